@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "input_stream.h"
+#include "limits.h"
+#include "output_file.h"
+
+constexpr std::size_t kMessageTextCapacity = 128;
+constexpr std::size_t kTitleTextCapacity = 128;
+
+// Full width of the progress bar in pixels.
+constexpr int kFullProgress = 296;
+
+// Handles the desktop front end keeps here; the engine never looks at them.
+using InstanceHandle = void*;
+using WindowHandle = void*;
+
+// The one program-wide record of a file run. Every field starts at zero.
+// Flags are 16-bit integers holding 0 or 1.
+struct AppState {
+    std::uint32_t bit_buffer;   // base64 bits not yet written out
+    std::int16_t bit_count;     // low bits of bit_buffer still pending (0-7)
+    std::int16_t busy;          // a run holds the input open: new runs are ignored
+    char input_path[kPathCapacity];
+    std::uint64_t progress_step;  // body characters per progress unit: size / 302
+    std::int16_t progress;        // bar width in pixels, 0 to kFullProgress
+    std::uint32_t char_count;     // body characters since the last progress unit
+    std::int16_t stop;            // the current file run is over
+    std::int16_t input_open;      // input is open and positioned after the last part
+    std::int16_t part_decoded;    // a part of this file ended on a terminator
+    std::int16_t bits_ready;      // bit_buffer/bit_count cleared for this part
+    char message_text[kMessageTextCapacity];
+    InputStream input;
+    OutputFile output;
+    char title_text[kTitleTextCapacity];
+    InstanceHandle instance;
+    WindowHandle main_window;
+
+    // Set by a front end that must not replace an existing file at the path
+    // AskSavePath returned (the desktop asks the user instead and leaves it 0).
+    std::int16_t no_replace;
+    // Set by a front end that only wants to know what a file holds: parts are
+    // decoded and counted but nothing is written.
+    std::int16_t discard_output;
+    // Set by a front end (usually from inside PumpOneMessage) to end the run
+    // at once: the part being written is removed, no message is reported.
+    std::int16_t abort_run;
+};
+
+extern AppState app;

@@ -1,0 +1,33 @@
+#pragma once
+
+// What a front end calls to run files. A file run from the menu or a drop is
+//   ResetForNewFile(); RunFile(path);
+// and the command-line run at start-up is RunFile(path) alone, from the
+// all-zero state of program start.
+
+#include "app_state.h"
+#include "host_operations.h"
+#include "string_ids.h"
+
+// Clears the bar and the run flags before a new input is taken. Only while
+// app.busy is 0.
+void ResetForNewFile();
+
+// Stores `path` in app.input_path and calls RunDecodeStep until the run is
+// over. A path that does not fit is refused with IDS_INPUT_OPEN_FAILED.
+void RunFile(const char* path);
+
+// One step of a run: opens the input the first time, then handles one part.
+void RunDecodeStep();
+
+// Scans from the input's position to the next signature line, asks where to
+// save, decodes the body, or ends the run at the end of the input.
+void ScanAndDecodePart();
+
+// Decodes one body from app.input into app.output (body_decoder.cpp).
+void DecodeBase64Body();
+int ReadSignificantChar();
+void PutBits(unsigned value, int count);
+
+// ReadSignificantChar's result at the end of the input (or a read error).
+constexpr int kEndOfInput = -1;

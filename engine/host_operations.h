@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+
+// The six operations through which the engine reaches the user. The engine
+// declares them; every program links exactly one set of definitions (the
+// desktop, the command line, or a test's recording host).
+
+// The user has been shown the text of string `id`, titled `caption`. The
+// engine carries on the same way whatever the user answers.
+void ReportMessage(int id, const char* caption);
+
+// A modal Save As prompt for a part of type `part_type` (1-8). On entry
+// `path` holds the proposed output path; on a true result it holds the
+// chosen path (at most `capacity` bytes with the terminator), and any
+// overwrite confirmation has already happened. On a false result (cancel)
+// `path` still holds the proposal. `initial_dir` is the input's folder.
+bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* initial_dir);
+
+// The main caption reads "decoding " followed by `name` (the input's base
+// name and extension), and the window is brought up to date at once.
+void ShowDecodingTitle(const char* name);
+
+// The caption is the program name again.
+void RestoreTitle();
+
+// The bar will be drawn from app.progress at the next paint; with `erase`
+// the background is cleared first (used when the bar shrinks or jumps).
+void RepaintProgress(bool erase);
+
+// At most one pending window message is taken and dispatched, without
+// waiting. Called every 100 body characters.
+void PumpOneMessage();

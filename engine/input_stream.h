@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The input file, read in large blocks into one fixed, page-aligned buffer.
+// Byte reads, line reads and repositioning all work on that buffer, so the
+// scanner and the body decoder share it.
+struct InputStream {
+    int fd;
+    std::int16_t is_open;
+    std::int16_t read_failed;  // a read returned an error (not the end)
+    std::uint64_t size;        // length when opened
+    const unsigned char* data; // the buffer; bytes [pos, end) are unread
+    std::size_t pos;
+    std::size_t end;
+    std::uint64_t data_offset;  // file position of data[0]
+};
+
+// Opens a regular file for reading. Anything else (a directory, a device,
+// a pipe) and any failure give false with the stream closed.
+bool InputOpen(InputStream& in, const char* path);
+void InputClose(InputStream& in);
+
+// Refills the buffer; false at the end of the input or on a read error.
+bool InputRefill(InputStream& in);
+
+// The next byte 0-255, or -1 at the end of the input or on a read error.
+inline int InputGetByte(InputStream& in) {
+    if (in.pos == in.end && !InputRefill(in)) return -1;
+    return in.data[in.pos++];
+}
+
+// Reads like fgets: bytes up to and including the next '\n', or until
+// capacity - 1 bytes are stored, or to the end of the input. The line is
+// terminated; the result is the number of bytes stored (0 at the end).
+std::size_t InputReadLine(InputStream& in, char* line, std::size_t capacity);
+
+std::uint64_t InputTell(const InputStream& in);
+void InputSeek(InputStream& in, std::uint64_t position);

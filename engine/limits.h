@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+
+// Room for any path this platform delivers (PATH_MAX, terminator included).
+// A path that does not fit is refused, never cut.
+constexpr std::size_t kPathCapacity = 4096;
+
+// A proposal is the input's folder plus at most its base name and a short
+// extension, so it always fits here.
+constexpr std::size_t kProposalCapacity = kPathCapacity + 16;
+
+// Input is read and output written in blocks of this size, from and into
+// page-aligned buffers of fixed size (reads into unaligned buffers ran
+// several times slower here).
+constexpr std::size_t kInputBlockSize = 1 << 20;
+constexpr std::size_t kOutputBlockSize = 1 << 20;

@@ -1,0 +1,15 @@
+#pragma once
+
+// Numbers of the string table. The engine reports failures by these ids only;
+// the front ends turn them into text (the desktop from its string table, the
+// command line from engine_texts.h).
+enum StringId : int {
+    IDS_OUTPUT_OPEN_FAILED = 1,
+    IDS_INPUT_OPEN_FAILED = 2,
+    IDS_OPEN_FILTER = 3,
+    IDS_NO_DATA = 4,
+    IDS_OUTPUT_WRITE_FAILED = 5,
+    IDS_SAVE_CANCELLED = 6,
+    IDS_SAVE_FILTER = 7,
+    IDS_INPUT_READ_FAILED = 8,
+};
