@@ -1,0 +1,86 @@
+#include <cstdint>
+
+#include "engine.h"
+
+namespace {
+
+constexpr std::int16_t kPad = -1;
+constexpr std::int16_t kTerminator = -2;
+
+// Pump once every 100 body characters: often enough that the window repaints
+// and Exit still works, rarely enough not to slow decoding.
+constexpr int kPumpInterval = 100;
+
+struct DecodeTable {
+    std::int16_t value[128];
+    constexpr DecodeTable() : value{} {
+        const char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (auto& v : value) v = kTerminator;
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = i;
+        value['='] = kPad;
+    }
+};
+
+// Indexed by the low seven bits of a byte, so a byte with its high bit set
+// decodes as the same byte without it.
+constexpr DecodeTable decode_table;
+
+}  // namespace
+
+int ReadSignificantChar() {
+    for (;;) {
+        int ch = InputGetByte(app.input);
+        if (ch < 0) {
+            app.stop = 1;
+            return kEndOfInput;
+        }
+        // Skip every byte whose low seven bits are a control code (00-1F,
+        // 7F-9F, FF): line breaks and tabs vanish, a space does not.
+        if (((ch + 1) & 0x7F) >= 33) return ch;
+    }
+}
+
+void PutBits(unsigned value, int count) {
+    if (!app.bits_ready) {
+        app.bit_buffer = 0;
+        app.bit_count = 0;
+        app.bits_ready = 1;
+    }
+    app.bit_buffer = (app.bit_buffer << count) | value;
+    app.bit_count = static_cast<std::int16_t>(app.bit_count + count);
+    while (app.bit_count > 7) {
+        OutputPutByte(app.output, static_cast<unsigned char>(app.bit_buffer >> (app.bit_count - 8)));
+        app.bit_count = static_cast<std::int16_t>(app.bit_count - 8);
+    }
+}
+
+void DecodeBase64Body() {
+    int pump_count = 0;
+    int ch = ReadSignificantChar();
+    if (ch == kEndOfInput) return;
+    for (;;) {
+        std::int16_t v = decode_table.value[ch & 0x7F];
+        if (v == kTerminator) {
+            // The terminator has been consumed: the next scan starts after it.
+            app.part_decoded = 1;
+            return;
+        }
+        if (v >= 0) PutBits(static_cast<unsigned>(v), 6);
+        ch = ReadSignificantChar();
+        ++app.char_count;
+        if (++pump_count == kPumpInterval) {
+            PumpOneMessage();
+            pump_count = 0;
+            // The front end may have ended the run meanwhile (the user quit),
+            // and a failed write makes the rest of the part pointless.
+            if (app.abort_run || app.output.write_failed) return;
+        }
+        if (app.progress_step != 0 && app.char_count == app.progress_step) {
+            if (app.progress < kFullProgress) ++app.progress;
+            RepaintProgress(false);
+            app.char_count = 0;
+        }
+        if (ch == kEndOfInput) return;
+    }
+}

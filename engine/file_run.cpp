@@ -1,0 +1,58 @@
+#include <cstring>
+
+#include "engine.h"
+#include "file_run_end.h"
+
+namespace {
+
+// Input length is divided into this many steps; the bar is 296 wide, so it
+// never quite fills before the part's end sets it full.
+constexpr std::uint64_t kProgressDivisor = 302;
+
+}  // namespace
+
+void EndFileRun() {
+    if (app.input.is_open) InputClose(app.input);
+    app.input_open = 0;
+    app.busy = 0;
+    app.stop = 1;
+}
+
+void ResetForNewFile() {
+    app.progress_step = 0;
+    if (app.progress != 0) {
+        app.progress = 0;
+        RepaintProgress(true);
+    }
+    app.char_count = 0;
+    app.stop = 0;
+    app.input_open = 0;
+    app.part_decoded = 0;
+    app.abort_run = 0;
+}
+
+void RunFile(const char* path) {
+    std::size_t length = strnlen(path, kPathCapacity);
+    if (length >= kPathCapacity) {
+        // Refused whole: a cut path would name some other file.
+        ReportMessage(IDS_INPUT_OPEN_FAILED, path);
+        app.stop = 1;
+        return;
+    }
+    std::memcpy(app.input_path, path, length + 1);
+    while (!app.stop) RunDecodeStep();
+}
+
+void RunDecodeStep() {
+    if (!app.input_open) {
+        if (!InputOpen(app.input, app.input_path)) {
+            ReportMessage(IDS_INPUT_OPEN_FAILED, app.input_path);
+            app.stop = 1;
+            return;
+        }
+        app.progress_step = app.input.size / kProgressDivisor;
+        app.input_open = 1;
+        app.busy = 1;
+    }
+    ScanAndDecodePart();
+}

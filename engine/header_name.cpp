@@ -1,0 +1,58 @@
+#include "header_name.h"
+
+#include <cstring>
+
+namespace {
+
+// A quote or a line end closes a name or an extension: they never reach a
+// proposal.
+bool EndsName(char c) { return c == '"' || c == '\r' || c == '\n'; }
+
+// Characters that could lead a proposal out of its folder, or that no file
+// name should hold, become '_'.
+char SafeNameChar(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return '_';
+    return c;
+}
+
+}  // namespace
+
+HeaderName TakeHeaderName(char* line, std::size_t length) {
+    HeaderName result{};
+    char* found = std::strstr(line, "name=");
+    if (!found) return result;
+    result.has_name = true;
+
+    // The name begins two past the '=' (after the quote of name="...), one
+    // later when that is a quote (name= "..."). Never past the line's text.
+    std::size_t start = static_cast<std::size_t>(found - line) + 6;
+    if (start > length) start = length;
+    if (line[start] == '"') ++start;
+
+    for (std::size_t i = start; i < start + 9 && i < length; ++i)
+        if (line[i] == ' ') line[i] = '-';
+
+    std::size_t copied = 0;
+    bool add_dot = false;
+    for (std::size_t i = start;; ++i) {
+        if (copied == 8 || (i < length && line[i] == '.')) {
+            add_dot = true;
+            break;
+        }
+        if (i >= length || EndsName(line[i])) break;
+        result.name[copied++] = SafeNameChar(line[i]);
+    }
+    if (add_dot) result.name[copied++] = '.';
+    result.name[copied] = '\0';
+
+    // The extension follows the line's first '.', wherever it stands.
+    const char* dot = static_cast<const char*>(std::memchr(line, '.', length));
+    if (dot) {
+        std::size_t ext_length = 0;
+        for (const char* p = dot + 1; ext_length < 3 && p < line + length && !EndsName(*p); ++p)
+            result.ext[ext_length++] = SafeNameChar(*p);
+        result.ext[ext_length] = '\0';
+    }
+    return result;
+}
