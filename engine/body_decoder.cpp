@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "decoder_select.h"
 #include "engine.h"
 
 namespace {
@@ -26,7 +27,13 @@ struct DecodeTable {
 // decodes as the same byte without it.
 constexpr DecodeTable decode_table;
 
+bool use_reference = false;
+
 }  // namespace
+
+void UseReferenceDecoder(bool on) { use_reference = on; }
+
+bool ReferenceDecoderInUse() { return use_reference; }
 
 int ReadSignificantChar() {
     for (;;) {
