@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "input_stream.h"
-#include "limits.h"
+#include "engine_limits.h"
 #include "output_file.h"
 
 constexpr std::size_t kMessageTextCapacity = 128;

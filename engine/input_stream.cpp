@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "limits.h"
+#include "engine_limits.h"
 
 namespace {
 

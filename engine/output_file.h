@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "limits.h"
+#include "engine_limits.h"
 
 // The output of one part. It is written to a new temporary file beside the
 // chosen path and renamed over it only when the part is complete, so a part

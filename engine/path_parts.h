@@ -1,6 +1,6 @@
 #pragma once
 
-#include "limits.h"
+#include "engine_limits.h"
 
 // An input path taken apart: the folder up to and including the last '/',
 // the base name up to the last '.' after it, and that '.' with the rest.

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+namespace {
+
+using recording_host::Answer;
+
+class FileRun : public ::testing::Test {
+protected:
+    void SetUp() override { recording_host::Reset(); }
+
+    // The recorded calls in a compact form, with the test folder left out of
+    // every path: "save 2 LETTER.gif | title LETTER.TXT | repaint erase 296".
+    std::string Summary() const {
+        std::string out;
+        for (const auto& call : recording_host::Calls()) {
+            if (!out.empty()) out += " | ";
+            out += call.op;
+            if (call.op == "message" || call.op == "save") out += " " + std::to_string(call.number);
+            if (!call.text.empty()) out += " " + Relative(call.text);
+            if (call.op == "repaint") out += std::string(call.erase ? " erase " : " ") +
+                                             std::to_string(call.progress);
+        }
+        return out;
+    }
+
+    std::string Relative(const std::string& path) const {
+        return path.compare(0, dir.path().size(), dir.path()) == 0 ? path.substr(dir.path().size())
+                                                                   : path;
+    }
+
+    void ExpectRunOver() const {
+        EXPECT_EQ(app.stop, 1);
+        EXPECT_EQ(app.busy, 0);
+        EXPECT_EQ(app.input_open, 0);
+        EXPECT_FALSE(app.input.is_open);
+    }
+
+    TempDir dir;
+};
+
+const std::string kGifPart = "Content-Type: image/gif; name=\"pic.gif\"\r\n\r\nR0lGODdhAQAB\r\n";
+
+TEST_F(FileRun, OnePartThenEndOfInput) {
+    RunFile(dir.Write("LETTER.TXT", kGifPart + "--boundary--\r\n").c_str());
+    EXPECT_EQ(Summary(),
+              "save 2 pic.gif | title LETTER.TXT | repaint erase 296 | restore | repaint erase 296");
+    EXPECT_EQ(dir.Read("pic.gif"), "GIF87a\x01\x00\x01"[0] ? std::string("GIF87a\x01\x00\x01", 9)
+                                                            : "");
+    EXPECT_EQ(recording_host::CallsOf("save")[0].dir, dir.path());
+    EXPECT_EQ(app.part_decoded, 1);
+    ExpectRunOver();
+    EXPECT_EQ(dir.Listing(), "LETTER.TXT pic.gif");  // no temporary file left
+}
+
+TEST_F(FileRun, SeveralPartsInFileOrder) {
+    std::string text = "From: a\r\n\r\n--b\r\nname=\"one.zip\"\r\n\r\nUEsDBA==\r\n--b\r\n"
+                       "name=\"two.bmp\"\r\n\r\nQk0=\r\n--b\r\n\r\nTVo=\r\n--b--\r\n";
+    RunFile(dir.Write("m.txt", text).c_str());
+    auto saves = recording_host::CallsOf("save");
+    ASSERT_EQ(saves.size(), 3u);
+    EXPECT_EQ(Relative(saves[0].text), "one.zip");
+    EXPECT_EQ(Relative(saves[1].text), "two.bmp");
+    EXPECT_EQ(Relative(saves[2].text), "m.exe");  // names come only from this part's headers
+    EXPECT_EQ(saves[1].number, 3);
+    EXPECT_EQ(dir.Read("one.zip"), std::string("PK\x03\x04", 4));
+    EXPECT_EQ(dir.Read("two.bmp"), "BM");
+    EXPECT_EQ(dir.Read("m.exe"), "MZ");
+    EXPECT_EQ(recording_host::CallsOf("restore").size(), 3u);
+    EXPECT_TRUE(recording_host::CallsOf("message").empty());
+    ExpectRunOver();
+}
+
+TEST_F(FileRun, BodyAtTheVeryEndEndsTheRun) {
+    RunFile(dir.Write("LETTER.TXT", "R0lGODdh").c_str());
+    EXPECT_EQ(Summary(), "save 2 LETTER.gif | title LETTER.TXT | repaint erase 296 | restore");
+    EXPECT_EQ(dir.Read("LETTER.gif"), "GIF87a");
+    EXPECT_EQ(app.part_decoded, 0);
+    ExpectRunOver();
+}
+
+struct FailureCase {
+    const char* what;
+    std::string text;                  // input; nullptr-like empty means: do not create
+    recording_host::SaveReply reply;
+    const char* summary;
+};
+
+TEST_F(FileRun, FailuresEndTheRunWithTheirMessage) {
+    const FailureCase cases[] = {
+        {"no data", "just text\r\nno body\r\n", {}, "message 4 in.txt"},
+        {"cancelled save", kGifPart + "--b\r\n" + kGifPart, {Answer::kCancel, ""},
+         "save 2 pic.gif | message 6 pic.gif"},
+        {"output folder missing", kGifPart, {Answer::kReplace, "/nonexistent-korvex/x.gif"},
+         "save 2 pic.gif | message 1 /nonexistent-korvex/x.gif"},
+        {"output is a folder", kGifPart, {Answer::kReplace, "/tmp"},
+         "save 2 pic.gif | message 1 /tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recording_host::Reset();
+        recording_host::QueueSaveReply(c.reply);
+        TempDir local;
+        std::string input = local.Write("in.txt", c.text);
+        RunFile(input.c_str());
+        std::string summary;
+        for (const auto& call : recording_host::Calls()) {
+            if (!summary.empty()) summary += " | ";
+            std::string text = call.text.compare(0, local.path().size(), local.path()) == 0
+                                   ? call.text.substr(local.path().size())
+                                   : call.text;
+            summary += call.op + " " + std::to_string(call.number) + " " + text;
+        }
+        EXPECT_EQ(summary, c.summary);
+        EXPECT_EQ(app.progress, 0);
+        ExpectRunOver();
+        EXPECT_EQ(local.Listing(), "in.txt");
+    }
+}
+
+TEST_F(FileRun, UnopenableInputs) {
+    std::string too_long(5000, 'a');
+    const std::string inputs[] = {dir.path() + "missing.txt", dir.path(), "/dev/null", too_long};
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.substr(0, 40));
+        recording_host::Reset();
+        RunFile(input.c_str());
+        ASSERT_EQ(recording_host::Calls().size(), 1u);
+        EXPECT_EQ(recording_host::Calls()[0].number, IDS_INPUT_OPEN_FAILED);
+        EXPECT_EQ(recording_host::Calls()[0].text, input);
+        ExpectRunOver();
+    }
+}
+
+TEST_F(FileRun, ChosenPathReplacesProposal) {
+    recording_host::QueueSaveReply({Answer::kReplace, dir.path() + "chosen.gif"});
+    RunFile(dir.Write("LETTER.TXT", kGifPart + "-").c_str());
+    EXPECT_EQ(dir.Read("chosen.gif").substr(0, 6), "GIF87a");
+    EXPECT_FALSE(dir.Exists("pic.gif"));
+}
+
+TEST_F(FileRun, ExistingFileIsReplacedOnlyWhenAllowed) {
+    dir.Write("pic.gif", "old");
+    app.no_replace = 1;
+    RunFile(dir.Write("LETTER.TXT", kGifPart + "-").c_str());
+    EXPECT_EQ(recording_host::CallsOf("message").at(0).number, IDS_OUTPUT_OPEN_FAILED);
+    EXPECT_EQ(dir.Read("pic.gif"), "old");
+
+    recording_host::Reset();  // no_replace back to 0, as the desktop has it
+    RunFile((dir.path() + "LETTER.TXT").c_str());
+    EXPECT_TRUE(recording_host::CallsOf("message").empty());
+    EXPECT_EQ(dir.Read("pic.gif").substr(0, 6), "GIF87a");
+    EXPECT_EQ(dir.Listing(), "LETTER.TXT pic.gif");
+}
+
+TEST_F(FileRun, ProgressRunsToFullWidthAndStops) {
+    // 30200 bytes: a step of 100 characters; the body alone would take the
+    // bar past 296 if it were not capped.
+    std::string body = "/9j/" + std::string(30200 - 5, 'A') + "-";
+    RunFile(dir.Write("big.txt", body).c_str());
+    EXPECT_EQ(app.progress_step, 100u);
+    EXPECT_EQ(recording_host::AdvanceCount(), 301);
+    EXPECT_EQ(app.progress, 296);
+    EXPECT_EQ(dir.Read("big.jpg").size(), (30200u - 5u + 4u) * 3 / 4);
+}
+
+TEST_F(FileRun, SmallInputHasZeroStep) {
+    RunFile(dir.Write("s.txt", "/9j/AAAA-").c_str());
+    EXPECT_EQ(app.progress_step, 0u);
+    EXPECT_EQ(recording_host::AdvanceCount(), 0);
+    EXPECT_EQ(app.progress, 296);
+}
+
+TEST_F(FileRun, SecondRunAfterResetWorks) {
+    std::string input = dir.Write("LETTER.TXT", kGifPart + "-");
+    RunFile(input.c_str());
+    ASSERT_EQ(app.progress, 296);
+    ResetForNewFile();
+    EXPECT_EQ(app.progress, 0);
+    EXPECT_EQ(recording_host::Calls().back().op, "repaint");
+    EXPECT_TRUE(recording_host::Calls().back().erase);
+    RunFile(input.c_str());
+    EXPECT_EQ(recording_host::CallsOf("save").size(), 2u);
+    ExpectRunOver();
+}
+
+TEST_F(FileRun, AbortDuringBodyRemovesThePart) {
+    recording_host::OnPump([] { app.abort_run = 1; });
+    RunFile(dir.Write("LETTER.TXT", "/9j/" + std::string(1000, 'A') + "-").c_str());
+    EXPECT_TRUE(recording_host::CallsOf("message").empty());
+    EXPECT_EQ(recording_host::PumpCount(), 1);
+    EXPECT_EQ(dir.Listing(), "LETTER.TXT");
+    ExpectRunOver();
+}
+
+TEST_F(FileRun, DiscardCountsWithoutWriting) {
+    app.discard_output = 1;
+    RunFile(dir.Write("LETTER.TXT", kGifPart + "-").c_str());
+    EXPECT_EQ(app.output.bytes, 9u);
+    EXPECT_EQ(dir.Listing(), "LETTER.TXT");
+}
+
+}  // namespace
