@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "engine.h"
@@ -203,6 +206,59 @@ TEST_F(FileRun, DiscardCountsWithoutWriting) {
     RunFile(dir.Write("LETTER.TXT", kGifPart + "-").c_str());
     EXPECT_EQ(app.output.bytes, 9u);
     EXPECT_EQ(dir.Listing(), "LETTER.TXT");
+}
+
+}  // namespace
+
+namespace {
+
+// Replaces the open descriptor `fd` by one of `path`, so that the next
+// read or write on it fails the way a real device error would.
+void SwapDescriptor(int fd, const char* path) {
+    int other = open(path, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(dup2(other, fd), 0);
+    close(other);
+}
+
+TEST_F(FileRun, ReadErrorIsNotTakenForTheEnd) {
+    // Longer than one input block, so the body needs a second read.
+    std::string input = dir.Write("LETTER.TXT", "/9j/" + std::string(3 << 20, 'A') + "-");
+    recording_host::OnPump([this] {
+        static bool done = false;
+        if (!done) SwapDescriptor(app.input.fd, dir.path().c_str());  // read() gives EISDIR
+        done = true;
+    });
+    RunFile(input.c_str());
+    auto messages = recording_host::CallsOf("message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].number, IDS_INPUT_READ_FAILED);
+    EXPECT_EQ(messages[0].text, input);
+    EXPECT_EQ(recording_host::Calls().back().op, "restore");
+    EXPECT_EQ(dir.Listing(), "LETTER.TXT");
+    ExpectRunOver();
+}
+
+TEST_F(FileRun, WriteErrorKeepsTheFileBeingReplaced) {
+    dir.Write("pic.gif", "precious");
+    recording_host::OnPump([] {
+        static bool done = false;
+        if (!done) {
+            int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            dup2(full, app.output.fd);
+            close(full);
+        }
+        done = true;
+    });
+    RunFile(dir.Write("LETTER.TXT", "name=\"pic.gif\"\nR0lGODdh" + std::string(400, 'A') + "-")
+                .c_str());
+    auto messages = recording_host::CallsOf("message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].number, IDS_OUTPUT_WRITE_FAILED);
+    EXPECT_EQ(messages[0].text, dir.path() + "pic.gif");
+    EXPECT_EQ(dir.Read("pic.gif"), "precious");
+    EXPECT_EQ(dir.Listing(), "LETTER.TXT pic.gif");
+    ExpectRunOver();
 }
 
 }  // namespace
