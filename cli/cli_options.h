@@ -1,0 +1,17 @@
+#pragma once
+
+#include "cli_state.h"
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitReported = 1;
+constexpr int kExitUsage = 2;
+constexpr int kKeepGoing = -1;
+
+constexpr const char kProgramName[] = "korvex-cli";
+
+// Reads the command line in the manner of GNU tools: options and operands
+// in any order, combined short options (-yfo DIR), --name=value, unique
+// abbreviations of long names, and "--" ending the options. The operands
+// are gathered at the front of argv. Help, version and usage errors are
+// printed here; the result is kKeepGoing or the status to exit with.
+int ParseOptions(int argc, char** argv, CliOptions& options);

@@ -1,0 +1,115 @@
+#include "progress_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app_state.h"
+
+namespace {
+
+constexpr int kDefaultColumns = 80;
+constexpr int kMaxBarCells = 40;
+constexpr int kMinBarCells = 10;
+// " [" + "] " + "100%"
+constexpr int kDecoration = 8;
+constexpr std::size_t kNameCapacity = 200;
+
+struct ProgressState {
+    bool active;
+    bool drawn;
+    int cells_shown;
+    int percent_shown;
+    char name[kNameCapacity];
+};
+
+ProgressState bar;
+
+int TerminalColumns() {
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultColumns;
+}
+
+void WriteAll(const char* text, std::size_t length) {
+    while (length > 0) {
+        ssize_t done = write(STDERR_FILENO, text, length);
+        if (done <= 0) return;  // a broken terminal only loses the bar
+        text += done;
+        length -= static_cast<std::size_t>(done);
+    }
+}
+
+// Display copy of the name: control bytes shown as '?', cut to `room` bytes
+// at a character boundary.
+void CopyDisplayName(const char* name, char* to, std::size_t room) {
+    std::size_t length = 0;
+    for (; name[length] != '\0' && length < room; ++length) {
+        unsigned char c = static_cast<unsigned char>(name[length]);
+        to[length] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    if (name[length] != '\0') {
+        // Do not leave half a UTF-8 character at the cut.
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    }
+    to[length] = '\0';
+}
+
+}  // namespace
+
+void ProgressStart(const char* name) {
+    bar.active = true;
+    bar.drawn = false;
+    bar.cells_shown = -1;
+    bar.percent_shown = -1;
+    CopyDisplayName(name, bar.name, sizeof bar.name - 1);
+    ProgressDraw();
+}
+
+void ProgressDraw() {
+    if (!bar.active) return;
+    int columns = TerminalColumns();
+    int cells = kMaxBarCells;
+    // The line must stay shorter than the terminal, or it wraps and \r no
+    // longer returns to its start.
+    int room_for_name = columns - 1 - kDecoration - cells;
+    if (room_for_name < 8) {
+        cells = columns - 1 - kDecoration - 8;
+        if (cells < kMinBarCells) cells = kMinBarCells;
+        room_for_name = columns - 1 - kDecoration - cells;
+        if (room_for_name < 0) room_for_name = 0;
+    }
+    int progress = app.progress < 0 ? 0 : app.progress > kFullProgress ? kFullProgress : app.progress;
+    int filled = progress * cells / kFullProgress;
+    int percent = progress * 100 / kFullProgress;
+    if (bar.drawn && filled == bar.cells_shown && percent == bar.percent_shown) return;
+
+    char line[512];
+    char name[kNameCapacity];
+    std::size_t name_room = static_cast<std::size_t>(room_for_name);
+    if (name_room > sizeof name - 1) name_room = sizeof name - 1;
+    CopyDisplayName(bar.name, name, name_room);
+    int length = std::snprintf(line, sizeof line, "\r%s [", name);
+    for (int i = 0; i < cells && length < static_cast<int>(sizeof line) - 16; ++i)
+        line[length++] = i < filled ? '#' : '.';
+    length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                            "] %3d%%", percent);
+    WriteAll(line, static_cast<std::size_t>(length));
+    bar.drawn = true;
+    bar.cells_shown = filled;
+    bar.percent_shown = percent;
+}
+
+void ProgressErase() {
+    if (!bar.drawn) return;
+    static const char kEraseLine[] = "\r\033[K";
+    WriteAll(kEraseLine, sizeof kEraseLine - 1);
+    bar.drawn = false;
+}
+
+void ProgressStop() {
+    ProgressErase();
+    bar.active = false;
+}

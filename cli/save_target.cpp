@@ -1,0 +1,124 @@
+#include "save_target.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine_limits.h"
+#include "path_parts.h"
+#include "signature_table.h"
+
+namespace {
+
+// Enough tries for any real folder; a folder holding them all is refused
+// rather than searched forever.
+constexpr int kMaxFreeNameTries = 100000;
+
+bool Exists(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+bool IsFolderItselfOrEmpty(const char* name) {
+    return name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+}  // namespace
+
+const char* LastComponent(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+bool JoinPath(const char* folder, const char* name, char* path, std::size_t capacity) {
+    std::size_t folder_length = std::strlen(folder);
+    std::size_t name_length = std::strlen(name);
+    bool separator = folder_length > 0 && folder[folder_length - 1] != '/';
+    std::size_t total = folder_length + (separator ? 1 : 0) + name_length;
+    if (total + 1 > capacity) return false;
+    std::memmove(path, folder, folder_length);
+    if (separator) path[folder_length] = '/';
+    std::memcpy(path + total - name_length, name, name_length + 1);
+    return true;
+}
+
+bool AcceptedPath(const char* proposal, int part_type, const char* input_path,
+                  const char* output_dir, char* path, std::size_t capacity) {
+    const char* name = LastComponent(proposal);
+    char fallback[kPathCapacity + 16];
+    if (IsFolderItselfOrEmpty(name)) {
+        PathParts input;
+        SplitPath(input_path, input);
+        int length = std::snprintf(fallback, sizeof fallback, "%s%s", input.base_name,
+                                   SignatureOf(part_type).extension);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof fallback) return false;
+        name = fallback;
+    }
+    char folder[kProposalCapacity];
+    if (output_dir) {
+        if (std::strlen(output_dir) + 1 > sizeof folder) return false;
+        std::strcpy(folder, output_dir);
+    } else {
+        std::size_t folder_length = static_cast<std::size_t>(LastComponent(proposal) - proposal);
+        if (folder_length + 1 > sizeof folder) return false;
+        std::memcpy(folder, proposal, folder_length);
+        folder[folder_length] = '\0';
+    }
+    return JoinPath(folder, name, path, capacity);
+}
+
+bool FindFreeName(const char* wanted, char* path, std::size_t capacity) {
+    std::size_t length = std::strlen(wanted);
+    if (length + 1 > capacity) return false;
+    if (!Exists(wanted)) {
+        std::memmove(path, wanted, length + 1);
+        return true;
+    }
+    // NAME-N.EXT: the number goes before the last dot of the last component,
+    // unless that dot starts the component (".profile" becomes ".profile-1").
+    const char* name = LastComponent(wanted);
+    const char* dot = std::strrchr(name, '.');
+    if (!dot || dot == name) dot = wanted + length;
+    int stem = static_cast<int>(dot - wanted);
+    char candidate[kProposalCapacity + 16];
+    for (int n = 1; n <= kMaxFreeNameTries; ++n) {
+        int written = std::snprintf(candidate, sizeof candidate, "%.*s-%d%s", stem, wanted, n, dot);
+        if (written < 0 || static_cast<std::size_t>(written) + 1 > capacity) return false;
+        if (!Exists(candidate)) {
+            std::memcpy(path, candidate, static_cast<std::size_t>(written) + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsFolder(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolders(const char* folder) {
+    char prefix[kPathCapacity];
+    std::size_t length = std::strlen(folder);
+    if (length + 1 > sizeof prefix) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(prefix, folder, length + 1);
+    // Each prefix that ends before a '/' (and the whole path) in turn.
+    for (std::size_t i = 1; i <= length; ++i) {
+        if (i < length && prefix[i] != '/') continue;
+        if (prefix[i - 1] == '/') continue;  // "a//b" and a trailing '/'
+        char saved = prefix[i];
+        prefix[i] = '\0';
+        if (mkdir(prefix, 0777) != 0 && errno != EEXIST) return false;
+        if (!IsFolder(prefix)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        prefix[i] = saved;
+    }
+    return true;
+}

@@ -1,0 +1,100 @@
+// The engine's host operations for a terminal: messages and notices on
+// standard error, parts reported on standard output, the save prompt on the
+// terminal when there is one, and a one-line progress bar.
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli_options.h"
+#include "cli_state.h"
+#include "engine.h"
+#include "engine_texts.h"
+#include "part_report.h"
+#include "progress_line.h"
+#include "save_prompt.h"
+#include "save_target.h"
+
+void ReportMessage(int id, const char* caption) {
+    ProgressErase();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", kProgramName, caption, EngineMessageText(id));
+    ReportMessageEvent(id, caption);
+    run.input_reported = true;
+    run.any_reported = true;
+    // The engine reports a part's failure before it ends the part.
+    if (run.part_asked) run.part_failed = true;
+}
+
+bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*initial_dir*/) {
+    ++run.part_index;
+    run.part_asked = false;
+    run.part_failed = false;
+    run.part_type = part_type;
+    std::size_t proposal_length = strnlen(path, capacity);
+    if (proposal_length + 1 > sizeof run.proposal) {
+        std::fprintf(stderr, "%s: the proposed path is too long\n", kProgramName);
+        return false;
+    }
+    std::memcpy(run.proposal, path, proposal_length);
+    run.proposal[proposal_length] = '\0';
+    if (interrupted_by) {
+        app.abort_run = 1;
+        return false;
+    }
+
+    char target[kSavedPathCapacity];
+    if (!AcceptedPath(run.proposal, part_type, app.input_path, options.output_dir, target,
+                      sizeof target) ||
+        std::strlen(target) + 1 > capacity) {
+        std::fprintf(stderr, "%s: %s: the path to save this part under is too long\n",
+                     kProgramName, run.proposal);
+        return false;
+    }
+    if (run.prompt_user && !PromptForPath(part_type, run.proposal, target, sizeof target)) {
+        if (interrupted_by) app.abort_run = 1;
+        return false;
+    }
+    if (!options.force && !options.list) {
+        char free_path[kSavedPathCapacity];
+        std::size_t room = capacity < sizeof free_path ? capacity : sizeof free_path;
+        if (!FindFreeName(target, free_path, room)) {
+            std::fprintf(stderr, "%s: %s: exists, and no free name like it fits\n", kProgramName,
+                         target);
+            return false;
+        }
+        if (std::strcmp(free_path, target) != 0) {
+            std::fprintf(stderr, "%s: %s exists; saving as %s\n", kProgramName, target, free_path);
+            std::memcpy(target, free_path, std::strlen(free_path) + 1);
+        }
+    }
+    std::size_t length = std::strlen(target);  // fits: checked above
+    std::memcpy(path, target, length + 1);
+    std::memcpy(run.saved_path, target, length + 1);
+    run.part_asked = true;
+    return true;
+}
+
+void ShowDecodingTitle(const char* name) {
+    if (run.draw_progress) ProgressStart(name);
+}
+
+void RestoreTitle() {
+    ProgressStop();
+    // The engine calls this at the end of every part it started decoding,
+    // after any message about it.
+    if (run.part_asked && !run.part_failed && !app.abort_run) {
+        ++run.parts_saved;
+        ReportPart(app.output.bytes);
+    }
+    run.part_asked = false;
+}
+
+void RepaintProgress(bool /*erase*/) {
+    if (run.draw_progress) ProgressDraw();
+}
+
+// A terminal has no window messages; only an interrupt needs noticing here,
+// so that the engine removes the part it is writing.
+void PumpOneMessage() {
+    if (interrupted_by) app.abort_run = 1;
+}
