@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "body_steps.h"
 #include "decoder_select.h"
 #include "engine.h"
 
@@ -7,10 +8,6 @@ namespace {
 
 constexpr std::int16_t kPad = -1;
 constexpr std::int16_t kTerminator = -2;
-
-// Pump once every 100 body characters: often enough that the window repaints
-// and Exit still works, rarely enough not to slow decoding.
-constexpr int kPumpInterval = 100;
 
 struct DecodeTable {
     std::int16_t value[128];
@@ -28,6 +25,19 @@ struct DecodeTable {
 constexpr DecodeTable decode_table;
 
 bool use_reference = false;
+
+// Decodes one significant character; false when it ends the body.
+bool DecodeChar(int ch) {
+    std::int16_t v = decode_table.value[ch & 0x7F];
+    if (v == kTerminator) {
+        // The terminator has been consumed: the next scan starts after it.
+        app.part_decoded = 1;
+        return false;
+    }
+    // A pad adds no bits and does not realign the ones pending.
+    if (v >= 0) PutBits(static_cast<unsigned>(v), 6);
+    return true;
+}
 
 }  // namespace
 
@@ -62,32 +72,41 @@ void PutBits(unsigned value, int count) {
     }
 }
 
-void DecodeBase64Body() {
-    int pump_count = 0;
+bool TakeFirstChar() {
     int ch = ReadSignificantChar();
-    if (ch == kEndOfInput) return;
-    for (;;) {
-        std::int16_t v = decode_table.value[ch & 0x7F];
-        if (v == kTerminator) {
-            // The terminator has been consumed: the next scan starts after it.
-            app.part_decoded = 1;
-            return;
-        }
-        if (v >= 0) PutBits(static_cast<unsigned>(v), 6);
-        ch = ReadSignificantChar();
-        ++app.char_count;
-        if (++pump_count == kPumpInterval) {
-            PumpOneMessage();
-            pump_count = 0;
-            // The front end may have ended the run meanwhile (the user quit),
-            // and a failed write makes the rest of the part pointless.
-            if (app.abort_run || app.output.write_failed) return;
-        }
-        if (app.progress_step != 0 && app.char_count == app.progress_step) {
-            if (app.progress < kFullProgress) ++app.progress;
-            RepaintProgress(false);
-            app.char_count = 0;
-        }
-        if (ch == kEndOfInput) return;
+    if (ch == kEndOfInput) return false;
+    return DecodeChar(ch);
+}
+
+bool TakeNextChar(int& pump_count) {
+    int ch = ReadSignificantChar();
+    ++app.char_count;
+    if (++pump_count == kPumpInterval) {
+        PumpOneMessage();
+        pump_count = 0;
+        // The front end may have ended the run meanwhile (the user quit),
+        // and a failed write makes the rest of the part pointless.
+        if (app.abort_run || app.output.write_failed) return false;
     }
+    if (app.progress_step != 0 && app.char_count == app.progress_step) {
+        if (app.progress < kFullProgress) ++app.progress;
+        RepaintProgress(false);
+        app.char_count = 0;
+    }
+    if (ch == kEndOfInput) return false;
+    return DecodeChar(ch);
+}
+
+void DecodeBodyReference() {
+    if (!TakeFirstChar()) return;
+    int pump_count = 0;
+    while (TakeNextChar(pump_count)) {
+    }
+}
+
+void DecodeBase64Body() {
+    if (use_reference)
+        DecodeBodyReference();
+    else
+        DecodeBodyFast();
 }

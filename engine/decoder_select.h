@@ -9,3 +9,12 @@ void UseReferenceDecoder(bool on);
 
 // Whether the simple form is in use.
 bool ReferenceDecoderInUse();
+
+// The fast form comes in variants by instruction set: "avx2", "ssse3" and
+// "portable" (everywhere); "best" picks the best this processor runs, which
+// is also the default. False (and no change) for a name this processor
+// cannot run or does not know.
+bool UseFastDecoderVariant(const char* name);
+
+// The name of the variant in use.
+const char* FastDecoderVariant();

@@ -12,9 +12,14 @@
 namespace {
 
 // One input is open at a time, so one buffer serves every run.
-alignas(4096) unsigned char input_buffer[kInputBlockSize];
+alignas(4096) unsigned char input_buffer[kInputBlockSize + kInputSlack];
+std::size_t input_block_size = kInputBlockSize;
 
 }  // namespace
+
+void InputSetBlockSize(std::size_t bytes) {
+    input_block_size = bytes == 0 || bytes > kInputBlockSize ? kInputBlockSize : bytes;
+}
 
 bool InputOpen(InputStream& in, const char* path) {
     in = InputStream{};
@@ -49,7 +54,7 @@ bool InputRefill(InputStream& in) {
     in.data_offset += in.end;
     in.pos = in.end = 0;
     for (;;) {
-        ssize_t got = read(in.fd, input_buffer, kInputBlockSize);
+        ssize_t got = read(in.fd, input_buffer, input_block_size);
         if (got > 0) {
             in.end = static_cast<std::size_t>(got);
             return true;

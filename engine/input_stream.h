@@ -17,6 +17,15 @@ struct InputStream {
     std::uint64_t data_offset;  // file position of data[0]
 };
 
+// The buffer has this many readable bytes past the block, so a block decoder
+// may load a whole vector at any position below `end`; the bytes past `end`
+// are stale and must be ignored.
+constexpr std::size_t kInputSlack = 64;
+
+// For tests: reads from now on take at most `bytes` bytes (1 to
+// kInputBlockSize; 0 restores the normal size), so block ends fall anywhere.
+void InputSetBlockSize(std::size_t bytes);
+
 // Opens a regular file for reading. Anything else (a directory, a device,
 // a pipe) and any failure give false with the stream closed.
 bool InputOpen(InputStream& in, const char* path);

@@ -11,7 +11,8 @@
 
 namespace {
 
-alignas(4096) unsigned char output_buffer[kOutputBlockSize];
+alignas(4096) unsigned char output_buffer[kOutputBlockSize + kOutputSlack];
+std::size_t output_block_size = kOutputBlockSize;
 
 constexpr char kTempSuffix[] = ".korvex-XXXXXX";
 
@@ -69,10 +70,15 @@ void CloseAndRemove(OutputFile& out) {
 
 }  // namespace
 
+void OutputSetBlockSize(std::size_t bytes) {
+    output_block_size = bytes == 0 || bytes > kOutputBlockSize ? kOutputBlockSize : bytes;
+}
+
 bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_replace) {
     out = OutputFile{};
     out.fd = -1;
     out.data = output_buffer;
+    out.capacity = output_block_size;
     out.discard = discard ? 1 : 0;
     if (!CopyWhole(out.final_path, sizeof out.final_path, path)) return false;
     if (discard) {

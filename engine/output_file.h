@@ -16,6 +16,7 @@ struct OutputFile {
     std::int16_t write_failed; // a write failed: the part cannot be committed
     unsigned char* data;       // fixed block buffer; bytes [0, fill) pending
     std::size_t fill;
+    std::size_t capacity;      // the buffer is flushed when fill reaches it
     std::uint64_t bytes;       // bytes of this part so far
     char temp_path[kPathCapacity + 32];
     char final_path[kPathCapacity + 32];
@@ -30,8 +31,16 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
 // Writes the pending bytes; false (and write_failed set) on an error.
 bool OutputFlush(OutputFile& out);
 
+// The buffer has this many bytes of room past `capacity`, so a block decoder
+// may store a whole vector there; only bytes below `fill` are ever written.
+constexpr std::size_t kOutputSlack = 64;
+
+// For tests: parts started from now on flush every `bytes` bytes (1 to
+// kOutputBlockSize; 0 restores the normal size).
+void OutputSetBlockSize(std::size_t bytes);
+
 inline void OutputPutByte(OutputFile& out, unsigned char byte) {
-    if (out.fill == kOutputBlockSize) OutputFlush(out);
+    if (out.fill == out.capacity) OutputFlush(out);
     out.data[out.fill++] = byte;
     ++out.bytes;
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+// The body decoder's pieces shared by its two forms (body_decoder.cpp, the
+// simple one, and fast_decoder.cpp, the block one).
+
+// A message is pumped once every this many body characters.
+constexpr int kPumpInterval = 100;
+
+// Reads and decodes a body's first character. False when the body is over
+// already: the input ended, or the character was a terminator.
+bool TakeFirstChar();
+
+// Reads one further character and does everything the body does for it:
+// counts it, pumps a message every kPumpInterval characters (`pump_count`
+// holds the characters since the last pump), moves the bar at each progress
+// unit, then decodes it. False when the body is over.
+bool TakeNextChar(int& pump_count);
+
+// The simple form: one character at a time through the two steps above.
+void DecodeBodyReference();
+
+// The block form: identical observable behaviour, many characters per step.
+void DecodeBodyFast();

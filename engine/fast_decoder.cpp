@@ -1,0 +1,330 @@
+// The block form of the body decoder. It makes exactly the observable moves
+// of the simple form in body_decoder.cpp (the same output bytes, the same
+// host calls at the same character counts, with the same state), but it
+// decodes the stretch of characters between two host calls in one tight loop
+// over the input buffer, writing straight into the output buffer, and runs of
+// alphabet bytes in vector registers while the bits are aligned.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KORVEX_X86 1
+#endif
+
+#include "body_steps.h"
+#include "decoder_select.h"
+#include "engine.h"
+
+namespace {
+
+// Each byte's class: its six-bit value (0-63), a pad, a terminator, or a
+// byte that is skipped. Folds the skip rule and the alphabet, indexed by all
+// eight bits.
+constexpr unsigned char kPadByte = 0x40;
+constexpr unsigned char kTerminatorByte = 0x41;
+constexpr unsigned char kSkipByte = 0x80;
+
+struct ByteClassTable {
+    unsigned char value[256];
+    constexpr ByteClassTable() : value{} {
+        const char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        unsigned char low_seven[128] = {};
+        for (auto& v : low_seven) v = kTerminatorByte;
+        for (int i = 0; i < 64; ++i)
+            low_seven[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+        low_seven['='] = kPadByte;
+        for (int b = 0; b < 256; ++b) {
+            // A byte whose low seven bits are a control code is skipped.
+            bool skipped = ((b + 1) & 0x7F) < 33;
+            value[b] = skipped ? kSkipByte : low_seven[b & 0x7F];
+        }
+    }
+};
+
+constexpr ByteClassTable kByteClassTable;
+constexpr const unsigned char* kByteClass = kByteClassTable.value;
+
+// What a kernel works on: the unread input of the current block, the free
+// room of the output buffer, the pending bits, and how many significant
+// characters it may take before the next host call is due.
+struct BlockRun {
+    const unsigned char* in;
+    const unsigned char* in_end;
+    unsigned char* out;
+    unsigned char* out_end;
+    std::uint32_t bit_buffer;
+    int bit_count;
+    std::uint32_t budget;
+};
+
+enum class RunEnd {
+    kBudgetUsed,      // the next character is the one a host call waits for
+    kTerminatorRead,  // a terminator was read (and counted)
+    kInputEmpty,      // the block is used up: refill and go on
+    kOutputFull,      // the next byte finds the buffer full: flush and go on
+};
+
+using Kernel = RunEnd (*)(BlockRun&);
+
+}  // namespace
+
+// The portable form: four bytes through the class table at a time.
+namespace portable_kernel {
+namespace {
+inline std::uint32_t DecodeBlock(const unsigned char* in, unsigned char* out) {
+    unsigned a = kByteClass[in[0]], b = kByteClass[in[1]];
+    unsigned c = kByteClass[in[2]], d = kByteClass[in[3]];
+    if ((a | b | c | d) >= 64) return 0;
+    std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+    out[0] = static_cast<unsigned char>(group >> 16);
+    out[1] = static_cast<unsigned char>(group >> 8);
+    out[2] = static_cast<unsigned char>(group);
+    return 4;
+}
+}  // namespace
+}  // namespace portable_kernel
+
+#define KERNEL_NAMESPACE portable_kernel
+#define KERNEL_TARGET
+#define KERNEL_WIDTH 4
+#include "fast_decoder_kernel.inc"
+#undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
+#undef KERNEL_WIDTH
+
+#ifdef KORVEX_X86
+
+namespace {
+
+// Alphabet test by nibbles: a byte (high bit cleared) with high nibble h and
+// low nibble l is in the alphabet exactly when kHighNibbleBit[h] and
+// kLowNibbleBad[l] share no bit.
+struct NibbleTables {
+    unsigned char low_bad[16];
+    unsigned char high_bit[16];
+    constexpr NibbleTables() : low_bad{}, high_bit{} {
+        for (int h = 0; h < 8; ++h) high_bit[h] = static_cast<unsigned char>(1 << h);
+        for (int h = 0; h < 8; ++h)
+            for (int l = 0; l < 16; ++l)
+                if (kByteClass[h << 4 | l] >= 64) low_bad[l] |= static_cast<unsigned char>(1 << h);
+    }
+};
+constexpr NibbleTables kNibble;
+
+// What to add to a byte to get its value, by high nibble; slot 1 serves '/',
+// the one alphabet byte that differs from the rest of its nibble.
+constexpr signed char kValueShift[16] = {0, 63 - '/', 62 - '+', 52 - '0', 0 - 'A', 15 - 'P',
+                                         26 - 'a', 41 - 'p', 0, 0, 0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+namespace ssse3_kernel {
+namespace {
+__attribute__((target("ssse3"))) inline std::uint32_t DecodeBlock(const unsigned char* in,
+                                                                  unsigned char* out) {
+    const __m128i low_bad = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.low_bad));
+    const __m128i high_bit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.high_bit));
+    const __m128i shift = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kValueShift));
+    __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                                  _mm_set1_epi8(0x7F));
+    __m128i high = _mm_and_si128(_mm_srli_epi32(bytes, 4), _mm_set1_epi8(0x0F));
+    __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(0x0F));
+    __m128i bad = _mm_and_si128(_mm_shuffle_epi8(low_bad, low), _mm_shuffle_epi8(high_bit, high));
+    std::uint32_t valid =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())));
+    __m128i slot = _mm_add_epi8(high, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')));
+    __m128i values = _mm_add_epi8(bytes, _mm_shuffle_epi8(shift, slot));
+    // Pairs of six bits into twelve, pairs of twelve into 24, then the three
+    // bytes of each group in order.
+    __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    __m128i packed =
+        _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+    return static_cast<std::uint32_t>(__builtin_ctz(~valid));
+}
+}  // namespace
+}  // namespace ssse3_kernel
+
+#define KERNEL_NAMESPACE ssse3_kernel
+#define KERNEL_TARGET __attribute__((target("ssse3")))
+#define KERNEL_WIDTH 16
+#include "fast_decoder_kernel.inc"
+#undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
+#undef KERNEL_WIDTH
+
+namespace avx2_kernel {
+namespace {
+__attribute__((target("avx2"))) inline std::uint32_t DecodeBlock(const unsigned char* in,
+                                                                 unsigned char* out) {
+    const __m256i low_bad =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.low_bad)));
+    const __m256i high_bit =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.high_bit)));
+    const __m256i shift =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kValueShift)));
+    __m256i bytes = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
+                                     _mm256_set1_epi8(0x7F));
+    __m256i high = _mm256_and_si256(_mm256_srli_epi32(bytes, 4), _mm256_set1_epi8(0x0F));
+    __m256i low = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
+    __m256i bad =
+        _mm256_and_si256(_mm256_shuffle_epi8(low_bad, low), _mm256_shuffle_epi8(high_bit, high));
+    std::uint32_t valid = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+    __m256i slot = _mm256_add_epi8(high, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('/')));
+    __m256i values = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(shift, slot));
+    __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    __m256i packed = _mm256_shuffle_epi8(
+        groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    // The twelve bytes of each half side by side.
+    packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    return static_cast<std::uint32_t>(__builtin_ctzll(~static_cast<std::uint64_t>(valid)));
+}
+}  // namespace
+}  // namespace avx2_kernel
+
+#define KERNEL_NAMESPACE avx2_kernel
+#define KERNEL_TARGET __attribute__((target("avx2")))
+#define KERNEL_WIDTH 32
+#include "fast_decoder_kernel.inc"
+#undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
+#undef KERNEL_WIDTH
+
+#endif  // KORVEX_X86
+
+namespace {
+
+struct Variant {
+    const char* name;
+    Kernel kernel;
+    bool (*supported)();
+};
+
+const Variant kVariants[] = {
+#ifdef KORVEX_X86
+    {"avx2", avx2_kernel::DecodeRun, [] { return __builtin_cpu_supports("avx2") != 0; }},
+    {"ssse3", ssse3_kernel::DecodeRun, [] { return __builtin_cpu_supports("ssse3") != 0; }},
+#endif
+    {"portable", portable_kernel::DecodeRun, [] { return true; }},
+};
+
+const Variant* BestVariant() {
+    for (const auto& variant : kVariants)
+        if (variant.supported()) return &variant;
+    return &kVariants[sizeof kVariants / sizeof kVariants[0] - 1];
+}
+
+const Variant* chosen_variant = nullptr;
+
+const Variant& CurrentVariant() {
+    if (chosen_variant == nullptr) chosen_variant = BestVariant();
+    return *chosen_variant;
+}
+
+// How many characters from now the next host call falls on: the next pump,
+// or the next progress unit when it comes first. At least 1.
+std::uint64_t CharsToNextHostCall(int pump_count) {
+    std::uint64_t chars = static_cast<std::uint64_t>(kPumpInterval - pump_count);
+    // char_count is 32 bits wide: a step beyond its range is never reached.
+    if (app.progress_step != 0 && app.progress_step <= UINT32_MAX) {
+        std::uint32_t to_step = static_cast<std::uint32_t>(app.progress_step) - app.char_count;
+        std::uint64_t progress_chars = to_step != 0 ? to_step : std::uint64_t{1} << 32;
+        if (progress_chars < chars) chars = progress_chars;
+    }
+    return chars;
+}
+
+enum class StretchEnd { kCallDue, kTerminator, kEndOfInput };
+
+// Takes up to `budget` significant characters (none of which may bring a
+// host call), refilling the input and flushing the output exactly where the
+// simple form does. The characters taken are counted as the simple form
+// counts them.
+StretchEnd DecodeStretch(std::uint32_t budget, int& pump_count) {
+    Kernel kernel = CurrentVariant().kernel;
+    for (;;) {
+        BlockRun run;
+        run.in = app.input.data + app.input.pos;
+        run.in_end = app.input.data + app.input.end;
+        unsigned char* out_start = app.output.data + app.output.fill;
+        run.out = out_start;
+        run.out_end = app.output.data + app.output.capacity;
+        run.bit_buffer = app.bit_buffer;
+        run.bit_count = app.bit_count;
+        run.budget = budget;
+        RunEnd end = kernel(run);
+
+        app.input.pos = static_cast<std::size_t>(run.in - app.input.data);
+        app.output.fill = static_cast<std::size_t>(run.out - app.output.data);
+        app.output.bytes += static_cast<std::uint64_t>(run.out - out_start);
+        app.bit_buffer = run.bit_buffer;
+        app.bit_count = static_cast<std::int16_t>(run.bit_count);
+        std::uint32_t taken = budget - run.budget;
+        budget = run.budget;
+        app.char_count += taken;
+        pump_count += static_cast<int>(taken);
+
+        switch (end) {
+            case RunEnd::kBudgetUsed:
+                return StretchEnd::kCallDue;
+            case RunEnd::kTerminatorRead:
+                app.part_decoded = 1;
+                return StretchEnd::kTerminator;
+            case RunEnd::kOutputFull:
+                OutputFlush(app.output);
+                break;
+            case RunEnd::kInputEmpty:
+                if (InputRefill(app.input)) break;
+                // The end of the input (or a read error) is read like a
+                // character, and counted as one.
+                app.stop = 1;
+                ++app.char_count;
+                ++pump_count;
+                return StretchEnd::kEndOfInput;
+        }
+    }
+}
+
+}  // namespace
+
+bool UseFastDecoderVariant(const char* name) {
+    if (std::strcmp(name, "best") == 0) {
+        chosen_variant = BestVariant();
+        return true;
+    }
+    for (const auto& variant : kVariants) {
+        if (std::strcmp(variant.name, name) == 0) {
+            if (!variant.supported()) return false;
+            chosen_variant = &variant;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* FastDecoderVariant() { return CurrentVariant().name; }
+
+void DecodeBodyFast() {
+    if (!TakeFirstChar()) return;
+    int pump_count = 0;
+    for (;;) {
+        std::uint64_t chars = CharsToNextHostCall(pump_count);
+        // Until the first value the pending bits are not yet cleared; that
+        // stretch (pads only) goes the simple way.
+        if (chars > 1 && app.bits_ready) {
+            if (DecodeStretch(static_cast<std::uint32_t>(chars - 1), pump_count) != StretchEnd::kCallDue)
+                return;
+        }
+        // The character a host call waits for, exactly as the simple form.
+        if (!TakeNextChar(pump_count)) return;
+    }
+}
