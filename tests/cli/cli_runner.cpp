@@ -1,0 +1,166 @@
+#include "cli_runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+std::string CliPath() { return KORVEX_CLI_PATH; }
+
+CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& stdout_path) {
+    ScratchDir capture;
+    std::string out_path = stdout_path.empty() ? capture / "out" : stdout_path;
+    std::string err_path = capture / "err";
+    std::string binary = CliPath();
+    std::vector<char*> argv;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    CliResult result;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                           : 128 + WTERMSIG(wait_status);
+    if (stdout_path.empty()) result.out = ReadFile(out_path);
+    result.err = ReadFile(err_path);
+    return result;
+}
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvex-cli-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Tree(const std::string& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = entry.path().lexically_relative(folder).string();
+        if (entry.is_symlink()) {
+            name += " -> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            name += "/";
+        }
+        entries.push_back(name);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+namespace {
+
+std::string Base64(const std::string& bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                     static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) text += alphabet[(v >> shift) & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        text += alphabet[(v >> 18) & 63];
+        text += alphabet[(v >> 12) & 63];
+        text += "==";
+    } else if (i + 2 == bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                     static_cast<unsigned char>(bytes[i + 1]) << 8;
+        text += alphabet[(v >> 18) & 63];
+        text += alphabet[(v >> 12) & 63];
+        text += alphabet[(v >> 6) & 63];
+        text += '=';
+    }
+    return text;
+}
+
+std::string WithEveryByte(std::string start, const std::string& tag) {
+    start += tag;
+    for (int b = 0; b < 256; ++b) start += static_cast<char>(b);
+    return start;
+}
+
+}  // namespace
+
+std::string Message(const std::vector<Attachment>& parts) {
+    std::string text =
+        "From: someone@example.org\r\nSubject: test\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    for (const auto& part : parts) {
+        text += "--b\r\n";
+        if (!part.headers.empty()) text += part.headers + "\r\n";
+        text += "Content-Transfer-Encoding: base64\r\n\r\n";
+        std::string body = Base64(part.bytes);
+        for (std::size_t i = 0; i < body.size(); i += 76) text += body.substr(i, 76) + "\r\n";
+        text += "\r\n";
+    }
+    text += "--b--\r\n";
+    return text;
+}
+
+std::string GifBytes(const std::string& tag) { return WithEveryByte("GIF87a", tag); }
+std::string BmpBytes(const std::string& tag) { return WithEveryByte("BM", tag); }
+std::string ZipBytes(const std::string& tag) { return WithEveryByte("PK\x03\x04", tag); }
+std::string WavBytes(const std::string& tag) { return WithEveryByte("RIFF", tag); }

@@ -1,0 +1,67 @@
+#pragma once
+
+// Runs the real korvex-cli binary and builds the small messages it is run on.
+
+#include <string>
+#include <vector>
+
+// What one run of the program left.
+struct CliResult {
+    int status = -1;  // exit status, or 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs korvex-cli with `args` in the folder `cwd` (empty: the test's own),
+// standard input from /dev/null, standard output and error captured
+// (standard output into `stdout_path` instead, when given).
+CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd = "",
+                 const std::string& stdout_path = "");
+
+// The path of the binary under test.
+std::string CliPath();
+
+// A fresh folder removed with all it holds when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    // The folder's path, without a trailing '/'.
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);  // lstat: a dangling link exists
+
+// Every entry below `folder`, as paths relative to it, sorted; folders end
+// in '/', links are listed as "name -> target".
+std::vector<std::string> Tree(const std::string& folder);
+
+// Hexadecimal of every byte of `bytes`.
+std::string Hex(const std::string& bytes);
+
+// One attachment of a test message: its header lines (CR LF added) and the
+// bytes its base64 body decodes to.
+struct Attachment {
+    std::string headers;  // e.g. "Content-Type: image/gif; name=\"a.gif\""
+    std::string bytes;
+};
+
+// A small MIME message holding `parts` in order, each body as 76-character
+// base64 lines followed by a blank line and the boundary.
+std::string Message(const std::vector<Attachment>& parts);
+
+// Bytes that start with each kind's signature, then `tag` and every byte
+// value, so outputs of different parts differ and all bytes are covered.
+std::string GifBytes(const std::string& tag);
+std::string BmpBytes(const std::string& tag);
+std::string ZipBytes(const std::string& tag);
+std::string WavBytes(const std::string& tag);

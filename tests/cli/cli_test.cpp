@@ -1,0 +1,358 @@
+// korvex-cli run as a program: where parts land, what it prints, how it
+// fails. Each test runs the real binary on a message it writes itself.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string GifPart(const std::string& name) {
+    return "Content-Type: image/gif; name=\"" + name + "\"";
+}
+
+// A message of three kinds of part, as most tests use it.
+struct ThreeParts {
+    std::string gif = GifBytes("first");
+    std::string bmp = BmpBytes("second");
+    std::string zip = ZipBytes("third");
+    std::string text = Message({{GifPart("a.gif"), gif},
+                                {"Content-Type: image/bmp; name=\"b.bmp\"", bmp},
+                                {"Content-Type: application/zip; name=\"c.zip\"", zip}});
+};
+
+TEST(CliSave, SavesEveryPartInOrderIntoTheOutputFolder) {
+    ScratchDir dir;
+    ThreeParts parts;
+    WriteFile(dir / "mail.eml", parts.text);
+    std::string out = dir / "out";
+
+    CliResult r = RunCli({"--yes", "-o", out, dir / "mail.eml"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress bar and no chatter through a pipe
+    EXPECT_EQ(r.out, out + "/a.gif\tGIF\t" + std::to_string(parts.gif.size()) + " bytes\n" +
+                         out + "/b.bmp\tBITMAP\t" + std::to_string(parts.bmp.size()) +
+                         " bytes\n" + out + "/c.zip\tZIP\t" + std::to_string(parts.zip.size()) +
+                         " bytes\n");
+    EXPECT_EQ(ReadFile(out + "/a.gif"), parts.gif);
+    EXPECT_EQ(ReadFile(out + "/b.bmp"), parts.bmp);
+    EXPECT_EQ(ReadFile(out + "/c.zip"), parts.zip);
+    EXPECT_EQ(Tree(out), (Strings{"a.gif", "b.bmp", "c.zip"}));  // no temporary left
+}
+
+TEST(CliSave, WithoutOutputFolderSavesBesideTheInputUnderItsNames) {
+    ScratchDir dir;
+    ScratchDir elsewhere;
+    ::mkdir((dir / "in").c_str(), 0755);
+    std::string gif = GifBytes("named");
+    std::string wav = WavBytes("unnamed");
+    // The second part has no name= header: the input's base name and the
+    // type's extension name it.
+    WriteFile(dir / "in/letter.txt", Message({{GifPart("photo.gif"), gif}, {"", wav}}));
+
+    CliResult r = RunCli({"--yes", dir / "in/letter.txt"}, elsewhere.path());
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "in/photo.gif"), gif);
+    EXPECT_EQ(ReadFile(dir / "in/letter.wav"), wav);
+    EXPECT_TRUE(Tree(elsewhere.path()).empty());
+}
+
+TEST(CliSave, RelativeInputAndFolderGiveRelativePaths) {
+    ScratchDir dir;
+    std::string gif = GifBytes("x");
+    WriteFile(dir / "m.eml", Message({{GifPart("p.gif"), gif}}));
+
+    CliResult r = RunCli({"-y", "-o", "a/b/c", "m.eml"}, dir.path());
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a/b/c/p.gif\tGIF\t" + std::to_string(gif.size()) + " bytes\n");
+    EXPECT_EQ(ReadFile(dir / "a/b/c/p.gif"), gif);  // missing folders were created
+}
+
+TEST(CliSave, OutputFolderThatCannotBeMadeIsReportedAndNothingRuns) {
+    ScratchDir dir;
+    WriteFile(dir / "m.eml", Message({{GifPart("p.gif"), GifBytes("x")}}));
+    WriteFile(dir / "file", "not a folder");
+
+    CliResult r = RunCli({"-y", "-o", dir / "file/sub", dir / "m.eml"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("korvex-cli: " + dir / "file/sub" + ": cannot create the output folder"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Tree(dir.path()), (Strings{"file", "m.eml"}));
+}
+
+// What stands at the part's path before the run, and what must hold after.
+struct CollisionCase {
+    const char* label;
+    Strings extra_args;
+    void (*prepare)(const ScratchDir&);
+    const char* saved_as;        // where the new part must be
+    Strings tree_after;          // everything in out/ afterwards
+    const char* victim_content;  // what out/../victim must still hold ("" = no victim)
+};
+
+void PlainFile(const ScratchDir& d) { WriteFile(d / "out/a.gif", "old"); }
+void FileAndFirstFreeName(const ScratchDir& d) {
+    WriteFile(d / "out/a.gif", "old");
+    WriteFile(d / "out/a-1.gif", "older");
+}
+void DanglingLink(const ScratchDir& d) { ::symlink("../nowhere", (d / "out/a.gif").c_str()); }
+void LinkToVictim(const ScratchDir& d) {
+    WriteFile(d / "victim", "precious");
+    ::symlink("../victim", (d / "out/a.gif").c_str());
+}
+void FolderInTheWay(const ScratchDir& d) { ::mkdir((d / "out/a.gif").c_str(), 0755); }
+
+TEST(CliSave, NeverReplacesWithoutForceAndNeverFollowsLinks) {
+    const CollisionCase cases[] = {
+        {"existing file", {}, PlainFile, "a-1.gif", {"a-1.gif", "a.gif"}, ""},
+        {"first free name taken too", {}, FileAndFirstFreeName, "a-2.gif",
+         {"a-1.gif", "a-2.gif", "a.gif"}, ""},
+        {"dangling link", {}, DanglingLink, "a-1.gif", {"a-1.gif", "a.gif -> ../nowhere"}, ""},
+        {"link to a file", {}, LinkToVictim, "a-1.gif", {"a-1.gif", "a.gif -> ../victim"},
+         "precious"},
+        {"force replaces a file", {"--force"}, PlainFile, "a.gif", {"a.gif"}, ""},
+        {"force replaces the link itself", {"-f"}, LinkToVictim, "a.gif", {"a.gif"}, "precious"},
+        {"folder in the way", {}, FolderInTheWay, "a-1.gif", {"a-1.gif", "a.gif/"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        ::mkdir((dir / "out").c_str(), 0755);
+        c.prepare(dir);
+        std::string gif = GifBytes("new");
+        WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
+        Strings args = c.extra_args;
+        args.insert(args.end(), {"-y", "-o", dir / "out", dir / "m.eml"});
+
+        CliResult r = RunCli(args);
+
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(dir / "out" + "/" + c.saved_as), gif);
+        EXPECT_EQ(Tree(dir / "out"), c.tree_after);
+        if (c.victim_content[0] != '\0') {
+            EXPECT_EQ(ReadFile(dir / "victim"), c.victim_content);
+        }
+        if (std::string(c.saved_as) != "a.gif") {
+            // The rename is said, and what stood there is untouched.
+            EXPECT_NE(r.err.find("exists; saving as " + dir / "out/" + c.saved_as),
+                      std::string::npos)
+                << r.err;
+            if (c.prepare == PlainFile) {
+                EXPECT_EQ(ReadFile(dir / "out/a.gif"), "old");
+            }
+        }
+    }
+}
+
+TEST(CliSave, ForceOntoAFolderIsReportedAndLeavesIt) {
+    ScratchDir dir;
+    ::mkdir((dir / "out").c_str(), 0755);
+    ::mkdir((dir / "out/a.gif").c_str(), 0755);
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("new")}}));
+
+    CliResult r = RunCli({"-yf", "-o", dir / "out", dir / "m.eml"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvex-cli: " + dir / "out/a.gif" + ": Unable to Open Output File\n");
+    EXPECT_EQ(Tree(dir / "out"), (Strings{"a.gif/"}));
+}
+
+TEST(CliSave, TwoPartsOfOneNameBothKept) {
+    ScratchDir dir;
+    std::string first = GifBytes("1"), second = GifBytes("2");
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), first}, {GifPart("a.gif"), second}}));
+
+    CliResult r = RunCli({"-y", "-o", dir / "out", dir / "m.eml"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "out/a.gif"), first);
+    EXPECT_EQ(ReadFile(dir / "out/a-1.gif"), second);
+}
+
+TEST(CliSave, HostileHeaderNamesStayInsideTheOutputFolder) {
+    const char* kHeaders[] = {
+        "Content-Type: image/gif; name=\"../../x.gif\"",
+        "Content-Type: image/gif; name=\"/etc/passwd\"",
+        "Content-Type: image/gif; name=\"a/b/c.gif\"",
+        "Content-Type: image/gif; name=\"..\\..\\x.gif\"",
+        "Content-Type: image/gif; name=\"..\"",
+        "Content-Type: image/gif; name=\".\"",
+        "Content-Type: image/gif; name=\"...\"",
+        "Content-Disposition: attachment; filename=../../../evil.gif",
+        "Content-Type: image/gif; name=\"\x1b[2J\x7f.gif\"",
+    };
+    for (const char* header : kHeaders) {
+        SCOPED_TRACE(header);
+        ScratchDir dir;
+        ::mkdir((dir / "box").c_str(), 0755);
+        ::mkdir((dir / "in").c_str(), 0755);
+        std::string gif = GifBytes("hostile");
+        WriteFile(dir / "in/m.eml", Message({{header, gif}}));
+
+        CliResult r = RunCli({"-y", "-o", dir / "box/out", dir / "in/m.eml"});
+
+        EXPECT_EQ(r.status, 0) << r.err;
+        Strings saved = Tree(dir / "box/out");
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0].find('/'), std::string::npos) << saved[0];
+        EXPECT_EQ(ReadFile(dir / "box/out/" + saved[0]), gif);
+        EXPECT_EQ(Tree(dir.path()), (Strings{"box/", "box/out/", "box/out/" + saved[0], "in/",
+                                             "in/m.eml"}));
+        EXPECT_EQ(r.out, dir / "box/out/" + saved[0] + "\tGIF\t" + std::to_string(gif.size()) +
+                             " bytes\n");
+    }
+}
+
+TEST(CliList, DecodesButWritesNothing) {
+    ScratchDir dir;
+    ThreeParts parts;
+    WriteFile(dir / "mail.eml", parts.text);
+
+    CliResult r = RunCli({"--list", "-o", dir / "out", dir / "mail.eml"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "GIF\t" + dir / "a.gif\t" + std::to_string(parts.gif.size()) +
+                         " bytes\nBITMAP\t" + dir / "b.bmp\t" + std::to_string(parts.bmp.size()) +
+                         " bytes\nZIP\t" + dir / "c.zip\t" + std::to_string(parts.zip.size()) +
+                         " bytes\n");
+    EXPECT_EQ(Tree(dir.path()), (Strings{"mail.eml"}));  // not even the output folder
+}
+
+TEST(CliList, ExistingFilesAreNeitherTouchedNorRenamed) {
+    ScratchDir dir;
+    WriteFile(dir / "a.gif", "old");
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("x")}}));
+
+    CliResult r = RunCli({"-l", dir / "m.eml"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir / "a.gif"), "old");
+    EXPECT_EQ(Tree(dir.path()), (Strings{"a.gif", "m.eml"}));
+}
+
+struct StatusCase {
+    const char* label;
+    Strings args;  // "@" stands for the scratch folder's path + "/"
+    int status;
+    const char* err_holds;  // "" = standard error must be empty
+    const char* out_holds;
+};
+
+std::string Expand(const std::string& text, const ScratchDir& dir) {
+    std::string result;
+    for (char c : text) result += c == '@' ? dir.path() + "/" : std::string(1, c);
+    return result;
+}
+
+TEST(CliStatus, ExitStatusAndMessages) {
+    const StatusCase cases[] = {
+        {"no operand", {}, 2, "korvex-cli: missing file operand\nTry 'korvex-cli --help'", ""},
+        {"unknown short option", {"-yx", "@good.eml"}, 2, "invalid option -- 'x'", ""},
+        {"unknown long option", {"--bogus", "@good.eml"}, 2, "unrecognized option '--bogus'",
+         ""},
+        {"short option without its value", {"@good.eml", "-o"}, 2,
+         "option requires an argument -- 'o'", ""},
+        {"long option without its value", {"@good.eml", "--output-dir"}, 2,
+         "option '--output-dir' requires an argument", ""},
+        {"value for a flag", {"--yes=1", "@good.eml"}, 2,
+         "option '--yes' doesn't allow an argument", ""},
+        {"empty output folder", {"-o", "", "@good.eml"}, 2, "output folder name is empty", ""},
+        {"help", {"--help"}, 0, "", "Usage: korvex-cli [OPTION]... FILE..."},
+        {"help wins over a bad later option", {"-h", "--bogus"}, 0, "", "Usage: korvex-cli"},
+        {"version", {"-V"}, 0, "", "korvex-cli (Korvex) "},
+        {"good input", {"-y", "-o", "@out", "@good.eml"}, 0, "", "@out/g.gif\tGIF\t"},
+        {"missing input", {"-y", "@missing.eml"}, 1,
+         "korvex-cli: @missing.eml: Unable to Open Input File\n", ""},
+        {"a folder as input", {"-y", "@"}, 1, "Unable to Open Input File", ""},
+        {"input without parts", {"-y", "@plain.txt"}, 1,
+         "korvex-cli: @plain.txt: No Data to Decode\n", ""},
+        {"missing input before a good one", {"-y", "-o", "@out", "@missing.eml", "@good.eml"}, 1,
+         "@missing.eml: Unable to Open Input File", "@out/g.gif\tGIF\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        WriteFile(dir / "good.eml", Message({{GifPart("g.gif"), GifBytes("g")}}));
+        WriteFile(dir / "plain.txt", "Just a letter.\r\nNo attachments here.\r\n");
+        Strings args;
+        for (const auto& a : c.args) args.push_back(Expand(a, dir));
+
+        CliResult r = RunCli(args);
+
+        EXPECT_EQ(r.status, c.status);
+        std::string err_holds = Expand(c.err_holds, dir);
+        if (err_holds.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(err_holds), std::string::npos) << r.err;
+        }
+        EXPECT_NE(r.out.find(Expand(c.out_holds, dir)), std::string::npos) << r.out;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST(CliOptions, GnuFormsAllMeanTheSame) {
+    const Strings kForms[] = {
+        {"-yo", "@out", "@m.eml"},
+        {"-yo@out", "@m.eml"},
+        {"@m.eml", "--yes", "--output-dir=@out"},
+        {"--ye", "--out", "@out", "@m.eml"},  // unique abbreviations
+        {"-y", "-o", "@out", "--", "@m.eml"},
+    };
+    for (const auto& form : kForms) {
+        ScratchDir dir;
+        std::string gif = GifBytes("form");
+        WriteFile(dir / "m.eml", Message({{GifPart("p.gif"), gif}}));
+        Strings args;
+        for (const auto& a : form) args.push_back(Expand(a, dir));
+        SCOPED_TRACE(::testing::PrintToString(args));
+
+        CliResult r = RunCli(args);
+
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(dir / "out/p.gif"), gif);
+    }
+}
+
+TEST(CliOptions, DoubleDashLetsAFileNameStartWithADash) {
+    ScratchDir dir;
+    std::string gif = GifBytes("dash");
+    WriteFile(dir / "-m.eml", Message({{GifPart("p.gif"), gif}}));
+
+    CliResult without = RunCli({"-y", "-m.eml"}, dir.path());
+    CliResult with = RunCli({"-y", "--", "-m.eml"}, dir.path());
+
+    EXPECT_EQ(without.status, 2);
+    EXPECT_NE(without.err.find("invalid option -- 'm'"), std::string::npos) << without.err;
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(ReadFile(dir / "p.gif"), gif);
+}
+
+TEST(CliStatus, FailingStandardOutputIsAnError) {
+    ScratchDir dir;
+    WriteFile(dir / "m.eml", Message({{GifPart("p.gif"), GifBytes("x")}}));
+
+    CliResult r = RunCli({"-y", "-o", dir / "out", dir / "m.eml"}, "", "/dev/full");
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("korvex-cli: standard output: No space left on device"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace

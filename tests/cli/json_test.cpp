@@ -1,0 +1,137 @@
+// --json output read back by Python's json module: every line parses, holds
+// exactly the documented fields, and gives back the exact bytes of paths that
+// are not UTF-8.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Prints one line per event: its fields in order, strings as the hex of the
+// bytes they stand for (surrogateescape), numbers as they are, null as "null".
+// Fails loudly on a line that is not JSON or has other fields.
+constexpr char kReader[] = R"(
+import json, sys
+fields = {
+    "part": ["event", "input", "index", "type", "type_name", "proposed", "path", "bytes"],
+    "message": ["event", "input", "id", "text", "caption"],
+}
+with open(sys.argv[1], encoding="utf-8", errors="strict") as events:
+    for line in events:
+        event = json.loads(line)
+        if list(event) != fields[event["event"]]:
+            sys.exit("unexpected fields: " + line)
+        shown = []
+        for value in event.values():
+            if value is None:
+                shown.append("null")
+            elif isinstance(value, str):
+                shown.append(value.encode("utf-8", "surrogateescape").hex())
+            else:
+                shown.append(str(value))
+        print(" ".join(shown))
+)";
+
+// Runs the reader over `events`; its output, or "reader failed" with why.
+std::string ReadEvents(const ScratchDir& dir, const std::string& events) {
+    WriteFile(dir / "events.jsonl", events);
+    WriteFile(dir / "reader.py", kReader);
+    std::string command = "python3 '" + dir / "reader.py" + "' '" + dir / "events.jsonl" +
+                          "' > '" + dir / "summary" + "' 2>&1";
+    int status = std::system(command.c_str());
+    std::string summary = ReadFile(dir / "summary");
+    if (status != 0) return "reader failed: " + summary;
+    return summary;
+}
+
+std::string PartLine(const std::string& input, int index, int type, const std::string& name,
+                     const std::string& proposed, const std::string& path, std::size_t bytes) {
+    std::ostringstream line;
+    line << Hex("part") << ' ' << Hex(input) << ' ' << index << ' ' << type << ' ' << Hex(name)
+         << ' ' << Hex(proposed) << ' ' << (path == "null" ? "null" : Hex(path)) << ' ' << bytes
+         << '\n';
+    return line.str();
+}
+
+std::string MessageLine(const std::string& input, int id, const std::string& text,
+                        const std::string& caption) {
+    return Hex("message") + ' ' + Hex(input) + ' ' + std::to_string(id) + ' ' + Hex(text) + ' ' +
+           Hex(caption) + '\n';
+}
+
+// A name with a quote, a backslash, a tab, bytes that are not UTF-8 (a lone
+// FF, a cut-off sequence, an encoded surrogate) and one valid accented letter.
+const std::string kAwkwardBase = "in\"\\\t\xff\xc3(\xc3\xa9\xed\xa0\x80";
+
+struct JsonRun {
+    ScratchDir dir;
+    std::string first, second, missing;
+    std::string gif = GifBytes("unnamed"), bmp = BmpBytes("b"), zip = ZipBytes("c");
+
+    JsonRun() {
+        first = dir / (kAwkwardBase + ".eml");
+        second = dir / "second.eml";
+        missing = dir / "missing.eml";
+        WriteFile(first, Message({{"", gif}, {"Content-Type: image/bmp; name=\"b.bmp\"", bmp}}));
+        WriteFile(second, Message({{"Content-Type: application/zip; name=\"c.zip\"", zip}}));
+    }
+};
+
+TEST(CliJson, EventsParseAndMatchTheFiles) {
+    JsonRun run;
+    const ScratchDir& dir = run.dir;
+    std::string out = dir / "out";
+    ::mkdir(out.c_str(), 0755);
+    WriteFile(out + "/b.bmp", "already here");
+
+    CliResult r = RunCli({"--json", "-y", "-o", out, run.first, run.second, run.missing});
+
+    EXPECT_EQ(r.status, 1);  // the missing input
+    EXPECT_EQ(ReadEvents(dir, r.out),
+              PartLine(run.first, 1, 2, "GIF", dir / (kAwkwardBase + ".gif"),
+                       out + "/" + kAwkwardBase + ".gif", run.gif.size()) +
+                  // The proposal is the engine's; the path is where it went.
+                  PartLine(run.first, 2, 3, "BITMAP", dir / "b.bmp", out + "/b-1.bmp",
+                           run.bmp.size()) +
+                  PartLine(run.second, 1, 5, "ZIP", dir / "c.zip", out + "/c.zip",
+                           run.zip.size()) +
+                  MessageLine(run.missing, 2, "Unable to Open Input File", run.missing));
+    EXPECT_EQ(ReadFile(out + "/" + kAwkwardBase + ".gif"), run.gif);
+    EXPECT_EQ(ReadFile(out + "/b-1.bmp"), run.bmp);
+    EXPECT_EQ(ReadFile(out + "/b.bmp"), "already here");
+    EXPECT_EQ(ReadFile(out + "/c.zip"), run.zip);
+}
+
+TEST(CliJson, ListGivesNullPaths) {
+    JsonRun run;
+
+    CliResult r = RunCli({"--json", "--list", run.second});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadEvents(run.dir, r.out),
+              PartLine(run.second, 1, 5, "ZIP", run.dir / "c.zip", "null", run.zip.size()));
+    EXPECT_FALSE(PathExists(run.dir / "c.zip"));
+}
+
+TEST(CliJson, NoDataIsAMessageEvent) {
+    ScratchDir dir;
+    std::string plain = dir / "plain.txt";
+    WriteFile(plain, "Nothing encoded here.\n");
+
+    CliResult r = RunCli({"--json", plain});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadEvents(dir, r.out), MessageLine(plain, 4, "No Data to Decode", plain));
+    EXPECT_EQ(r.err, "korvex-cli: " + plain + ": No Data to Decode\n");
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// korvex-cli on a terminal: the save prompt (accept, typed path, Ctrl-D),
+// the progress bar, and an interrupt. The program runs on a pseudo-terminal
+// and the test answers each prompt as a user would.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr char kPrompt[] = "Save as [";
+constexpr char kEndOfInput[] = "\x04";  // Ctrl-D at the start of a line
+constexpr char kEraseLine[] = "\r\x1b[K";
+
+struct PtyResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string screen;  // everything the program wrote, and the echo
+    int prompts = 0;
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Runs korvex-cli with all three standard streams on one terminal; at the
+// n-th prompt types answers[n] (or, past the answers, sends `signal_at_prompt`).
+PtyResult RunOnTerminal(const Strings& args, const Strings& answers, int signal_at_prompt = 0) {
+    std::string binary = CliPath();
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv{binary.data()};
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {};
+    if (pid == 0) {
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    PtyResult result;
+    std::size_t answered = 0;
+    bool signalled = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << "no end in time; screen so far:\n" << result.screen;
+            break;
+        }
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0) continue;
+        char buffer[4096];
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // the program closed the terminal (EIO)
+        result.screen.append(buffer, static_cast<std::size_t>(got));
+        result.prompts = static_cast<int>(Count(result.screen, kPrompt));
+        while (answered < static_cast<std::size_t>(result.prompts)) {
+            if (answered < answers.size()) {
+                const std::string& answer = answers[answered];
+                if (write(master, answer.data(), answer.size()) < 0) break;
+            } else if (signal_at_prompt != 0 && !signalled) {
+                kill(pid, signal_at_prompt);
+                signalled = true;
+            }
+            ++answered;
+        }
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    close(master);
+    result.status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return result;
+}
+
+std::string GifPart(const std::string& name) {
+    return "Content-Type: image/gif; name=\"" + name + "\"";
+}
+
+struct AnswerCase {
+    const char* label;
+    std::string answer;       // "@" stands for the scratch folder + "/"
+    int status;
+    const char* saved_at;     // relative to the scratch folder; "" = nothing saved
+};
+
+TEST(CliPrompt, AnswersAtThePrompt) {
+    const AnswerCase cases[] = {
+        {"Enter accepts the path shown", "\n", 0, "out/a.gif"},
+        {"a typed path replaces it", "@typed.gif\n", 0, "typed.gif"},
+        {"a typed folder keeps the name", "@other\n", 0, "other/a.gif"},
+        {"a typed path ending in a slash too", "@other/\n", 0, "other/a.gif"},
+        {"a typed path that exists gets a free name", "@taken.gif\n", 0, "taken-1.gif"},
+        {"Ctrl-D cancels", kEndOfInput, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        ::mkdir((dir / "other").c_str(), 0755);
+        WriteFile(dir / "taken.gif", "taken");
+        std::string gif = GifBytes("prompt");
+        WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
+        std::string answer;
+        for (char ch : c.answer) answer += ch == '@' ? dir.path() + "/" : std::string(1, ch);
+
+        PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {answer});
+
+        EXPECT_EQ(r.status, c.status) << r.screen;
+        EXPECT_EQ(r.prompts, 1) << r.screen;
+        // The prompt shows the type, the engine's proposal and the offered path.
+        EXPECT_NE(r.screen.find("part 1 of " + dir / "m.eml" + ": GIF, proposed " + dir / "a.gif"),
+                  std::string::npos)
+            << r.screen;
+        EXPECT_NE(r.screen.find(kPrompt + dir / "out/a.gif" + "]: "), std::string::npos)
+            << r.screen;
+        EXPECT_EQ(ReadFile(dir / "taken.gif"), "taken");
+        if (c.saved_at[0] != '\0') {
+            EXPECT_EQ(ReadFile(dir / c.saved_at), gif);
+        } else {
+            EXPECT_NE(r.screen.find("korvex-cli: " + dir / "a.gif" + ": Save Operation Cancelled"),
+                      std::string::npos)
+                << r.screen;
+            EXPECT_EQ(Tree(dir / "out"), Strings{});
+        }
+    }
+}
+
+TEST(CliPrompt, CancelEndsTheInputButTheNextOneIsAskedAgain) {
+    ScratchDir dir;
+    std::string first = GifBytes("1"), second = GifBytes("2"), third = BmpBytes("3");
+    WriteFile(dir / "one.eml", Message({{GifPart("a.gif"), first}, {GifPart("b.gif"), second}}));
+    WriteFile(dir / "two.eml", Message({{"Content-Type: image/bmp; name=\"c.bmp\"", third}}));
+
+    // Part a saved, part b cancelled (the rest of one.eml is dropped), part
+    // c of the next input asked and saved.
+    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "one.eml", dir / "two.eml"},
+                                {"\n", kEndOfInput, "\n"});
+
+    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_EQ(r.prompts, 3) << r.screen;
+    EXPECT_EQ(Tree(dir / "out"), (Strings{"a.gif", "c.bmp"}));
+    EXPECT_EQ(ReadFile(dir / "out/c.bmp"), third);
+}
+
+TEST(CliPrompt, YesAsksNothingAndDrawsAProgressBarThatIsErased) {
+    ScratchDir dir;
+    std::string gif = GifBytes(std::string(3000, 'x'));
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
+
+    PtyResult r = RunOnTerminal({"--yes", "-o", dir / "out", dir / "m.eml"}, {});
+
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(r.prompts, 0);
+    EXPECT_EQ(ReadFile(dir / "out/a.gif"), gif);
+    std::size_t bar = r.screen.find("m.eml [");
+    std::size_t full = r.screen.find("] 100%");
+    std::size_t erased = r.screen.rfind(kEraseLine);
+    std::size_t line = r.screen.find(dir / "out/a.gif\tGIF\t");
+    ASSERT_NE(bar, std::string::npos) << r.screen;
+    ASSERT_NE(full, std::string::npos) << r.screen;
+    ASSERT_NE(erased, std::string::npos) << r.screen;
+    ASSERT_NE(line, std::string::npos) << r.screen;
+    // Drawn, filled, erased, and only then the part's line.
+    EXPECT_LT(bar, full);
+    EXPECT_LT(full, erased);
+    EXPECT_LT(erased, line);
+}
+
+TEST(CliPrompt, NoProgressBarWithQuietOrJson) {
+    for (const char* option : {"--quiet", "--json"}) {
+        SCOPED_TRACE(option);
+        ScratchDir dir;
+        WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("q")}}));
+
+        PtyResult r = RunOnTerminal({option, "-y", "-o", dir / "out", dir / "m.eml"}, {});
+
+        EXPECT_EQ(r.status, 0) << r.screen;
+        EXPECT_EQ(r.screen.find(kEraseLine), std::string::npos) << r.screen;
+        EXPECT_EQ(r.screen.find("m.eml ["), std::string::npos) << r.screen;
+    }
+}
+
+TEST(CliPrompt, InterruptAtThePromptEndsTheProgramAndWritesNothing) {
+    ScratchDir dir;
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("i")}}));
+
+    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml", dir / "m.eml"}, {}, SIGINT);
+
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.screen;
+    EXPECT_EQ(r.prompts, 1) << r.screen;  // the second input is not started
+    EXPECT_EQ(Tree(dir / "out"), Strings{});
+}
+
+}  // namespace
