@@ -1,0 +1,96 @@
+// The engine's six host operations on the desktop: message boxes, the Save
+// As dialog, the caption, progress repaints and message pumping.
+
+#include <cstring>
+
+#include "app_state.h"
+#include "display_text.h"
+#include "frontend.h"
+#include "host_operations.h"
+#include "string_ids.h"
+
+namespace {
+
+// The filter list of a file dialog: string 7 is 167 characters.
+constexpr int kFilterCapacity = 256;
+// A file's name without its folder: NAME_MAX and the terminator.
+constexpr int kFileTitleCapacity = 256;
+
+constexpr char kDecodingPrefix[] = "decoding ";
+
+}  // namespace
+
+void ReportMessage(int id, const char* caption) {
+    LoadString(ProgramInstance(), id, app.message_text, kMessageTextCapacity);
+    // The caption is a path and may be longer than any title can show.
+    char shown_caption[kTitleTextCapacity];
+    JoinForDisplay(shown_caption, sizeof shown_caption, "", caption);
+    // The engine goes on the same way whatever the answer.
+    MessageBox(nullptr, app.message_text, shown_caption, MB_OKCANCEL);
+}
+
+bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* initial_dir) {
+    char filter[kFilterCapacity];
+    // Without its filter list the dialog cannot offer the part's type; the
+    // engine then takes the save as cancelled.
+    if (LoadString(ProgramInstance(), IDS_SAVE_FILTER, filter, sizeof filter) == 0) return false;
+    SplitFilterText(filter);
+
+    // The dialog works on a copy, so a cancel leaves the proposal untouched
+    // and the chosen path always fits back into `path`.
+    char file_name[kProposalCapacity];
+    const std::size_t room = capacity < sizeof file_name ? capacity : sizeof file_name;
+    const std::size_t proposal_length = std::strlen(path);
+    if (proposal_length >= room) return false;
+    std::memcpy(file_name, path, proposal_length + 1);
+    char file_title[kFileTitleCapacity] = "";
+
+    OPENFILENAME dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = MainWindow();
+    dialog.lpstrFilter = filter;
+    dialog.nFilterIndex = static_cast<DWORD>(part_type);
+    dialog.lpstrFile = file_name;
+    dialog.nMaxFile = static_cast<DWORD>(room);
+    dialog.lpstrFileTitle = file_title;
+    dialog.nMaxFileTitle = sizeof file_title;
+    dialog.lpstrInitialDir = initial_dir;
+    dialog.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    if (!GetSaveFileName(&dialog)) {
+        // Dialogs answer cancel at once while the program is ending: that
+        // is no choice of the user's, so the run ends without a message.
+        if (ProgramEnding()) app.abort_run = 1;
+        return false;
+    }
+
+    std::memcpy(path, file_name, std::strlen(file_name) + 1);
+    return true;
+}
+
+void ShowDecodingTitle(const char* name) {
+    JoinForDisplay(app.title_text, kTitleTextCapacity, kDecodingPrefix, name);
+    SetWindowText(MainWindow(), app.title_text);
+    // Paint the reset bar now: the body may keep the queue busy for long.
+    UpdateWindow(MainWindow());
+}
+
+void RestoreTitle() {
+    JoinForDisplay(app.title_text, kTitleTextCapacity, "", kProgramName);
+    SetWindowText(MainWindow(), app.title_text);
+}
+
+void RepaintProgress(bool erase) { InvalidateRect(MainWindow(), nullptr, erase ? TRUE : FALSE); }
+
+void PumpOneMessage() {
+    MSG message;
+    if (!PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) return;
+    if (message.message == WM_QUIT) {
+        // Exit or a closed window during a run: the quit stays pending for
+        // the main loop, and the run ends now instead of decoding on into
+        // a window that is gone.
+        app.abort_run = 1;
+        return;
+    }
+    TranslateMessage(&message);
+    DispatchMessage(&message);
+}

@@ -1,0 +1,300 @@
+// The desktop program as a whole, on Qt's offscreen platform: WinMain's real
+// loop, the real menus, dialogs and drops, and the real engine.
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <filesystem>
+
+#include "desktop_fixture.h"
+#include "frontend.h"
+#include "program_driver.h"
+#include "resources/resource_ids.h"
+#include "sample_message.h"
+
+namespace {
+
+bool Idle() { return app.busy == 0 && ActiveModalWidget() == nullptr; }
+
+class ProgramTest : public DesktopTest {
+protected:
+    // A message with one GIF attachment called `name`, in folder `folder`.
+    std::string Message(const std::string& folder, const std::string& file, const std::string& name,
+                        const std::string& bytes) {
+        std::filesystem::create_directories(files_.path() + folder);
+        const std::string path = files_.path() + folder + "/" + file;
+        WriteMessage(path, {{name, bytes}});
+        return path;
+    }
+
+    // Records every caption the main window shows, from the moment it
+    // exists.
+    void RecordCaptions() {
+        driver_.Then("the main window", [] { return WidgetOfWindow(ProgramWindow()) != nullptr; },
+                     [this] {
+                         QObject::connect(WidgetOfWindow(ProgramWindow()),
+                                          &QWidget::windowTitleChanged,
+                                          [this](const QString& title) {
+                                              captions_.push_back(title.toStdString());
+                                          });
+                     });
+    }
+
+    // Answers the Save As prompt with `path`, checking the proposal first.
+    void AnswerSaveAs(const std::string& proposal, const std::string& path) {
+        driver_.Then("the Save As prompt for " + proposal, [] { return ActiveFileDialog(); },
+                     [proposal, path] {
+                         QFileDialog* dialog = ActiveFileDialog();
+                         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+                         EXPECT_EQ(DialogFolder(dialog) + DialogNameField(dialog).toStdString(),
+                                   proposal);
+                         AnswerFileDialog(dialog, path);
+                     });
+    }
+
+    void ExitWhenIdle() {
+        driver_.Then("the run to end", Idle,
+                     [] { EXPECT_TRUE(SimulateMenuCommand(ProgramWindow(), IDM_EXIT)); });
+    }
+
+    ProgramDriver driver_;
+    std::vector<std::string> captions_;
+};
+
+TEST_F(ProgramTest, CommandLineRunSavesEachPartAfterItsOwnPrompt) {
+    const std::string first = AttachmentBytes(1, 3000);
+    const std::string second = AttachmentBytes(2, 500);
+    std::filesystem::create_directories(files_.path() + "in box");
+    std::filesystem::create_directories(files_.path() + "out");
+    const std::string input = files_.path() + "in box/mail.txt";
+    WriteMessage(input, {{"first.gif", first}, {"second.gif", second}});
+
+    RecordCaptions();
+    AnswerSaveAs(files_.path() + "in box/first.gif", files_.path() + "out/one.gif");
+    AnswerSaveAs(files_.path() + "in box/second.gif", files_.path() + "out/two.gif");
+    ExitWhenIdle();
+    // The command line is the path, spaces and all.
+    EXPECT_EQ(driver_.RunWinMain(input), 0);
+
+    EXPECT_TRUE(driver_.Finished());
+    EXPECT_EQ(files_.Read("out/one.gif"), first);
+    EXPECT_EQ(files_.Read("out/two.gif"), second);
+    // The caption names the input during each body and the program after
+    // each part, even when another part follows.
+    const std::vector<std::string> expected = {"decoding mail.txt", "Korvex", "decoding mail.txt",
+                                               "Korvex"};
+    EXPECT_EQ(captions_, expected);
+}
+
+TEST_F(ProgramTest, DecodeFileRunsThePickedFileAndASecondRunNeedsNoRestart) {
+    const std::string a_bytes = AttachmentBytes(3, 800);
+    const std::string b_bytes = AttachmentBytes(4, 900);
+    const std::string a = Message("mail", "a.b64", "apic.gif", a_bytes);
+    const std::string b = Message("mail", "b.b64", "bpic.gif", b_bytes);
+
+    for (const std::string& input : {a, b}) {
+        driver_.Then("the main window, idle", [] { return ProgramWindow() && Idle(); },
+                     [] { EXPECT_TRUE(SimulateMenuCommand(ProgramWindow(), IDM_DECODE_FILE)); });
+        driver_.Then("the Open dialog", [] { return ActiveFileDialog(); }, [this, input] {
+            QFileDialog* dialog = ActiveFileDialog();
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+            // It starts in the user's home folder with the base64 entry.
+            EXPECT_EQ(DialogFolder(dialog), home_ + "/");
+            EXPECT_EQ(dialog->nameFilters().size(), 3);
+            EXPECT_TRUE(dialog->selectedNameFilter().startsWith("Base64 Encoded Files(*.B64)"))
+                << dialog->selectedNameFilter().toStdString();
+            AnswerFileDialog(dialog, input);
+        });
+        // The proposal is taken as it is.
+        driver_.Then("the Save As prompt", [] { return ActiveFileDialog(); },
+                     [] { PressReturnIn(ActiveFileDialog()); });
+    }
+    ExitWhenIdle();
+    EXPECT_EQ(driver_.RunWinMain(""), 0);
+
+    EXPECT_TRUE(driver_.Finished());
+    EXPECT_EQ(files_.Read("mail/apic.gif"), a_bytes);
+    EXPECT_EQ(files_.Read("mail/bpic.gif"), b_bytes);
+}
+
+TEST_F(ProgramTest, ADropOfSeveralFilesDecodesOnlyTheFirst) {
+    const std::string a_bytes = AttachmentBytes(5, 700);
+    const std::string a = Message("drop", "a.txt", "apic.gif", a_bytes);
+    const std::string b = Message("drop", "b.txt", "bpic.gif", AttachmentBytes(6, 700));
+
+    driver_.Then("the main window", [] { return ProgramWindow() != nullptr; },
+                 [a, b] { EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(a), QString::fromStdString(b)})); });
+    driver_.Then("the Save As prompt", [] { return ActiveFileDialog(); },
+                 [] { PressReturnIn(ActiveFileDialog()); });
+    ExitWhenIdle();
+    EXPECT_EQ(driver_.RunWinMain(""), 0);
+
+    EXPECT_TRUE(driver_.Finished());
+    EXPECT_EQ(files_.Read("drop/apic.gif"), a_bytes);
+    EXPECT_EQ(files_.Listing(), "drop home");
+    EXPECT_FALSE(files_.Exists("drop/bpic.gif"));
+}
+
+TEST_F(ProgramTest, DecodeFileAndDropsDuringARunDoNothing) {
+    // A body long enough that the program pumps many messages while it lasts.
+    const std::string bytes = AttachmentBytes(7, 24 << 20);
+    const std::string input = Message("run", "big.txt", "big.gif", bytes);
+    const std::string other = Message("run", "other.txt", "other.gif", AttachmentBytes(8, 100));
+
+    const auto try_new_runs = [other] {
+        EXPECT_TRUE(SimulateMenuCommand(ProgramWindow(), IDM_DECODE_FILE));
+        EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(other)}));
+    };
+    // While the Save As prompt of the run is open ...
+    driver_.Then("the Save As prompt", [] { return ActiveFileDialog(); }, try_new_runs);
+    driver_.Then("the prompt's loop to take the requests",
+                 [] { return PendingMessageCount() == 0; },
+                 [] {
+                     // ... no Open dialog came on top of it.
+                     QFileDialog* dialog = ActiveFileDialog();
+                     ASSERT_NE(dialog, nullptr);
+                     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+                     PressReturnIn(dialog);
+                 });
+    // ... and while the body is decoded.
+    bool posted = false;
+    int busy_when_taken = -1;
+    driver_.Then("the body to start",
+                 [] { return ProgramCaption() == "decoding big.txt"; },
+                 [&posted, try_new_runs] {
+                     try_new_runs();
+                     posted = true;
+                 });
+    driver_.Then("the engine's pumping to take the requests",
+                 [&posted, &busy_when_taken] {
+                     if (!posted || PendingMessageCount() != 0) return false;
+                     busy_when_taken = app.busy;
+                     return true;
+                 });
+    ExitWhenIdle();
+    EXPECT_EQ(driver_.RunWinMain(input), 0);
+
+    EXPECT_TRUE(driver_.Finished());
+    EXPECT_EQ(busy_when_taken, 1) << "the body ended before the requests were taken";
+    EXPECT_TRUE(files_.Read("run/big.gif") == bytes);
+    EXPECT_FALSE(files_.Exists("run/other.gif"));
+}
+
+struct EndingCase {
+    const char* how;
+    bool (*end)(HWND);
+};
+
+bool ChooseExit(HWND window) { return SimulateMenuCommand(window, IDM_EXIT); }
+
+TEST_F(ProgramTest, ExitOrCloseDuringABodyEndsAtOnceAndRemovesThePart) {
+    const EndingCase cases[] = {{"File > Exit", ChooseExit}, {"the close box", SimulateClose}};
+    const std::string bytes = AttachmentBytes(9, 48 << 20);
+    const std::string input = Message("end", "big.txt", "big.gif", bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ResetWindowSystem();
+        app = AppState{};
+        std::filesystem::remove_all(files_.path() + "out");
+        std::filesystem::create_directories(files_.path() + "out");
+        ProgramDriver driver;
+        driver.Then("the Save As prompt", [] { return ActiveFileDialog(); },
+                    [this] { AnswerFileDialog(ActiveFileDialog(), files_.path() + "out/big.gif"); });
+        driver.Then("the body to start", [] { return ProgramCaption() == "decoding big.txt"; },
+                    [&c] { EXPECT_TRUE(c.end(ProgramWindow())); });
+        EXPECT_EQ(driver.RunWinMain(input), 0);
+
+        EXPECT_TRUE(driver.Finished());
+        // The half-written part is gone and the input is closed.
+        EXPECT_TRUE(std::filesystem::is_empty(files_.path() + "out"));
+        EXPECT_EQ(app.input.is_open, 0);
+        EXPECT_EQ(app.busy, 0);
+    }
+}
+
+TEST_F(ProgramTest, WindowHasAFixedSizeAndClosingEndsWithCodeZero) {
+    driver_.Then("the main window", [] { return WidgetOfWindow(ProgramWindow()) != nullptr; },
+                 [] {
+                     WindowMetrics metrics{};
+                     ASSERT_TRUE(GetWindowMetrics(ProgramWindow(), &metrics));
+                     EXPECT_EQ(metrics.outer, QSize(301, 94));
+                     EXPECT_EQ(metrics.client.width(), 299);
+                     EXPECT_FALSE(metrics.resizable);
+                     EXPECT_FALSE(metrics.maximisable);
+                     EXPECT_TRUE(metrics.minimisable);
+                     QWidget* widget = WidgetOfWindow(ProgramWindow());
+                     const QSize before = widget->size();
+                     widget->resize(600, 400);
+                     EXPECT_EQ(widget->size(), before);
+                     EXPECT_TRUE(SimulateClose(ProgramWindow()));
+                 });
+    EXPECT_EQ(driver_.RunWinMain(""), 0);
+    EXPECT_TRUE(driver_.Finished());
+}
+
+// The top-level popup menu, once a mnemonic has opened it.
+QMenu* OpenMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+QDialog* AboutBox() {
+    QDialog* dialog = qobject_cast<QDialog*>(ActiveModalWidget());
+    return dialog && dialog->windowTitle() == "ABOUT Korvex" ? dialog : nullptr;
+}
+
+TEST_F(ProgramTest, MenuMnemonicsOpenTheDialogsAndAboutClosesEveryWay) {
+    const auto main_widget = [] { return WidgetOfWindow(ProgramWindow()); };
+    const auto choose = [this, main_widget](const std::string& what, int menu_key, int item_key) {
+        driver_.Then("the main window, idle, for " + what,
+                     [main_widget] { return main_widget() && Idle(); },
+                     [main_widget, menu_key] {
+                         main_widget()->activateWindow();
+                         PressKey(main_widget(), menu_key, Qt::AltModifier);
+                     });
+        driver_.Then("the menu for " + what, [] { return OpenMenu(); },
+                     [item_key] { PressKey(OpenMenu(), item_key); });
+    };
+
+    // Alt+F D: the Open dialog; cancelling it starts nothing.
+    choose("Decode File", Qt::Key_F, Qt::Key_D);
+    driver_.Then("the Open dialog", [] { return ActiveFileDialog(); }, [] {
+        EXPECT_EQ(ActiveFileDialog()->acceptMode(), QFileDialog::AcceptOpen);
+        PressKey(ActiveFileDialog(), Qt::Key_Escape);
+    });
+
+    // Alt+H A: the About box, closed by its button, Enter and Escape.
+    const std::function<void(QDialog*)> closers[] = {
+        [](QDialog* about) {
+            QPushButton* ok = about->findChild<QPushButton*>();
+            ASSERT_NE(ok, nullptr);
+            EXPECT_EQ(ok->text(), "OK");
+            ok->click();
+        },
+        [](QDialog* about) { PressKey(about, Qt::Key_Return); },
+        [](QDialog* about) { PressKey(about, Qt::Key_Escape); },
+    };
+    for (const auto& close : closers) {
+        choose("About", Qt::Key_H, Qt::Key_A);
+        driver_.Then("the About box", [] { return AboutBox(); }, [close] {
+            QDialog* about = AboutBox();
+            bool has_name = false;
+            for (QLabel* label : about->findChildren<QLabel*>()) {
+                if (label->text() == "KORVEX-Base64 decoding for Windows") has_name = true;
+            }
+            EXPECT_TRUE(has_name);
+            close(about);
+        });
+    }
+
+    // Alt+F X ends the program.
+    choose("Exit", Qt::Key_F, Qt::Key_X);
+    EXPECT_EQ(driver_.RunWinMain(""), 0);
+    EXPECT_TRUE(driver_.Finished());
+    EXPECT_EQ(app.progress, 0);
+    EXPECT_EQ(files_.Listing(), "home");
+}
+
+}  // namespace
