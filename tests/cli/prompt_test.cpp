@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,25 +38,38 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Runs korvex-cli with all three standard streams on one terminal; at the
-// n-th prompt types answers[n] (or, past the answers, sends `signal_at_prompt`).
-PtyResult RunOnTerminal(const Strings& args, const Strings& answers, int signal_at_prompt = 0) {
+// What the test does at a prompt: type an answer, send a signal, ...
+using PromptAction = std::function<void(int terminal, pid_t program)>;
+
+PromptAction Type(const std::string& text) {
+    return [text](int terminal, pid_t) {
+        if (write(terminal, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "could not type at the prompt";
+    };
+}
+
+PromptAction Send(int signal_number) {
+    return [signal_number](int, pid_t program) { kill(program, signal_number); };
+}
+
+// Runs korvex-cli with all three standard streams on one terminal, doing
+// actions[n] at the n-th prompt.
+PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& actions) {
     std::string binary = CliPath();
     std::vector<std::string> copies(args);
     std::vector<char*> argv{binary.data()};
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid < 0) return {};
     if (pid == 0) {
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
     PtyResult result;
-    std::size_t answered = 0;
-    bool signalled = false;
+    std::size_t done = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -63,27 +77,19 @@ PtyResult RunOnTerminal(const Strings& args, const Strings& answers, int signal_
             ADD_FAILURE() << "no end in time; screen so far:\n" << result.screen;
             break;
         }
-        pollfd fd{master, POLLIN, 0};
+        pollfd fd{terminal, POLLIN, 0};
         if (poll(&fd, 1, 100) <= 0) continue;
         char buffer[4096];
-        ssize_t got = read(master, buffer, sizeof buffer);
+        ssize_t got = read(terminal, buffer, sizeof buffer);
         if (got <= 0) break;  // the program closed the terminal (EIO)
         result.screen.append(buffer, static_cast<std::size_t>(got));
         result.prompts = static_cast<int>(Count(result.screen, kPrompt));
-        while (answered < static_cast<std::size_t>(result.prompts)) {
-            if (answered < answers.size()) {
-                const std::string& answer = answers[answered];
-                if (write(master, answer.data(), answer.size()) < 0) break;
-            } else if (signal_at_prompt != 0 && !signalled) {
-                kill(pid, signal_at_prompt);
-                signalled = true;
-            }
-            ++answered;
-        }
+        for (; done < static_cast<std::size_t>(result.prompts) && done < actions.size(); ++done)
+            actions[done](terminal, pid);
     }
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    close(master);
+    close(terminal);
     result.status =
         WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return result;
@@ -119,7 +125,7 @@ TEST(CliPrompt, AnswersAtThePrompt) {
         std::string answer;
         for (char ch : c.answer) answer += ch == '@' ? dir.path() + "/" : std::string(1, ch);
 
-        PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {answer});
+        PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {Type(answer)});
 
         EXPECT_EQ(r.status, c.status) << r.screen;
         EXPECT_EQ(r.prompts, 1) << r.screen;
@@ -150,7 +156,7 @@ TEST(CliPrompt, CancelEndsTheInputButTheNextOneIsAskedAgain) {
     // Part a saved, part b cancelled (the rest of one.eml is dropped), part
     // c of the next input asked and saved.
     PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "one.eml", dir / "two.eml"},
-                                {"\n", kEndOfInput, "\n"});
+                                {Type("\n"), Type(kEndOfInput), Type("\n")});
 
     EXPECT_EQ(r.status, 1) << r.screen;
     EXPECT_EQ(r.prompts, 3) << r.screen;
@@ -200,11 +206,45 @@ TEST(CliPrompt, InterruptAtThePromptEndsTheProgramAndWritesNothing) {
     ScratchDir dir;
     WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("i")}}));
 
-    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml", dir / "m.eml"}, {}, SIGINT);
+    PtyResult r =
+        RunOnTerminal({"-o", dir / "out", dir / "m.eml", dir / "m.eml"}, {Send(SIGINT)});
 
     EXPECT_EQ(r.status, 128 + SIGINT) << r.screen;
     EXPECT_EQ(r.prompts, 1) << r.screen;  // the second input is not started
     EXPECT_EQ(Tree(dir / "out"), Strings{});
+}
+
+// A file planted at the part's path while the part is being decoded is not
+// replaced: the part is reported as not written and the planted file stays.
+// The program is held mid-part by stopping the terminal's output (Ctrl-S):
+// its first progress draw, right after the temporary file is made, blocks
+// until output is started again (Ctrl-Q).
+TEST(CliPrompt, FileAppearingDuringDecodingIsNotReplaced) {
+    ScratchDir dir;
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("late")}}));
+    std::string target = dir / "out/a.gif";
+    auto plant_while_held = [&](int terminal, pid_t) {
+        Type("\x13\n")(terminal, 0);  // stop output, then accept
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool temporary_seen = false;
+        while (!temporary_seen && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& name : Tree(dir / "out"))
+                if (name.find(".korvex-") == 0) temporary_seen = true;
+            if (!temporary_seen) usleep(1000);
+        }
+        EXPECT_TRUE(temporary_seen);
+        WriteFile(target, "planted");
+        Type("\x11")(terminal, 0);  // start output again
+    };
+
+    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {plant_while_held});
+
+    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_NE(r.screen.find("korvex-cli: " + target + ": Unable to Write Output File"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_EQ(ReadFile(target), "planted");
+    EXPECT_EQ(Tree(dir / "out"), Strings{"a.gif"});  // and no temporary left
 }
 
 }  // namespace
