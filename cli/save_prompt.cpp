@@ -5,7 +5,7 @@
 
 #include "cli_options.h"
 #include "cli_state.h"
-#include "limits.h"
+#include "engine_limits.h"
 #include "save_target.h"
 #include "signature_table.h"
 

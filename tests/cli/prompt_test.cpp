@@ -214,6 +214,17 @@ TEST(CliPrompt, InterruptAtThePromptEndsTheProgramAndWritesNothing) {
     EXPECT_EQ(Tree(dir / "out"), Strings{});
 }
 
+// True once the engine's temporary file for a part shows up in `folder`.
+bool WaitForTemporaryFile(const std::string& folder) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : Tree(folder))
+            if (name.find(".korvex-") == 0) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 // A file planted at the part's path while the part is being decoded is not
 // replaced: the part is reported as not written and the planted file stays.
 // The program is held mid-part by stopping the terminal's output (Ctrl-S):
@@ -225,14 +236,7 @@ TEST(CliPrompt, FileAppearingDuringDecodingIsNotReplaced) {
     std::string target = dir / "out/a.gif";
     auto plant_while_held = [&](int terminal, pid_t) {
         Type("\x13\n")(terminal, 0);  // stop output, then accept
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool temporary_seen = false;
-        while (!temporary_seen && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& name : Tree(dir / "out"))
-                if (name.find(".korvex-") == 0) temporary_seen = true;
-            if (!temporary_seen) usleep(1000);
-        }
-        EXPECT_TRUE(temporary_seen);
+        EXPECT_TRUE(WaitForTemporaryFile(dir / "out"));
         WriteFile(target, "planted");
         Type("\x11")(terminal, 0);  // start output again
     };
@@ -247,4 +251,24 @@ TEST(CliPrompt, FileAppearingDuringDecodingIsNotReplaced) {
     EXPECT_EQ(Tree(dir / "out"), Strings{"a.gif"});  // and no temporary left
 }
 
+// An interrupt in the middle of a part removes what was written of it. The
+// part is held by stopping the terminal's output as above; the interrupt
+// wakes the blocked progress draw and the engine drops the part.
+TEST(CliPrompt, InterruptWhileDecodingLeavesNoFile) {
+    ScratchDir dir;
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes(std::string(2000, 'z'))}}));
+    auto interrupt_while_held = [&](int terminal, pid_t program) {
+        Type("\x13\n")(terminal, 0);
+        EXPECT_TRUE(WaitForTemporaryFile(dir / "out"));
+        kill(program, SIGINT);
+        Type("\x11")(terminal, 0);
+    };
+
+    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {interrupt_while_held});
+
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.screen;
+    EXPECT_EQ(Tree(dir / "out"), Strings{});
+}
+
 }  // namespace
+
