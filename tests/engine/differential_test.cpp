@@ -1,0 +1,314 @@
+// The block body decoder against the simple byte-at-a-time one, on many
+// random inputs: both must leave the same output files, make the same host
+// calls in the same order with the same progress, show the same decoder
+// state at every pump, and end the run in the same state. Reads and flushes
+// are made small so that block ends fall everywhere.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "decoder_select.h"
+#include "engine.h"
+#include "recording_host.h"
+#include "signature_table.h"
+#include "temp_dir.h"
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// What the decoder shows at a pump: where the input stands, what has been
+// written, the pending bits and the counters.
+struct PumpState {
+    std::uint64_t input_position;
+    std::uint64_t output_bytes;
+    std::size_t output_fill;
+    std::uint32_t bit_buffer;
+    int bit_count;
+    int bits_ready;
+    std::uint32_t char_count;
+    int progress;
+    bool operator==(const PumpState&) const = default;
+};
+
+struct RunRecord {
+    std::vector<std::string> calls;
+    std::vector<PumpState> pumps;
+    std::vector<std::pair<std::string, std::string>> files;  // every file left but the input
+    std::string end_state;
+};
+
+std::string Describe(const recording_host::Call& call) {
+    return call.op + " " + std::to_string(call.number) + " [" + call.text + "] [" + call.dir + "] " +
+           (call.erase ? "erase " : "") + std::to_string(call.progress) + " " +
+           std::to_string(call.char_count);
+}
+
+// How one run of a file is set up.
+struct RunSetup {
+    std::size_t input_block = 0;   // 0: the normal size
+    std::size_t output_block = 0;
+    std::uint32_t initial_char_count = 0;
+    int abort_at_pump = 0;          // end the run from inside that pump (1-based); 0: never
+    int cancel_part = 0;            // cancel the Save As of that part (1-based); 0: never
+    bool discard = false;           // decode and count, write nothing
+};
+
+RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& setup,
+                  const char* variant) {
+    recording_host::Reset();
+    recording_host::RecordEveryProgressCall(true);
+    if (variant == nullptr) {
+        UseReferenceDecoder(true);
+    } else {
+        UseReferenceDecoder(false);
+        EXPECT_TRUE(UseFastDecoderVariant(variant));
+    }
+    InputSetBlockSize(setup.input_block);
+    OutputSetBlockSize(setup.output_block);
+    for (int part = 1; part <= 8; ++part) {
+        recording_host::SaveReply reply;
+        if (part == setup.cancel_part) reply.answer = recording_host::Answer::kCancel;
+        recording_host::QueueSaveReply(reply);
+    }
+    RunRecord record;
+    int pumps = 0;
+    recording_host::OnPump([&] {
+        record.pumps.push_back({InputTell(app.input), app.output.bytes, app.output.fill, app.bit_buffer,
+                                app.bit_count, app.bits_ready, app.char_count, app.progress});
+        if (++pumps == setup.abort_at_pump) app.abort_run = 1;
+    });
+    app.char_count = setup.initial_char_count;
+    app.discard_output = setup.discard ? 1 : 0;
+
+    RunFile(input.c_str());
+
+    for (const auto& call : recording_host::Calls()) record.calls.push_back(Describe(call));
+    record.end_state = "stop " + std::to_string(app.stop) + " busy " + std::to_string(app.busy) +
+                       " open " + std::to_string(app.input_open) + " decoded " +
+                       std::to_string(app.part_decoded) + " progress " + std::to_string(app.progress) +
+                       " chars " + std::to_string(app.char_count) + " bits " +
+                       std::to_string(app.bit_buffer) + "/" + std::to_string(app.bit_count) + "/" +
+                       std::to_string(app.bits_ready);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path() != input) left.push_back(entry.path());
+    std::sort(left.begin(), left.end());
+    for (const auto& path : left) {
+        std::ifstream file(path, std::ios::binary);
+        record.files.emplace_back(path.filename().string(),
+                                  std::string(std::istreambuf_iterator<char>(file), {}));
+        std::filesystem::remove(path);
+    }
+    InputSetBlockSize(0);
+    OutputSetBlockSize(0);
+    UseReferenceDecoder(false);
+    UseFastDecoderVariant("best");
+    return record;
+}
+
+// The fast variants this processor runs.
+std::vector<const char*> FastVariants() {
+    std::vector<const char*> variants;
+    for (const char* name : {"avx2", "ssse3", "portable"})
+        if (UseFastDecoderVariant(name)) variants.push_back(name);
+    UseFastDecoderVariant("best");
+    return variants;
+}
+
+// Runs `content` with the reference and with every fast variant, and
+// expects the same record from each.
+void ExpectSameBehaviour(const TempDir& dir, const std::string& content, const RunSetup& setup) {
+    std::string input = dir.Write("input.eml", content);
+    RunRecord reference = RunOnce(dir, input, setup, nullptr);
+    for (const char* variant : FastVariants()) {
+        SCOPED_TRACE(variant);
+        RunRecord fast = RunOnce(dir, input, setup, variant);
+        ASSERT_EQ(fast.calls, reference.calls);
+        ASSERT_EQ(fast.pumps.size(), reference.pumps.size());
+        for (std::size_t i = 0; i < fast.pumps.size(); ++i) {
+            SCOPED_TRACE("pump " + std::to_string(i + 1));
+            ASSERT_EQ(fast.pumps[i].input_position, reference.pumps[i].input_position);
+            ASSERT_EQ(fast.pumps[i].output_bytes, reference.pumps[i].output_bytes);
+            ASSERT_TRUE(fast.pumps[i] == reference.pumps[i]);
+        }
+        ASSERT_EQ(fast.files, reference.files);
+        ASSERT_EQ(fast.end_state, reference.end_state);
+    }
+}
+
+// Random messages: header lines, signature lines and bodies of every kind of
+// byte the decoder treats differently.
+class MessageMaker {
+public:
+    explicit MessageMaker(std::uint64_t seed) : rng_(seed) {}
+
+    std::size_t Below(std::size_t n) { return n == 0 ? 0 : rng_() % n; }
+    bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+    template <typename T, std::size_t N>
+    const T& Pick(const T (&items)[N]) {
+        return items[Below(N)];
+    }
+
+    std::string Message() {
+        std::string text;
+        int parts = 1 + static_cast<int>(Below(4));
+        for (int part = 0; part < parts; ++part) {
+            int headers = static_cast<int>(Below(4));
+            for (int i = 0; i < headers; ++i) text += HeaderLine();
+            text += SignatureTable[Below(kPartTypeCount)].prefix;
+            text += Body();
+        }
+        if (Chance(0.5)) text += "\r\n--boundary--\r\n";
+        return text;
+    }
+
+private:
+    std::string HeaderLine() {
+        static const char* const kLines[] = {
+            "Content-Type: image/jpeg; name=\"photo.jpg\"",
+            "Content-Type: application/x.zip; name=\"a b c.jpg\"",
+            "Content-Disposition: attachment; filename=\"holidaypicture.gif\"",
+            "Content-Transfer-Encoding: base64",
+            "name=",
+            "From: someone who writes a rather long header line that is read in several pieces",
+            "--boundary",
+            "",
+        };
+        return std::string(Pick(kLines)) + (Chance(0.8) ? "\r\n" : "\n");
+    }
+
+    // A body in one of several styles: clean lines (the common case), or
+    // lines with a given share of every other kind of byte.
+    std::string Body() {
+        static const double kNoise[] = {0.0, 0.0, 0.001, 0.01, 0.05, 0.2, 0.6};
+        static const std::size_t kLineLengths[] = {76, 76, 64, 72, 4, 1, 57, 200};
+        double noise = Pick(kNoise);
+        std::size_t line_length = Pick(kLineLengths);
+        bool crlf = Chance(0.7);
+        std::size_t length = Below(Chance(0.2) ? 20 : Chance(0.5) ? 600 : 5000);
+        std::string body;
+        std::size_t column = 0;
+        while (body.size() < length) {
+            if (noise > 0 && Chance(noise)) {
+                body += NoiseByte();
+            } else {
+                char c = kAlphabet[Below(64)];
+                if (Chance(noise)) c = static_cast<char>(c | 0x80);
+                body += c;
+            }
+            if (++column == line_length) {
+                body += crlf ? "\r\n" : "\n";
+                column = 0;
+            }
+        }
+        if (Chance(0.6)) body += Terminator();
+        return body;
+    }
+
+    std::string NoiseByte() {
+        switch (Below(5)) {
+            case 0:
+                return "=";
+            case 1: {  // skipped: control codes and their high-bit forms
+                static const unsigned char kSkipped[] = {0x00, 0x09, 0x0A, 0x0D, 0x1F, 0x7F,
+                                                         0x80, 0x8D, 0x9F, 0xFF};
+                return std::string(1, static_cast<char>(Pick(kSkipped)));
+            }
+            case 2:  // a pad or an alphabet byte with the high bit set
+                return std::string(1, static_cast<char>(Chance(0.3) ? 0xBD : kAlphabet[Below(64)] | 0x80));
+            case 3:
+                return Chance(0.5) ? "\r\n" : "\t";
+            default:
+                return Chance(0.9) ? "=" : Terminator();
+        }
+    }
+
+    std::string Terminator() {
+        static const char kTerminators[] = {' ', '-', '.', '!', '@', '*', '"', '\xA0', '\xAD', '\xDF'};
+        return std::string(1, Pick(kTerminators));
+    }
+
+    std::mt19937_64 rng_;
+};
+
+TEST(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
+    static const std::size_t kInputBlocks[] = {1, 2, 3, 5, 8, 13, 31, 32, 33, 47, 64,
+                                               65, 96, 127, 128, 129, 200, 256, 1000, 4096, 0};
+    static const std::size_t kOutputBlocks[] = {1, 2, 3, 4, 7, 24, 31, 32, 33, 48, 100, 4096, 0};
+    TempDir dir;
+    for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        MessageMaker maker(seed);
+        std::string message = maker.Message();
+        RunSetup setup;
+        setup.input_block = maker.Pick(kInputBlocks);
+        setup.output_block = maker.Pick(kOutputBlocks);
+        // Cut the message just before, at or after a block end now and then.
+        if (setup.input_block > 0 && maker.Chance(0.4)) {
+            std::size_t blocks = 1 + maker.Below(8);
+            std::size_t cut = setup.input_block * blocks + maker.Below(5);
+            cut = cut >= 2 ? cut - 2 : 0;
+            if (cut < message.size()) message.resize(cut);
+        }
+        std::uint64_t step = message.size() / 302;
+        if (maker.Chance(0.2)) setup.initial_char_count = static_cast<std::uint32_t>(maker.Below(2 * step + 3));
+        if (maker.Chance(0.1)) setup.abort_at_pump = 1 + static_cast<int>(maker.Below(40));
+        if (maker.Chance(0.05)) setup.cancel_part = 1 + static_cast<int>(maker.Below(3));
+        setup.discard = maker.Chance(0.05);
+        ExpectSameBehaviour(dir, message, setup);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Every byte value at every place of the first vector widths of a body,
+// with the bits aligned and not, so each lane meets each kind of byte.
+TEST(DecoderDifferential, EveryByteAtEveryLane) {
+    TempDir dir;
+    for (int offset = 0; offset < 2; ++offset) {
+        for (int lane = 0; lane < 36; ++lane) {
+            for (int byte = 0; byte < 256; ++byte) {
+                SCOPED_TRACE("offset " + std::to_string(offset) + " lane " + std::to_string(lane) +
+                             " byte " + std::to_string(byte));
+                std::string body = "/9j/" + std::string(offset, 'Q');
+                for (int i = 0; i < 36; ++i) body += kAlphabet[(i * 7 + lane) % 64];
+                body[4 + offset + lane] = static_cast<char>(byte);
+                body += "QUJDRA==QUJD\r\n--b";
+                ExpectSameBehaviour(dir, body, RunSetup{});
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Large bodies cross the normal 1 MiB input blocks and output flushes.
+TEST(DecoderDifferential, BodiesAcrossFullSizeBlocks) {
+    TempDir dir;
+    std::mt19937_64 rng(7);
+    for (std::size_t size : {std::size_t{1} << 20, (std::size_t{3} << 20) - 1, (std::size_t{3} << 20) + 77}) {
+        SCOPED_TRACE(size);
+        std::string body = "Content-Type: image/jpeg; name=\"big.jpg\"\r\n\r\n/9j/";
+        std::size_t column = 4;
+        while (body.size() < size) {
+            body += kAlphabet[rng() % 64];
+            if (rng() % 50000 == 0) body += "=";
+            if (++column == 76) {
+                body += "\r\n";
+                column = 0;
+            }
+        }
+        body += "\r\n--boundary--\r\n";
+        ExpectSameBehaviour(dir, body, RunSetup{});
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
