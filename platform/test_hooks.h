@@ -63,4 +63,4 @@ bool GetWindowMetrics(HWND window, WindowMetrics* metrics);
 // Messages waiting in the queue (posted ones, not the quit or paints).
 int PendingMessageCount();
 // Whether a quit request is pending.
-bool QuitPending();
+bool QuitRequestPending();

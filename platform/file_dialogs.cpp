@@ -1,0 +1,183 @@
+// The Open and Save As dialogs: Qt's own file dialog (the same everywhere,
+// and drivable by tests), with the request record's filters, first folder,
+// proposed name and checks.
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/window_system.h"
+
+using namespace window_system;
+
+namespace {
+
+// "description\0pattern\0...\0\0" as Qt name filters "description (pattern)".
+// "*.*" becomes "*" so that files without an extension are listed too.
+QStringList NameFilters(LPCSTR list) {
+    QStringList filters;
+    if (list == nullptr) {
+        return filters;
+    }
+    while (*list != '\0') {
+        const QString description = TextFromBytes(list);
+        list += std::strlen(list) + 1;
+        QString patterns = TextFromBytes(list);
+        if (*list != '\0') {
+            list += std::strlen(list) + 1;
+        }
+        QStringList parts = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& part : parts) {
+            part = part.trimmed();
+            if (part == QLatin1String("*.*")) {
+                part = QStringLiteral("*");
+            }
+        }
+        if (parts.isEmpty()) {
+            parts << QStringLiteral("*");
+        }
+        filters << description + QStringLiteral(" (") + parts.join(QLatin1Char(' ')) +
+                       QLatin1Char(')');
+    }
+    return filters;
+}
+
+// Qt may answer a filter by its short form: map it back by position.
+int FilterPosition(const QStringList& filters, const QString& selected) {
+    for (int i = 0; i < filters.size(); ++i) {
+        if (filters[i] == selected) {
+            return i;
+        }
+    }
+    for (int i = 0; i < filters.size(); ++i) {
+        if (!selected.isEmpty() && filters[i].startsWith(selected)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Copies `text` with its terminator when it fits `capacity`.
+bool CopyIfFits(const std::string& text, LPSTR buffer, DWORD capacity) {
+    if (buffer == nullptr || text.size() + 1 > capacity) {
+        return false;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// Whether the chosen file passes the request's checks; asks the user where
+// the request says so. False sends the user back to the dialog.
+bool ChosenFileAcceptable(QFileDialog* dialog, const QFileInfo& chosen, DWORD flags, bool save) {
+    const QString caption = dialog->windowTitle();
+    if ((flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) != 0 && !chosen.absoluteDir().exists()) {
+        AskUser(dialog, chosen.absoluteFilePath() +
+                            QStringLiteral("\nPath not found.\nCheck the path and try again."),
+                caption, MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    if ((flags & OFN_FILEMUSTEXIST) != 0 && !chosen.exists()) {
+        AskUser(dialog, chosen.fileName() +
+                            QStringLiteral("\nFile not found.\nCheck the file name and try again."),
+                caption, MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    if (chosen.isDir()) {
+        return false;
+    }
+    if (save && (flags & OFN_OVERWRITEPROMPT) != 0 && chosen.exists()) {
+        const int answer =
+            AskUser(dialog,
+                    chosen.fileName() +
+                        QStringLiteral(" already exists.\nDo you want to replace it?"),
+                    caption, MB_YESNO | MB_ICONEXCLAMATION);
+        return answer == IDYES;
+    }
+    return true;
+}
+
+BOOL RunFileDialog(OPENFILENAME* request, bool save) {
+    if (request == nullptr || request->lpstrFile == nullptr || request->nMaxFile == 0 ||
+        quit_pending) {
+        return FALSE;
+    }
+    QPointer<QFileDialog> dialog = new QFileDialog(OwnerWidget(request->hwndOwner));
+    // Overwrite and existence checks are ours, in the program's modal loop.
+    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    if (request->lpstrTitle != nullptr) {
+        dialog->setWindowTitle(TextFromBytes(request->lpstrTitle));
+    }
+    const QStringList filters = NameFilters(request->lpstrFilter);
+    if (!filters.isEmpty()) {
+        dialog->setNameFilters(filters);
+    }
+    if (request->lpstrInitialDir != nullptr && *request->lpstrInitialDir != '\0') {
+        dialog->setDirectory(TextFromBytes(request->lpstrInitialDir));
+    }
+    // The entry first, then the file: choosing an entry may change the name.
+    const DWORD index = request->nFilterIndex == 0 ? 1 : request->nFilterIndex;
+    if (!filters.isEmpty() && index <= static_cast<DWORD>(filters.size())) {
+        dialog->selectNameFilter(filters[static_cast<int>(index - 1)]);
+    }
+    if (request->lpstrFile[0] != '\0') {
+        dialog->selectFile(TextFromBytes(request->lpstrFile));
+    }
+
+    QString chosen;
+    for (;;) {
+        bool accepted = false;
+        const bool completed = RunDialog(dialog, &accepted);
+        if (!completed || !accepted || !dialog) {
+            delete dialog.data();
+            return FALSE;
+        }
+        const QStringList files = dialog->selectedFiles();
+        if (files.isEmpty()) {
+            continue;
+        }
+        if (ChosenFileAcceptable(dialog, QFileInfo(files.front()), request->Flags, save)) {
+            chosen = files.front();
+            break;
+        }
+        if (!dialog || quit_pending) {
+            delete dialog.data();
+            return FALSE;
+        }
+    }
+    const int position = FilterPosition(filters, dialog->selectedNameFilter());
+    delete dialog.data();
+
+    const std::string path = BytesFromText(QDir::cleanPath(chosen));
+    const std::string name = BytesFromText(QFileInfo(chosen).fileName());
+    const bool title_fits = request->lpstrFileTitle == nullptr ||
+                            name.size() + 1 <= request->nMaxFileTitle;
+    if (path.size() + 1 > request->nMaxFile || !title_fits) {
+        std::fprintf(stderr, "%s: the chosen path is too long for this program\n", path.c_str());
+        return FALSE;
+    }
+    CopyIfFits(path, request->lpstrFile, request->nMaxFile);
+    if (request->lpstrFileTitle != nullptr) {
+        CopyIfFits(name, request->lpstrFileTitle, request->nMaxFileTitle);
+    }
+    const std::size_t name_offset = path.size() - name.size();
+    const std::size_t dot = name.rfind('.');
+    request->nFileOffset = static_cast<WORD>(std::min<std::size_t>(name_offset, 0xFFFF));
+    request->nFileExtension =
+        dot == std::string::npos ? 0
+                                 : static_cast<WORD>(std::min<std::size_t>(name_offset + dot + 1, 0xFFFF));
+    if (position >= 0) {
+        request->nFilterIndex = static_cast<DWORD>(position + 1);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL GetOpenFileName(OPENFILENAME* request) { return RunFileDialog(request, false); }
+
+BOOL GetSaveFileName(OPENFILENAME* request) { return RunFileDialog(request, true); }

@@ -1,0 +1,55 @@
+// The loop that modal dialogs run: Qt's events and the program's messages
+// both, so that window procedures are re-entered while a dialog is open,
+// and a quit request ends the dialog.
+
+#include <QCoreApplication>
+
+#include "platform/window_system.h"
+
+namespace window_system {
+
+bool RunModalLoopImpl(bool (*done)(void*), void* context) {
+    for (;;) {
+        if (done(context)) {
+            return true;
+        }
+        if (quit_pending) {
+            return false;
+        }
+        MSG message;
+        if (TakeNextMessage(&message, nullptr, 0, 0, true, false)) {
+            DispatchMessage(&message);
+            continue;
+        }
+        if (QCoreApplication::instance() == nullptr) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+bool RunDialog(QDialog* dialog, bool* accepted) {
+    QPointer<QDialog> guard(dialog);
+    bool finished = false;
+    int result = QDialog::Rejected;
+    const QMetaObject::Connection connection =
+        QObject::connect(dialog, &QDialog::finished, [&finished, &result](int code) {
+            finished = true;
+            result = code;
+        });
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    const bool completed = RunModalLoop([&] { return finished || guard.isNull(); });
+    if (guard) {
+        QObject::disconnect(connection);
+        if (!finished) {
+            dialog->hide();
+        }
+    }
+    *accepted = finished && result == QDialog::Accepted;
+    return completed;
+}
+
+}  // namespace window_system

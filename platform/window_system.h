@@ -1,0 +1,173 @@
+#pragma once
+
+// Inside the window-system layer: the window table, the queue's state and
+// the helpers the calls share. Not for the rest of the program.
+
+#include <QDialog>
+#include <QIcon>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/resource_types.h"
+#include "platform/windows.h"
+
+namespace window_system {
+
+// Fixed frame metrics of a top-level window (the window manager's frame is
+// not ours to measure, so these stand for it).
+constexpr int kCaptionHeight = 19;
+constexpr int kMenuBarHeight = 19;
+constexpr int kBorderWidth = 1;
+
+class ClientWidget;
+
+struct Window {
+    bool is_dialog = false;
+    WindowProc procedure = nullptr;
+    DLGPROC dialog_procedure = nullptr;
+    HINSTANCE instance = nullptr;
+    HBRUSH background = nullptr;
+    DWORD style = 0;
+    HWND owner = nullptr;
+    bool destroying = false;
+
+    QPointer<QWidget> top;             // the frame widget or the dialog
+    QPointer<ClientWidget> client;     // main windows only
+    QSize outer;                       // as given to CreateWindow
+    int menu_height = 0;
+
+    // The painted client area and what still needs painting.
+    QImage image;
+    QRect invalid;
+    bool needs_paint = false;
+    bool erase = false;
+    std::unique_ptr<QPainter> painter;  // between BeginPaint and EndPaint
+    QRect paint_rect;
+    HGDIOBJ pen = nullptr;
+    HGDIOBJ brush = nullptr;
+
+    bool accepts_files = false;
+
+    // Dialog boxes.
+    bool dialog_ended = false;
+    int dialog_result = 0;
+};
+
+// The window behind a handle, or null for a destroyed or bad handle.
+Window* FindWindow(HWND handle);
+HWND AddWindow(std::unique_ptr<Window> window);
+// Removes the record (its handle turns invalid) and returns it.
+std::unique_ptr<Window> RemoveWindow(HWND handle);
+// Every live handle, in table order.
+std::vector<HWND> AllWindows();
+
+// Painting state shared with the queue: how many windows need painting.
+extern int windows_needing_paint;
+void MarkInvalid(Window& window, const QRect& area, bool erase);
+void MarkValid(Window& window);
+
+// The queue.
+struct QueuedMessage {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+extern std::deque<QueuedMessage> queue;
+extern bool quit_pending;
+extern int quit_code;
+// Drops queued messages of a window that has gone (and their drop handles).
+void DiscardMessagesFor(HWND window);
+// The next message passing the filter, without waiting; the quit only when
+// `include_quit`. Removes posted messages when `remove`.
+bool TakeNextMessage(MSG* message, HWND window, UINT first, UINT last, bool remove,
+                     bool include_quit);
+
+// Runs a modal loop until `done()` is true: Qt's events and the program's
+// messages are both handled, so window procedures are re-entered. Returns
+// false when a quit request ended it instead.
+bool RunModalLoopImpl(bool (*done)(void*), void* context);
+template <typename Done>
+bool RunModalLoop(Done done) {
+    return RunModalLoopImpl([](void* context) { return (*static_cast<Done*>(context))(); }, &done);
+}
+
+// Shows `dialog` application-modal and runs the modal loop until it
+// finishes (or is deleted). Returns false when a quit request ended it (the
+// dialog is then hidden); `accepted` tells how it finished.
+bool RunDialog(QDialog* dialog, bool* accepted);
+// A Qt message box run in the modal loop; returns the ID* answer.
+int AskUser(QWidget* parent, const QString& text, const QString& caption, UINT type);
+
+// Text conversions: the program's text is bytes (UTF-8 on this platform).
+QString TextFromBytes(const char* text);
+std::string BytesFromText(const QString& text);
+
+// Resources.
+const ResourceModule* ModuleOfInstance(HINSTANCE instance);
+const MenuResource* MenuOfHandle(HMENU menu);
+QIcon IconOfHandle(HICON icon);
+const DialogResource* FindDialogResource(HINSTANCE instance, const char* name);
+// The widget of a window to own a dialog, or null.
+QWidget* OwnerWidget(HWND owner);
+
+}  // namespace window_system
+
+namespace window_system {
+
+// Forgets every registered window class (windows.cpp).
+void ForgetWindowClasses();
+
+// Drop handles (file_drops.cpp).
+HDROP CreateDrop(std::vector<std::string> paths);
+void FreeAllDrops();
+
+// The widgets of a main window. Their event handlers only post messages;
+// the window procedure runs later, from the program's loop.
+class FrameWidget : public QWidget {
+public:
+    explicit FrameWidget(HWND handle) : handle_(handle) {}
+    HWND handle() const { return handle_; }
+    // Places the menu bar and the client area after a size change.
+    void LayOut();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    HWND handle_;
+};
+
+// Shows the window's painted image.
+class ClientWidget : public QWidget {
+public:
+    ClientWidget(HWND handle, QWidget* parent) : QWidget(parent), handle_(handle) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    HWND handle_;
+};
+
+// Collects the local files of a drag; empty when there are none.
+std::vector<std::string> LocalFilesOf(const QMimeData* data);
+
+}  // namespace window_system
