@@ -156,6 +156,7 @@ int DialogBox(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC proc
         result = window->dialog_result;
     }
     DestroyWindow(handle);
+    ReactivateOwner(OwnerWidget(owner));
     return result;
 }
 

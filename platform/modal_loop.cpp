@@ -28,6 +28,14 @@ bool RunModalLoopImpl(bool (*done)(void*), void* context) {
     }
 }
 
+void ReactivateOwner(QWidget* owner) {
+    // As on the classic system, the owner is active again once its modal
+    // dialog is gone, so that its menu answers the keyboard at once.
+    if (owner != nullptr && owner->isVisible()) {
+        owner->activateWindow();
+    }
+}
+
 bool RunDialog(QDialog* dialog, bool* accepted) {
     QPointer<QDialog> guard(dialog);
     bool finished = false;
@@ -48,6 +56,7 @@ bool RunDialog(QDialog* dialog, bool* accepted) {
             dialog->hide();
         }
     }
+    ReactivateOwner(guard ? guard->parentWidget() : nullptr);
     *accepted = finished && result == QDialog::Accepted;
     return completed;
 }

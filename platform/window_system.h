@@ -107,6 +107,8 @@ bool RunModalLoop(Done done) {
 // finishes (or is deleted). Returns false when a quit request ended it (the
 // dialog is then hidden); `accepted` tells how it finished.
 bool RunDialog(QDialog* dialog, bool* accepted);
+// Makes `owner` (if any) the active window again after a modal dialog.
+void ReactivateOwner(QWidget* owner);
 // A Qt message box run in the modal loop; returns the ID* answer.
 int AskUser(QWidget* parent, const QString& text, const QString& caption, UINT type);
 
