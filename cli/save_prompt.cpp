@@ -31,6 +31,17 @@ Answer ReadAnswer(char* line, std::size_t capacity) {
     return Answer::kTooLong;
 }
 
+// True when the folder `path` would be created in exists.
+bool FolderOfExists(const char* path) {
+    const char* name = LastComponent(path);
+    if (name == path) return true;  // the current folder
+    char folder[kSavedPathCapacity];
+    std::size_t length = static_cast<std::size_t>(name - path);
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    return IsFolder(folder);
+}
+
 }  // namespace
 
 bool PromptForPath(int part_type, const char* proposal, char* target, std::size_t capacity) {
@@ -66,6 +77,11 @@ bool PromptForPath(int part_type, const char* proposal, char* target, std::size_
         }
         if (!fits || std::strlen(chosen) + 1 > capacity) {
             std::fprintf(stderr, "%s: that path is too long\n", kProgramName);
+            continue;
+        }
+        if (!FolderOfExists(chosen)) {
+            // Asking again beats ending the whole input on a typing error.
+            std::fprintf(stderr, "%s: %s: no such folder\n", kProgramName, chosen);
             continue;
         }
         std::memcpy(target, chosen, std::strlen(chosen) + 1);

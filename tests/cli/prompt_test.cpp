@@ -147,6 +147,21 @@ TEST(CliPrompt, AnswersAtThePrompt) {
     }
 }
 
+TEST(CliPrompt, TypedPathInAMissingFolderIsAskedAgain) {
+    ScratchDir dir;
+    std::string gif = GifBytes("again");
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
+
+    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"},
+                                {Type(dir / "nowhere/a.gif\n"), Type(dir / "here.gif\n")});
+
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(r.prompts, 2) << r.screen;
+    EXPECT_NE(r.screen.find(dir / "nowhere/a.gif: no such folder"), std::string::npos) << r.screen;
+    EXPECT_EQ(ReadFile(dir / "here.gif"), gif);
+    EXPECT_FALSE(PathExists(dir / "nowhere"));
+}
+
 TEST(CliPrompt, CancelEndsTheInputButTheNextOneIsAskedAgain) {
     ScratchDir dir;
     std::string first = GifBytes("1"), second = GifBytes("2"), third = BmpBytes("3");
