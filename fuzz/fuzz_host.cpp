@@ -1,0 +1,307 @@
+#include "fuzz_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine.h"
+
+namespace {
+
+// The input's own name; its base name names the parts no header names.
+constexpr char kInputName[] = "message.eml";
+
+struct Folders {
+    std::string root;
+    std::string input_dir;   // ends in '/', as the engine's split gives it
+    std::string input_path;
+    std::string output_dir;  // ends in '/'
+    int input_fd = -1;
+};
+
+Folders folders;
+FileRunResult result;
+RunSettings settings;
+int ask_count = 0;
+
+void RemoveFolders() {
+    if (folders.input_fd >= 0) close(folders.input_fd);
+    unlink(folders.input_path.c_str());
+    rmdir(folders.input_dir.c_str());
+    rmdir(folders.output_dir.c_str());
+    rmdir(folders.root.c_str());
+}
+
+// A private folder on a memory file system (so that millions of runs do not
+// wear a disk), with the input in one subfolder and the outputs in another.
+void MakeFolders() {
+    if (!folders.root.empty()) return;
+    char shm_template[] = "/dev/shm/korvex-fuzz-XXXXXX";
+    char tmp_template[] = "/tmp/korvex-fuzz-XXXXXX";
+    const char* root = mkdtemp(shm_template);
+    if (!root) root = mkdtemp(tmp_template);
+    if (!root) FuzzFailure("cannot create a private folder");
+    folders.root = root;
+    folders.input_dir = folders.root + "/in/";
+    folders.output_dir = folders.root + "/out/";
+    folders.input_path = folders.input_dir + kInputName;
+    if (mkdir(folders.input_dir.c_str(), 0700) != 0 || mkdir(folders.output_dir.c_str(), 0700) != 0)
+        FuzzFailure("cannot create the input and output folders", folders.root.c_str());
+    folders.input_fd = open(folders.input_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (folders.input_fd < 0) FuzzFailure("cannot create the input file", folders.input_path.c_str());
+    std::atexit(RemoveFolders);
+}
+
+void WriteInput(const std::uint8_t* data, std::size_t size) {
+    if (ftruncate(folders.input_fd, 0) != 0) FuzzFailure("cannot empty the input file");
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(folders.input_fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) FuzzFailure("cannot write the input file");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string OutputPath(int index) { return folders.output_dir + std::to_string(index); }
+
+// Reads back and removes the file of part `index`.
+bool TakeOutput(int index, std::string& bytes) {
+    std::string path = OutputPath(index);
+    bytes.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) FuzzFailure("cannot read an output back", path.c_str());
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    unlink(path.c_str());
+    return true;
+}
+
+// Anything still in the output folder after the outputs were taken is left
+// over: a temporary file that was not removed, or a file written elsewhere.
+void CheckOutputFolderEmpty() {
+    DIR* dir = opendir(folders.output_dir.c_str());
+    if (!dir) FuzzFailure("cannot list the output folder");
+    std::string left;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        left = entry->d_name;
+        unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+    if (!left.empty()) FuzzFailure("file left in the output folder", left.c_str());
+}
+
+void Record(char kind, int number, const char* text) {
+    result.calls.push_back(HostCall{kind, number, app.progress, app.char_count, app.output.bytes,
+                                    text ? text : ""});
+}
+
+// In memory: the part that just ended is still whole in the output buffer.
+void TakeOutputFromBuffer() {
+    if (settings.real_files || ask_count == 0) return;
+    std::size_t index = static_cast<std::size_t>(ask_count - 1);
+    if (result.output_present[index]) return;
+    FUZZ_CHECK(app.output.fill == app.output.bytes, "output buffer flushed: input too large");
+    result.outputs[index].assign(reinterpret_cast<const char*>(app.output.data), app.output.fill);
+    result.output_present[index] = true;
+}
+
+std::uint32_t HashOf(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
+bool IsPlainNameByte(unsigned char c) {
+    return c != '/' && c != '\\' && c != '"' && c >= 0x20 && c != 0x7F;
+}
+
+// A proposal names a file directly inside the input's folder, by a name
+// that no shell, terminal or path parser can take for anything else.
+void CheckProposal(const char* proposal, std::size_t capacity, const char* initial_dir) {
+    std::size_t length = strnlen(proposal, capacity);
+    FUZZ_CHECK(length < capacity, "proposal not terminated within its buffer");
+    FUZZ_CHECK(folders.input_dir == initial_dir, initial_dir);
+    FUZZ_CHECK(std::strncmp(proposal, initial_dir, std::strlen(initial_dir)) == 0, proposal);
+    const char* name = proposal + std::strlen(initial_dir);
+    FUZZ_CHECK(name[0] != '\0', proposal);
+    FUZZ_CHECK(std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0, proposal);
+    for (const char* p = name; *p; ++p)
+        FUZZ_CHECK(IsPlainNameByte(static_cast<unsigned char>(*p)), proposal);
+}
+
+bool IsAlphabetChar(std::uint8_t byte) {
+    unsigned char c = byte & 0x7F;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
+}  // namespace
+
+[[noreturn]] void FuzzFailure(const char* what, const char* detail) {
+    std::fprintf(stderr, "korvex fuzz: %s", what);
+    if (detail && *detail) {
+        std::fprintf(stderr, " [");
+        for (const char* p = detail; *p; ++p) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c >= 0x20 && c < 0x7F) std::fputc(c, stderr);
+            else std::fprintf(stderr, "\\x%02x", c);
+        }
+        std::fprintf(stderr, "]");
+    }
+    std::fprintf(stderr, "\n%s", DescribeFileRun(result).c_str());
+    std::abort();
+}
+
+// The six host operations: record, check, accept.
+
+void ReportMessage(int id, const char* caption) { Record('M', id, caption); }
+
+bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* initial_dir) {
+    FUZZ_CHECK(part_type >= 1 && part_type <= 8, "part type out of range");
+    CheckProposal(path, capacity, initial_dir);
+    Record('A', part_type, path);
+    result.outputs.emplace_back();
+    result.output_present.push_back(false);
+    std::string chosen = OutputPath(++ask_count);
+    FUZZ_CHECK(chosen.size() < capacity, "output path does not fit");
+    std::memcpy(path, chosen.c_str(), chosen.size() + 1);
+    return true;
+}
+
+void ShowDecodingTitle(const char* name) { Record('T', 0, name); }
+
+void RestoreTitle() {
+    TakeOutputFromBuffer();
+    Record('R', 0, nullptr);
+}
+
+void RepaintProgress(bool erase) { Record('P', erase ? 1 : 0, nullptr); }
+
+void PumpOneMessage() { Record('U', 0, nullptr); }
+
+RunSettings SettingsFor(const std::uint8_t* data, std::size_t size) {
+    static const bool always_real_files = [] {
+        const char* value = std::getenv("KORVEX_FUZZ_REAL_FILES");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    std::uint32_t hash = HashOf(data, size);
+    RunSettings chosen;
+    if (hash % 4 == 1) chosen.input_block = 16 + (hash >> 8) % 240;
+    chosen.real_files = always_real_files || (hash >> 1) % 8 == 0;
+    if (chosen.real_files) chosen.output_block = 1 + (hash >> 16) % 100;
+    return chosen;
+}
+
+const FileRunResult& RunFuzzInput(const std::uint8_t* data, std::size_t size,
+                                  const RunSettings& run_settings) {
+    MakeFolders();
+    WriteInput(data, size);
+    settings = run_settings;
+    ForgetFuzzRun();
+    ask_count = 0;
+    app = AppState{};
+    app.discard_output = settings.real_files ? 0 : 1;
+    InputSetBlockSize(settings.input_block);
+    OutputSetBlockSize(settings.real_files ? settings.output_block : 0);
+    RunFile(folders.input_path.c_str());
+    InputSetBlockSize(0);
+    OutputSetBlockSize(0);
+
+    FUZZ_CHECK(!app.input.is_open, "input left open");
+    FUZZ_CHECK(!app.output.is_open, "output left open");
+    result.stop = app.stop;
+    result.busy = app.busy;
+    result.input_open = app.input_open;
+    result.part_decoded = app.part_decoded;
+    result.progress = app.progress;
+    if (settings.real_files) {
+        for (int i = 1; i <= ask_count; ++i) {
+            std::size_t index = static_cast<std::size_t>(i - 1);
+            result.output_present[index] = TakeOutput(i, result.outputs[index]);
+        }
+        CheckOutputFolderEmpty();
+    }
+    return result;
+}
+
+void ForgetFuzzRun() {
+    // The record keeps its room from run to run: fewer allocations, and an
+    // execution still frees every block it allocates.
+    result.calls.clear();
+    result.outputs.clear();
+    result.output_present.clear();
+    result.stop = result.busy = result.input_open = result.part_decoded = result.progress = 0;
+}
+
+void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResult& run) {
+    FUZZ_CHECK(run.stop == 1 && run.busy == 0 && run.input_open == 0, "run did not end closed");
+    int asks = 0, titles = 0, restores = 0, messages = 0;
+    for (const HostCall& call : run.calls) {
+        FUZZ_CHECK(call.progress >= 0 && call.progress <= kFullProgress, "progress out of range");
+        switch (call.kind) {
+            case 'A': ++asks; break;
+            case 'T':
+                ++titles;
+                FUZZ_CHECK(call.text == kInputName, call.text.c_str());
+                break;
+            case 'R': ++restores; break;
+            case 'M':
+                ++messages;
+                // With every proposal accepted and a file system with room,
+                // the only message a run can end with is that it found nothing.
+                FUZZ_CHECK(call.number == IDS_NO_DATA, call.text.c_str());
+                FUZZ_CHECK(call.text == folders.input_path, call.text.c_str());
+                break;
+            default: break;
+        }
+    }
+    FUZZ_CHECK(titles == asks && restores == asks, "title not shown and restored once per part");
+    FUZZ_CHECK(messages == (asks == 0 ? 1 : 0), "\"No Data to Decode\" iff no part was found");
+    FUZZ_CHECK(run.progress == (asks == 0 ? 0 : kFullProgress), "bar not full after the parts");
+
+    std::size_t alphabet = 0;
+    for (std::size_t i = 0; i < size; ++i) alphabet += IsAlphabetChar(data[i]);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < run.outputs.size(); ++i) {
+        FUZZ_CHECK(run.output_present[i], "a part's file is missing");
+        written += run.outputs[i].size();
+    }
+    // Six bits per alphabet character at most: nothing invented, nothing
+    // written twice.
+    FUZZ_CHECK(written * 8 <= alphabet * 6, "more output than the input's base64 holds");
+}
+
+std::string DescribeFileRun(const FileRunResult& run) {
+    std::string text;
+    for (const HostCall& call : run.calls) {
+        if (call.kind == 'U') continue;
+        text += call.kind;
+        text += ' ' + std::to_string(call.number) + ' ' + std::to_string(call.progress) + ' ';
+        for (unsigned char c : call.text) {
+            if (c >= 0x20 && c < 0x7F) {
+                text += static_cast<char>(c);
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                text += hex;
+            }
+        }
+        text += '\n';
+    }
+    for (std::size_t i = 0; i < run.outputs.size(); ++i)
+        text += "output " + std::to_string(i + 1) + ": " + std::to_string(run.outputs[i].size()) +
+                " bytes\n";
+    return text;
+}

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets.
+
+Whole-file seeds (fuzz/corpus/file_run and fuzz/corpus/decoder_differential):
+the decoder's and the scanner's awkward cases, hostile header names, and a
+few complete MIME messages with real small files of every recognised kind.
+Line seeds (fuzz/corpus/header_name): single header lines.
+
+Findings are not written here: they are added to the corpus folders by hand
+(regression-*), and this script leaves them alone.
+"""
+
+import base64
+import io
+import os
+import struct
+import sys
+import wave
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def b64_lines(data, width=76):
+    text = base64.b64encode(data).decode()
+    return "\r\n".join(text[i:i + width] for i in range(0, len(text), width)) + "\r\n"
+
+
+def tiny_gif():
+    # 1x1 GIF87a with a two-colour table.
+    return (b"GIF87a" + struct.pack("<HHBBB", 1, 1, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
+            + b"," + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00;")
+
+
+def tiny_bmp():
+    pixels = b"\x00\x00\xff\x00"
+    header = struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(header) + len(pixels), 0, 0, 54) + header + pixels
+
+
+def tiny_wav():
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(1)
+        w.setframerate(8000)
+        w.writeframes(bytes(range(0, 256, 8)))
+    return out.getvalue()
+
+
+def tiny_zip():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("readme.txt", "hello from the attachment\n" * 3)
+    return out.getvalue()
+
+
+def tiny_jpeg():
+    # The start of a JFIF file: enough for the signature and a real header.
+    return bytes.fromhex("ffd8ffe000104a46494600010100000100010000ffdb004300") + bytes(range(64)) + b"\xff\xd9"
+
+
+def tiny_mpeg():
+    return bytes.fromhex("000001b3140010ff") + bytes(24) + bytes.fromhex("000001b7")
+
+
+def tiny_exe():
+    return b"MZ\x90\x00\x03\x00\x00\x00\x04\x00" + bytes(50) + b"PE\x00\x00"
+
+
+def tiny_ps():
+    return b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath 0 0 moveto 10 10 lineto stroke\n"
+
+
+FILES = {
+    "jpg": ("image/jpeg", tiny_jpeg()),
+    "gif": ("image/gif", tiny_gif()),
+    "bmp": ("image/bmp", tiny_bmp()),
+    "wav": ("audio/wav", tiny_wav()),
+    "zip": ("application/zip", tiny_zip()),
+    "mpg": ("video/mpeg", tiny_mpeg()),
+    "exe": ("application/octet-stream", tiny_exe()),
+    "eps": ("application/postscript", tiny_ps()),
+}
+
+
+def mime_message(parts, boundary="=_korvex_boundary_42"):
+    text = ("From: Someone <someone@example.org>\r\nTo: you@example.org\r\n"
+            "Subject: attachments\r\nMIME-Version: 1.0\r\n"
+            f'Content-Type: multipart/mixed; boundary="{boundary}"\r\n\r\n'
+            "This is a multi-part message in MIME format.\r\n")
+    text += f"--{boundary}\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee the files.\r\n"
+    for name, kind in parts:
+        mime, data = FILES[kind]
+        text += (f"--{boundary}\r\nContent-Type: {mime}; name=\"{name}\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n"
+                 f"Content-Disposition: attachment; filename=\"{name}\"\r\n\r\n")
+        text += b64_lines(data) + "\r\n"
+    return text + f"--{boundary}--\r\n"
+
+
+def body(kind):
+    return b64_lines(FILES[kind][1])
+
+
+def part(header_line, kind="gif"):
+    return header_line + "\r\n\r\n" + body(kind) + "--end\r\n"
+
+
+FILE_SEEDS = {
+    # Complete messages.
+    "mime-every-kind": mime_message([(f"file.{k}", k) for k in FILES]),
+    "mime-photo-and-archive": mime_message([("photo.jpg", "jpg"), ("holiday pictures.zip", "zip")]),
+    "news-article-gif": ("Path: news.example.org!not-for-mail\nNewsgroups: alt.binaries.pictures\n"
+                         "Subject: small picture\nMessage-ID: <1@example.org>\n\n"
+                         + body("gif").replace("\r\n", "\n") + "\n-- \nsignature\n"),
+    "mime-disposition-only": ("Content-Type: application/octet-stream\r\n"
+                              "Content-Disposition: attachment;\r\n filename=\"SETUP.EXE\"\r\n\r\n"
+                              + body("exe") + "\r\n--b--\r\n"),
+    # Naming rules.
+    "name-photo-jpg": part('Content-Type: image/jpeg; name="photo.jpg"', "jpg"),
+    "name-cut-to-eight": part('Content-Type: image/gif; name="holidaypicture.gif"'),
+    "name-spaces-to-hyphens": part('Content-Type: image/jpeg; name="my pic.jpg"', "jpg"),
+    "name-extension-from-first-dot": part('Content-Type: application/x.zip; name="a.jpg"', "zip"),
+    "name-none-uses-input": "Subject: no names here\r\n\r\n" + body("gif"),
+    "name-unquoted": part("Content-Type: image/jpeg; name=photo.jpg", "jpg"),
+    "name-space-before-quote": part('Content-Type: image/jpeg; name= "photo.jpg"', "jpg"),
+    "name-at-line-end": "Content-Type: image/gif; name=\r\n" + part('name="later.gif"'),
+    "name-eight-then-quote": part('name="abcdefgh"'),
+    "name-without-dot": part('Content-Type: application/x.zip; name="readme"', "zip"),
+    "name-dot-and-dotdot": "name=\".\"\r\nname=\"..\"\r\n" + part('name="..gif"'),
+    "name-in-filename": part('Content-Disposition: attachment; filename="report.eps"', "eps"),
+    # Hostile names.
+    "hostile-dotdot-traversal": part('Content-Type: image/gif; name="../../../x"'),
+    "hostile-absolute": part('Content-Type: image/gif; name="/abs/x"'),
+    "hostile-inner-traversal": part('Content-Type: application/zip; name="a/../../b.zip"', "zip"),
+    "hostile-windows-path": part('Content-Type: image/gif; name="C:\\WINDOWS\\x"'),
+    "hostile-300-characters": part('Content-Type: image/gif; name="' + "n" * 300 + '.gif"'),
+    "hostile-4k-line": part('Content-Type: image/gif; name="' + "x/" * 2048 + '"'),
+    "hostile-control-bytes": part('name="a\x01\x07\x08\x7f\x1b[2J.gif"'),
+    "hostile-escape-sequence": part('name="\x1b]0;owned\x07\x1b[31m.gif"'),
+    "hostile-empty-name": part('Content-Type: image/gif; name=""'),
+    "hostile-nul-in-name": part('name="ab\x00cd.gif"'),
+    "hostile-cr-only-lines": 'name="cr.gif"\r\rR0lGODdhAQABAIAAAAAAAP///ywAAAAAAQABAAACAkQBADs=\r--x\r',
+    "hostile-quotes-and-backslashes": part('name="\\"\\\\\\"q.g\\"f"'),
+    "hostile-high-bit-name": part('name="\xe9t\xe9\xff\x9b1m.gif"'),
+    # Body decoding.
+    "body-qujd": "R0lGODdhQUJD\n",
+    "body-qui-pad": "TVQUI=\n--",
+    "body-qq-pad-pad": "TVQQ==\n--",
+    "body-pad-does-not-realign": "TVQQ==QUJD-",
+    "body-space-ends-part": "TVQU JD\n",
+    "body-crlf-tabs": "R0lGODdh\r\nQU\tJD\r\n\tQUJD\r\n--\r\n",
+    "body-high-bit-bytes": "TV\xc1\xc2\xc3\xbd\xbd--",
+    "body-at-end-no-terminator": "Subject: x\n\n" + body("bmp").rstrip(),
+    "body-then-second-part": part('name="one.gif"') + part('name="two.bmp"', "bmp"),
+    "body-boundary-second-hyphen": "TVQUJD--\nTVQUJD\n",
+    "body-long-for-progress": "R0lGODdh" + "QUJD" * 1500 + "\n--\n",
+    # Scanner.
+    "scan-no-prefix": "Subject: nothing\r\n\r\nSGVsbG8gd29ybGQ=\r\n",
+    "scan-empty": "",
+    "scan-text-line-exe": "Text in a letter\nTV is what this line begins with\n",
+    "scan-79-character-pieces": "x" * 79 + "R0lGODdhQUJD\n",
+    "scan-80-character-line": "x" * 80 + "R0lGODdhQUJD\n",
+    "scan-gif89-not-recognised": "R0lGODlhAQABAIAAAP///wAAACw=\n",
+    "scan-lowercase-not-recognised": "r0lGODdhAQAB\n",
+    "scan-every-prefix": "".join(p + "QUJD\n" for p in
+                                  ["/9j/", "R0lGODdh", "Qk", "UklGR", "UEsDB", "AAABsx", "TV", "JSFQUy"]),
+    "scan-nul-bytes": "name=\"a\x00b.gif\"\n\x00\x00R0lGODdh\x00QUJD\x00\n",
+    "scan-short-input": "Qk",
+}
+
+LINE_SEEDS = {
+    "quoted": 'Content-Type: image/jpeg; name="photo.jpg"\r\n',
+    "unquoted": "Content-Type: image/jpeg; name=photo.jpg\n",
+    "space-quote": 'name= "photo.jpg"',
+    "long-name": 'name="holidaypicture.gif"',
+    "spaces": 'name="my pic.jpg"',
+    "first-dot": 'Content-Type: application/x.zip; name="a.jpg"',
+    "filename": 'Content-Disposition: attachment; filename="report.eps"',
+    "at-end": "Content-Type: image/gif; name=",
+    "eight-quote": 'name="abcdefgh"',
+    "no-dot": 'name="readme"',
+    "traversal": 'name="../../../x"',
+    "absolute": 'name="/abs/x"',
+    "inner-traversal": 'name="a/../../b.zip"',
+    "windows": 'name="C:\\WINDOWS\\x"',
+    "control": 'name="\x1b[31m\x07.\x7f\x01"',
+    "empty": 'name=""',
+    "nul": 'name="a\x00b"',
+    "long-line": 'name="' + "n" * 72,
+}
+
+
+def write(folder, name, text):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "seed-" + name), "wb") as f:
+        f.write(text.encode("latin-1"))
+
+
+def main():
+    corpus = os.path.join(HERE, "corpus")
+    for target in ("file_run", "decoder_differential"):
+        for name, text in FILE_SEEDS.items():
+            write(os.path.join(corpus, target), name, text)
+    for name, text in LINE_SEEDS.items():
+        write(os.path.join(corpus, "header_name"), name, text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
