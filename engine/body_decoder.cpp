@@ -26,7 +26,8 @@ constexpr DecodeTable decode_table;
 
 bool use_reference = false;
 
-// Decodes one significant character; false when it ends the body.
+}  // namespace
+
 bool DecodeChar(int ch) {
     std::int16_t v = decode_table.value[ch & 0x7F];
     if (v == kTerminator) {
@@ -38,8 +39,6 @@ bool DecodeChar(int ch) {
     if (v >= 0) PutBits(static_cast<unsigned>(v), 6);
     return true;
 }
-
-}  // namespace
 
 void UseReferenceDecoder(bool on) { use_reference = on; }
 
@@ -78,7 +77,7 @@ bool TakeFirstChar() {
     return DecodeChar(ch);
 }
 
-bool TakeNextChar(int& pump_count) {
+int ReadNextChar(int& pump_count) {
     int ch = ReadSignificantChar();
     ++app.char_count;
     if (++pump_count == kPumpInterval) {
@@ -86,14 +85,19 @@ bool TakeNextChar(int& pump_count) {
         pump_count = 0;
         // The front end may have ended the run meanwhile (the user quit),
         // and a failed write makes the rest of the part pointless.
-        if (app.abort_run || app.output.write_failed) return false;
+        if (app.abort_run || app.output.write_failed) return kBodyCut;
     }
     if (app.progress_step != 0 && app.char_count == app.progress_step) {
         if (app.progress < kFullProgress) ++app.progress;
         RepaintProgress(false);
         app.char_count = 0;
     }
-    if (ch == kEndOfInput) return false;
+    return ch;
+}
+
+bool TakeNextChar(int& pump_count) {
+    int ch = ReadNextChar(pump_count);
+    if (ch < 0) return false;
     return DecodeChar(ch);
 }
 

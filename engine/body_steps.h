@@ -10,10 +10,18 @@ constexpr int kPumpInterval = 100;
 // already: the input ended, or the character was a terminator.
 bool TakeFirstChar();
 
-// Reads one further character and does everything the body does for it:
-// counts it, pumps a message every kPumpInterval characters (`pump_count`
-// holds the characters since the last pump), moves the bar at each progress
-// unit, then decodes it. False when the body is over.
+// Reads one further character and does what the body does for each one
+// before decoding it: counts it, pumps a message every kPumpInterval
+// characters (`pump_count` holds the characters since the last pump) and
+// moves the bar at each progress unit. Returns the character, kEndOfInput,
+// or kBodyCut when the run was aborted or a write failed meanwhile.
+int ReadNextChar(int& pump_count);
+constexpr int kBodyCut = -2;
+
+// Decodes one significant character; false when it was a terminator.
+bool DecodeChar(int ch);
+
+// ReadNextChar, then DecodeChar. False when the body is over.
 bool TakeNextChar(int& pump_count);
 
 // The simple form: one character at a time through the two steps above.

@@ -70,20 +70,36 @@ enum class RunEnd {
 
 using Kernel = RunEnd (*)(BlockRun&);
 
+// What a block test finds: bit i is set for the i-th byte of the block.
+struct BlockMasks {
+    std::uint32_t alphabet;
+    std::uint32_t skipped;
+};
+
 }  // namespace
 
 // The portable form: four bytes through the class table at a time.
 namespace portable_kernel {
 namespace {
-inline std::uint32_t DecodeBlock(const unsigned char* in, unsigned char* out) {
+constexpr std::uint32_t kAllBytes = 0xF;
+
+inline BlockMasks DecodeBlock(const unsigned char* in, unsigned char* out) {
     unsigned a = kByteClass[in[0]], b = kByteClass[in[1]];
     unsigned c = kByteClass[in[2]], d = kByteClass[in[3]];
-    if ((a | b | c | d) >= 64) return 0;
-    std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
-    out[0] = static_cast<unsigned char>(group >> 16);
-    out[1] = static_cast<unsigned char>(group >> 8);
-    out[2] = static_cast<unsigned char>(group);
-    return 4;
+    if ((a | b | c | d) < 64) {
+        std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+        out[0] = static_cast<unsigned char>(group >> 16);
+        out[1] = static_cast<unsigned char>(group >> 8);
+        out[2] = static_cast<unsigned char>(group);
+        return {kAllBytes, 0};
+    }
+    BlockMasks masks{0, 0};
+    unsigned classes[4] = {a, b, c, d};
+    for (int i = 0; i < 4; ++i) {
+        if (classes[i] < 64) masks.alphabet |= 1u << i;
+        if (classes[i] & kSkipByte) masks.skipped |= 1u << i;
+    }
+    return masks;
 }
 }  // namespace
 }  // namespace portable_kernel
@@ -124,8 +140,10 @@ constexpr signed char kValueShift[16] = {0, 63 - '/', 62 - '+', 52 - '0', 0 - 'A
 
 namespace ssse3_kernel {
 namespace {
-__attribute__((target("ssse3"))) inline std::uint32_t DecodeBlock(const unsigned char* in,
-                                                                  unsigned char* out) {
+constexpr std::uint32_t kAllBytes = 0xFFFF;
+
+__attribute__((target("ssse3"))) inline BlockMasks DecodeBlock(const unsigned char* in,
+                                                               unsigned char* out) {
     const __m128i low_bad = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.low_bad));
     const __m128i high_bit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.high_bit));
     const __m128i shift = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kValueShift));
@@ -136,6 +154,9 @@ __attribute__((target("ssse3"))) inline std::uint32_t DecodeBlock(const unsigned
     __m128i bad = _mm_and_si128(_mm_shuffle_epi8(low_bad, low), _mm_shuffle_epi8(high_bit, high));
     std::uint32_t valid =
         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())));
+    // Skipped: the low seven bits are below 20 or 7F.
+    std::uint32_t skipped = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpgt_epi8(_mm_set1_epi8(0x20), bytes), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)))));
     __m128i slot = _mm_add_epi8(high, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')));
     __m128i values = _mm_add_epi8(bytes, _mm_shuffle_epi8(shift, slot));
     // Pairs of six bits into twelve, pairs of twelve into 24, then the three
@@ -145,7 +166,7 @@ __attribute__((target("ssse3"))) inline std::uint32_t DecodeBlock(const unsigned
     __m128i packed =
         _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
-    return static_cast<std::uint32_t>(__builtin_ctz(~valid));
+    return {valid, skipped};
 }
 }  // namespace
 }  // namespace ssse3_kernel
@@ -160,8 +181,10 @@ __attribute__((target("ssse3"))) inline std::uint32_t DecodeBlock(const unsigned
 
 namespace avx2_kernel {
 namespace {
-__attribute__((target("avx2"))) inline std::uint32_t DecodeBlock(const unsigned char* in,
-                                                                 unsigned char* out) {
+constexpr std::uint32_t kAllBytes = 0xFFFFFFFF;
+
+__attribute__((target("avx2"))) inline BlockMasks DecodeBlock(const unsigned char* in,
+                                                              unsigned char* out) {
     const __m256i low_bad =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.low_bad)));
     const __m256i high_bit =
@@ -176,6 +199,9 @@ __attribute__((target("avx2"))) inline std::uint32_t DecodeBlock(const unsigned 
         _mm256_and_si256(_mm256_shuffle_epi8(low_bad, low), _mm256_shuffle_epi8(high_bit, high));
     std::uint32_t valid = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+    std::uint32_t skipped = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes),
+                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F)))));
     __m256i slot = _mm256_add_epi8(high, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('/')));
     __m256i values = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(shift, slot));
     __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
@@ -186,7 +212,7 @@ __attribute__((target("avx2"))) inline std::uint32_t DecodeBlock(const unsigned 
     // The twelve bytes of each half side by side.
     packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-    return static_cast<std::uint32_t>(__builtin_ctzll(~static_cast<std::uint64_t>(valid)));
+    return {valid, skipped};
 }
 }  // namespace
 }  // namespace avx2_kernel
@@ -245,11 +271,12 @@ std::uint64_t CharsToNextHostCall(int pump_count) {
 
 enum class StretchEnd { kCallDue, kTerminator, kEndOfInput };
 
-// Takes up to `budget` significant characters (none of which may bring a
-// host call), refilling the input and flushing the output exactly where the
-// simple form does. The characters taken are counted as the simple form
-// counts them.
-StretchEnd DecodeStretch(std::uint32_t budget, int& pump_count) {
+// Takes up to `budget` significant characters, none of which may bring a
+// host call, refilling the input and flushing the output exactly where the
+// simple form does, and counts them as the simple form does. With
+// `precounted` the first of them was read and counted already (see
+// DecodeBodyFast) and is not counted again.
+StretchEnd DecodeStretch(std::uint32_t budget, int& pump_count, bool& precounted) {
     Kernel kernel = CurrentVariant().kernel;
     for (;;) {
         BlockRun run;
@@ -270,6 +297,10 @@ StretchEnd DecodeStretch(std::uint32_t budget, int& pump_count) {
         app.bit_count = static_cast<std::int16_t>(run.bit_count);
         std::uint32_t taken = budget - run.budget;
         budget = run.budget;
+        if (taken != 0 && precounted) {
+            --taken;
+            precounted = false;
+        }
         app.char_count += taken;
         pump_count += static_cast<int>(taken);
 
@@ -316,15 +347,35 @@ const char* FastDecoderVariant() { return CurrentVariant().name; }
 void DecodeBodyFast() {
     if (!TakeFirstChar()) return;
     int pump_count = 0;
+    // The character at the input position was read and counted by the last
+    // host call's step but not yet decoded.
+    bool precounted = false;
     for (;;) {
-        std::uint64_t chars = CharsToNextHostCall(pump_count);
+        std::uint64_t budget = CharsToNextHostCall(pump_count) - 1 + (precounted ? 1 : 0);
         // Until the first value the pending bits are not yet cleared; that
         // stretch (pads only) goes the simple way.
-        if (chars > 1 && app.bits_ready) {
-            if (DecodeStretch(static_cast<std::uint32_t>(chars - 1), pump_count) != StretchEnd::kCallDue)
+        if (budget != 0 && app.bits_ready) {
+            if (DecodeStretch(static_cast<std::uint32_t>(budget), pump_count, precounted) !=
+                StretchEnd::kCallDue)
                 return;
         }
-        // The character a host call waits for, exactly as the simple form.
-        if (!TakeNextChar(pump_count)) return;
+        if (precounted) {
+            // A stretch of none: decode it the simple way.
+            precounted = false;
+            if (!DecodeChar(ReadSignificantChar())) return;
+        }
+        // The character a host call waits for, read and counted exactly as
+        // the simple form does, the calls made.
+        int ch = ReadNextChar(pump_count);
+        if (ch < 0) return;
+        // The state the calls saw is the simple form's. Now the character
+        // goes back to be decoded with the next stretch, so that aligned
+        // bits stay in the block loop; a terminator ends the body here.
+        if (app.bits_ready && kByteClass[ch] != kTerminatorByte) {
+            --app.input.pos;
+            precounted = true;
+        } else if (!DecodeChar(ch)) {
+            return;
+        }
     }
 }
