@@ -1,0 +1,337 @@
+// The modal dialogs, driven as a user would: message boxes, the About
+// dialog box from its template, and the Save As and Open dialogs.
+
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ui_script.h"
+
+namespace {
+
+LRESULT PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+using platform_message_box = PlatformTest;
+
+TEST_F(platform_message_box, ShowsOkAndCancelCaptionedAndBothButtonsAnswer) {
+    struct Case {
+        const char* how;
+        std::function<void(QMessageBox*)> close;
+        int expected;
+    };
+    const Case cases[] = {
+        {"OK", [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); }, IDOK},
+        {"Cancel", [](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); }, IDCANCEL},
+        {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, IDCANCEL},
+        {"Return", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, IDOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        UiScript script;
+        script.Then("the message box", [] { return ActiveModal<QMessageBox>() != nullptr; },
+                    [&c] {
+                        QMessageBox* box = ActiveModal<QMessageBox>();
+                        EXPECT_EQ(box->windowTitle(), "/home/user/mail/in put.txt");
+                        EXPECT_EQ(box->text(), "Unable to Open Input File");
+                        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+                        c.close(box);
+                    });
+        script.Start();
+        EXPECT_EQ(MessageBox(nullptr, "Unable to Open Input File", "/home/user/mail/in put.txt",
+                             MB_OKCANCEL),
+                  c.expected);
+        EXPECT_TRUE(script.Finished());
+        EXPECT_EQ(ActiveModalWidget(), nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The About dialog box from its template
+
+std::vector<UINT> dialog_messages;
+
+BOOL AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    dialog_messages.push_back(message);
+    if (message == WM_INITDIALOG) {
+        return TRUE;
+    }
+    if (message == WM_COMMAND && (wParam == IDOK || wParam == IDCANCEL)) {
+        EndDialog(dialog, static_cast<int>(wParam) * 10);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+QDialog* AboutBox() {
+    QDialog* dialog = ActiveModal<QDialog>();
+    return dialog && dialog->windowTitle() == "ABOUT Korvex" ? dialog : nullptr;
+}
+
+using platform_dialog_box = PlatformTest;
+
+TEST_F(platform_dialog_box, AboutBoxIsLaidOutInDialogUnits) {
+    HWND window = CreateMainWindow(PlainProc);
+    UiScript script;
+    script.Then("the About box", [] { return AboutBox() != nullptr; }, [] {
+        QDialog* about = AboutBox();
+        const QFontMetrics metrics(about->font());
+        const int cx = metrics.averageCharWidth();
+        const int cy = metrics.height();
+        EXPECT_EQ(about->size(), QSize(144 * cx / 4, 100 * cy / 8));
+        QStringList lines;
+        int icons = 0;
+        for (QLabel* label : about->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull()) {
+                ++icons;
+                EXPECT_EQ(label->pos(), QPoint(68 * cx / 4, 5 * cy / 8));
+            } else {
+                lines << label->text();
+                EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
+                EXPECT_EQ(label->width(), 144 * cx / 4);
+            }
+        }
+        EXPECT_EQ(icons, 1);
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_EQ(lines[0], "KORVEX-Base64 decoding for Windows");
+        QPushButton* ok = about->findChild<QPushButton*>();
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->text(), "OK");
+        EXPECT_TRUE(ok->isDefault());
+        EXPECT_EQ(ok->geometry(), QRect(53 * cx / 4, 79 * cy / 8, 32 * cx / 4, 14 * cy / 8));
+        ok->click();
+    });
+    script.Start();
+    EXPECT_EQ(DialogBox(instance(), "AboutBox", window, AboutProc), IDOK * 10);
+    EXPECT_TRUE(script.Finished());
+}
+
+TEST_F(platform_dialog_box, AboutBoxClosesWithOkEnterEscapeAndItsCloseBox) {
+    HWND window = CreateMainWindow(PlainProc);
+    struct Case {
+        const char* how;
+        std::function<void(QDialog*)> close;
+        UINT command;
+    };
+    const Case cases[] = {
+        {"OK button", [](QDialog* d) { d->findChild<QPushButton*>()->click(); }, IDOK},
+        {"Enter", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); }, IDOK},
+        {"Escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, IDCANCEL},
+        {"close box", [](QDialog* d) { d->close(); }, IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        dialog_messages.clear();
+        UiScript script;
+        script.Then("the About box", [] { return AboutBox() != nullptr; },
+                    [&c] { c.close(AboutBox()); });
+        script.Start();
+        EXPECT_EQ(DialogBox(instance(), "AboutBox", window, AboutProc),
+                  static_cast<int>(c.command) * 10);
+        EXPECT_TRUE(script.Finished());
+        ASSERT_GE(dialog_messages.size(), 2u);
+        EXPECT_EQ(dialog_messages.front(), WM_INITDIALOG);
+        EXPECT_EQ(std::count(dialog_messages.begin(), dialog_messages.end(), WM_COMMAND), 1);
+        EXPECT_EQ(AboutBox(), nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The Save As and Open dialogs
+
+QFileDialog* FileDialog() { return ActiveModal<QFileDialog>(); }
+QLineEdit* NameField(QFileDialog* dialog) {
+    return dialog->findChild<QLineEdit*>("fileNameEdit");
+}
+// Enters a name as a user would, all at once (typing key by key lets the
+// completer pick a folder), and presses Return.
+void EnterName(const QString& name) {
+    QLineEdit* field = NameField(FileDialog());
+    field->setText(name);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+class platform_file_dialog : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        ASSERT_TRUE(folder_.isValid());
+        window_ = CreateMainWindow(PlainProc);
+    }
+    std::string Folder() const { return folder_.path().toStdString(); }
+    std::string InFolder(const char* name) const { return Folder() + "/" + name; }
+    void CreateFile(const char* name, const char* contents) {
+        QFile file(QString::fromStdString(InFolder(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    // A request as the program's Save As prompt makes it: string 7 with
+    // its separators turned into terminators, the part's entry, the
+    // proposed path, the input's folder, overwrite prompt on.
+    OPENFILENAME SaveRequest(int part_type) {
+        LoadString(instance(), IDS_SAVE_FILTER, filter_, sizeof filter_);
+        std::replace(filter_, filter_ + std::strlen(filter_), '|', '\0');
+        OPENFILENAME request{};
+        request.lStructSize = 72;
+        request.hwndOwner = window_;
+        request.lpstrFilter = filter_;
+        request.nFilterIndex = static_cast<DWORD>(part_type);
+        request.lpstrFile = file_;
+        request.nMaxFile = sizeof file_;
+        request.lpstrFileTitle = title_;
+        request.nMaxFileTitle = sizeof title_;
+        request.lpstrInitialDir = folder_path_.c_str();
+        request.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+        return request;
+    }
+
+    QTemporaryDir folder_;
+    std::string folder_path_ = folder_.path().toStdString();
+    HWND window_ = nullptr;
+    char filter_[256] = "";
+    char file_[4096] = "";
+    char title_[4096] = "";
+};
+
+TEST_F(platform_file_dialog, SaveAsOpensInTheFolderWithTheEntryAndTheProposal) {
+    std::snprintf(file_, sizeof file_, "%s", InFolder("PICTURE.GIF").c_str());
+    OPENFILENAME request = SaveRequest(2);
+    UiScript script;
+    script.Then("the Save As dialog", [] { return FileDialog() != nullptr; }, [this] {
+        QFileDialog* dialog = FileDialog();
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
+        EXPECT_EQ(dialog->selectedNameFilter(), "GIF(*.GIF) (*.gif)");
+        ASSERT_EQ(dialog->nameFilters().size(), 9);
+        EXPECT_EQ(dialog->nameFilters().back(), "All Files(*.*) (*)");
+        EXPECT_EQ(NameField(dialog)->text(), "PICTURE.GIF");
+        QTest::keyClick(NameField(dialog), Qt::Key_Return);
+    });
+    script.Start();
+    ASSERT_TRUE(GetSaveFileName(&request));
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(file_, InFolder("PICTURE.GIF"));
+    EXPECT_STREQ(title_, "PICTURE.GIF");
+    EXPECT_EQ(request.nFilterIndex, 2u);
+    EXPECT_EQ(request.nFileOffset, Folder().size() + 1);
+}
+
+TEST_F(platform_file_dialog, ReplacingAFileIsAskedAndNoReturnsToTheDialog) {
+    CreateFile("PICTURE.GIF", "keep me");
+    std::snprintf(file_, sizeof file_, "%s", InFolder("PICTURE.GIF").c_str());
+    OPENFILENAME request = SaveRequest(2);
+    const auto question = [] {
+        QMessageBox* box = ActiveModal<QMessageBox>();
+        return box && box->text().contains("PICTURE.GIF already exists") ? box : nullptr;
+    };
+    UiScript script;
+    script.Then("the Save As dialog", [] { return FileDialog() != nullptr; },
+                [] { EnterName("PICTURE.GIF"); });
+    script.Then("the question", question, [question] {
+        EXPECT_EQ(question()->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        question()->button(QMessageBox::No)->click();
+    });
+    script.Then("the Save As dialog again", [] { return FileDialog() != nullptr; },
+                [] { EnterName("OTHER.GIF"); });
+    script.Start();
+    ASSERT_TRUE(GetSaveFileName(&request));
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(file_, InFolder("OTHER.GIF"));
+
+    // Yes takes the existing file (the caller replaces it).
+    UiScript yes;
+    yes.Then("the Save As dialog", [] { return FileDialog() != nullptr; },
+             [] { EnterName("PICTURE.GIF"); });
+    yes.Then("the question", question,
+             [question] { question()->button(QMessageBox::Yes)->click(); });
+    yes.Start();
+    ASSERT_TRUE(GetSaveFileName(&request));
+    EXPECT_TRUE(yes.Finished());
+    EXPECT_EQ(file_, InFolder("PICTURE.GIF"));
+    QFile kept(QString::fromStdString(InFolder("PICTURE.GIF")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep me");
+}
+
+TEST_F(platform_file_dialog, CancelOrAPathTooLongForTheBufferLeavesItUnchanged) {
+    std::snprintf(file_, sizeof file_, "%s", InFolder("A.GIF").c_str());
+    OPENFILENAME request = SaveRequest(2);
+    UiScript cancel;
+    cancel.Then("the Save As dialog", [] { return FileDialog() != nullptr; },
+                [] { QTest::keyClick(FileDialog(), Qt::Key_Escape); });
+    cancel.Start();
+    EXPECT_FALSE(GetSaveFileName(&request));
+    EXPECT_EQ(file_, InFolder("A.GIF"));
+
+    // Room for the proposal but not for the longer name chosen.
+    request.nMaxFile = static_cast<DWORD>(std::strlen(file_) + 1);
+    UiScript too_long;
+    too_long.Then("the Save As dialog", [] { return FileDialog() != nullptr; },
+                  [] { EnterName("A-MUCH-LONGER-NAME.GIF"); });
+    too_long.Start();
+    EXPECT_FALSE(GetSaveFileName(&request));
+    EXPECT_TRUE(too_long.Finished());
+    EXPECT_EQ(file_, InFolder("A.GIF"));
+}
+
+TEST_F(platform_file_dialog, OpenListsAllFilesAndRefusesAMissingOne) {
+    CreateFile("mail.txt", "text");
+    LoadString(instance(), IDS_OPEN_FILTER, filter_, sizeof filter_);
+    std::replace(filter_, filter_ + std::strlen(filter_), '|', '\0');
+    OPENFILENAME request{};
+    request.lStructSize = 72;
+    request.hwndOwner = window_;
+    request.lpstrFilter = filter_;
+    request.nFilterIndex = 1;
+    request.lpstrFile = file_;
+    request.nMaxFile = sizeof file_;
+    request.lpstrFileTitle = title_;
+    request.nMaxFileTitle = sizeof title_;
+    request.lpstrInitialDir = folder_path_.c_str();
+    request.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+
+    UiScript script;
+    script.Then("the Open dialog", [] { return FileDialog() != nullptr; }, [this] {
+        QFileDialog* dialog = FileDialog();
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
+        EXPECT_EQ(dialog->nameFilters(),
+                  QStringList({"Base64 Encoded Files(*.B64) (*.b64)", "Text Files(*.TXT) (*.txt)",
+                               "All Files(*.*) (*)"}));
+        EXPECT_EQ(dialog->selectedNameFilter(), "Base64 Encoded Files(*.B64) (*.b64)");
+        EnterName("missing.txt");
+    });
+    script.Then("the file-not-found message",
+                [] { return ActiveModal<QMessageBox>() != nullptr; }, [] {
+                    EXPECT_TRUE(ActiveModal<QMessageBox>()->text().contains("missing.txt"));
+                    ActiveModal<QMessageBox>()->button(QMessageBox::Ok)->click();
+                });
+    script.Then("the Open dialog again", [] { return FileDialog() != nullptr; }, [] {
+        FileDialog()->selectNameFilter("Text Files(*.TXT) (*.txt)");
+        EnterName("mail.txt");
+    });
+    script.Start();
+    ASSERT_TRUE(GetOpenFileName(&request));
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(file_, InFolder("mail.txt"));
+    EXPECT_STREQ(title_, "mail.txt");
+    EXPECT_EQ(request.nFilterIndex, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The program's resources through its instance handle: the string table,
+// names without regard to case, the menu and the icon.
+
+#include <QIcon>
+#include <QImage>
+#include <QMenuBar>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "resources/korvex_icon.h"
+#include "ui_script.h"
+
+namespace {
+
+using platform_resources = PlatformTest;
+
+TEST_F(platform_resources, StringTableHoldsEveryTextWhole) {
+    struct Case {
+        UINT id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {IDS_OUTPUT_OPEN_FAILED, "Unable to Open Output File"},
+        {IDS_INPUT_OPEN_FAILED, "Unable to Open Input File"},
+        {IDS_OPEN_FILTER,
+         "Base64 Encoded Files(*.B64)|*.b64|Text Files(*.TXT)|*.txt|All Files(*.*)|*.*|"},
+        {IDS_NO_DATA, "No Data to Decode"},
+        {IDS_OUTPUT_WRITE_FAILED, "Unable to Write Output File"},
+        {IDS_SAVE_CANCELLED, "Save Operation Cancelled"},
+        {IDS_SAVE_FILTER,
+         "JPEG(*.JPG)|*.jpg|GIF(*.GIF)|*.gif|BITMAP(*.BMP)|*.bmp|WAV(*.WAV)|*.wav|ZIP(*.ZIP)|"
+         "*.zip|MPEG(*.MPG)|*.mpg|EXE(*.EXE)|*.exe|Postscript(*.EPS)|*.EPS|All Files(*.*)|*.*|"},
+        {IDS_INPUT_READ_FAILED, "Unable to Read Input File"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        char buffer[256];
+        EXPECT_EQ(LoadString(instance(), c.id, buffer, sizeof buffer),
+                  static_cast<int>(std::strlen(c.text)));
+        EXPECT_STREQ(buffer, c.text);
+    }
+    char buffer[256];
+    EXPECT_EQ(LoadString(instance(), IDS_SAVE_FILTER, buffer, sizeof buffer), 167);
+    // The nine entries of the Save As list: 18 pieces, each ended by '|'.
+    const std::string save_filter = buffer;
+    EXPECT_EQ(std::count(save_filter.begin(), save_filter.end(), '|'), 18);
+}
+
+TEST_F(platform_resources, LoadStringCopiesWhatFitsAndCountsIt) {
+    char buffer[8] = "xxxxxxx";
+    EXPECT_EQ(LoadString(instance(), IDS_NO_DATA, buffer, sizeof buffer), 7);
+    EXPECT_STREQ(buffer, "No Data");
+    EXPECT_EQ(LoadString(instance(), 9, buffer, sizeof buffer), 0);
+    EXPECT_EQ(LoadString(nullptr, IDS_NO_DATA, buffer, sizeof buffer), 0);
+}
+
+TEST_F(platform_resources, NamesMatchWithoutRegardToCase) {
+    for (const char* name : {"FENWIX", "fenwix", "FenWix"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(LoadMenu(instance(), name), nullptr);
+        EXPECT_NE(LoadIcon(instance(), name), nullptr);
+    }
+    EXPECT_EQ(LoadMenu(instance(), "FENWIX2"), nullptr);
+    EXPECT_EQ(LoadIcon(instance(), "FENWI"), nullptr);
+    EXPECT_EQ(LoadMenu(nullptr, "FENWIX"), nullptr);
+    EXPECT_EQ(LoadIcon(instance(), "fenwix"), LoadIcon(instance(), "FENWIX"));
+    // The About template, asked for as "AboutBox" (its procedure ends it).
+    const DLGPROC end_at_once = [](HWND dialog, UINT message, WPARAM, LPARAM) -> BOOL {
+        if (message == WM_INITDIALOG) {
+            EndDialog(dialog, 5);
+        }
+        return TRUE;
+    };
+    for (const char* name : {"ABOUTBOX", "AboutBox", "aboutbox"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(DialogBox(instance(), name, nullptr, end_at_once), 5);
+    }
+    EXPECT_EQ(DialogBox(instance(), "About", nullptr, end_at_once), -1);
+}
+
+TEST_F(platform_resources, MenuHasTheCommandsWithTheirMnemonics) {
+    HWND window = CreateMainWindow([](HWND h, UINT m, WPARAM w, LPARAM l) {
+        return DefWindowProc(h, m, w, l);
+    });
+    ASSERT_NE(window, nullptr);
+    auto* bar = WidgetOfWindow(window)->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QStringList layout;
+    for (QAction* popup : bar->actions()) {
+        layout << popup->text();
+        for (QAction* item : popup->menu()->actions()) {
+            layout << "  " + item->text() + " " + QString::number(item->data().toUInt());
+        }
+    }
+    EXPECT_EQ(layout.join('\n').toStdString(),
+              "&File\n  &Decode File 1050\n  E&xit 1100\n&Help\n  &About 2050");
+}
+
+TEST_F(platform_resources, IconIs32By32InAtMostSixteenColours) {
+    ASSERT_EQ(kKorvexIcon.width, 32);
+    ASSERT_EQ(kKorvexIcon.height, 32);
+    for (int y = 0; y < 32; ++y) {
+        SCOPED_TRACE(y);
+        const char* row = kKorvexIcon.pixels[y];
+        ASSERT_EQ(std::strlen(row), 32u);
+        EXPECT_EQ(std::strspn(row, "0123456789ABCDEF."), 32u);
+    }
+    // As the window class's icon it is a picture of that size.
+    HWND window = CreateMainWindow([](HWND h, UINT m, WPARAM w, LPARAM l) {
+        return DefWindowProc(h, m, w, l);
+    });
+    ASSERT_NE(window, nullptr);
+    const QImage image = WidgetOfWindow(window)->windowIcon().pixmap(32, 32).toImage();
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    QSet<QRgb> colours;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            if (qAlpha(image.pixel(x, y)) != 0) colours.insert(image.pixel(x, y));
+        }
+    }
+    EXPECT_GE(colours.size(), 4);
+    EXPECT_LE(colours.size(), 16);
+}
+
+}  // namespace
