@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 
 #include "engine_limits.h"
@@ -42,5 +44,7 @@ struct CliRun {
 extern CliOptions options;
 extern CliRun run;
 
-// Set from a signal handler when the user interrupts the program.
+// Set from a signal handler when the user interrupts the program: the
+// number of the first of kInterruptSignals that arrived.
 extern volatile int interrupted_by;
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};

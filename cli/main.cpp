@@ -31,8 +31,7 @@ void CatchInterrupts() {
     action.sa_handler = NoteInterrupt;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int signal_number : kSignals) sigaction(signal_number, &action, nullptr);
+    for (int signal_number : kInterruptSignals) sigaction(signal_number, &action, nullptr);
 }
 
 void RunOneInput(const char* input, bool first) {

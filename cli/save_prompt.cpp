@@ -1,5 +1,10 @@
 #include "save_prompt.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,19 +21,45 @@ constexpr std::size_t kAnswerCapacity = kPathCapacity + 2;
 
 enum class Answer { kLine, kEnd, kTooLong };
 
+// Waits until standard input has something to read. False when an interrupt
+// came first: the signals are blocked while the flag is checked and only let
+// through inside ppoll, so one arriving just before the wait still ends it.
+bool WaitForInput() {
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    for (int signal_number : kInterruptSignals) sigaddset(&interrupts, signal_number);
+    sigprocmask(SIG_BLOCK, &interrupts, &previous);
+    int ready = 0;
+    if (!interrupted_by) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        ready = ppoll(&input, 1, nullptr, &previous);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return ready > 0 && !interrupted_by;
+}
+
+// Reads one line from the terminal with read(2), which a terminal answers a
+// line at a time; after end of input (Ctrl-D) it reads on normally.
 Answer ReadAnswer(char* line, std::size_t capacity) {
-    if (!std::fgets(line, static_cast<int>(capacity), stdin)) return Answer::kEnd;
-    std::size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n') {
-        line[length - 1] = '\0';
-        return Answer::kLine;
+    std::size_t length = 0;
+    bool too_long = false;
+    for (;;) {
+        if (!WaitForInput()) return Answer::kEnd;
+        char* into = too_long ? line : line + length;
+        std::size_t room = too_long ? capacity - 1 : capacity - 1 - length;
+        ssize_t got = read(STDIN_FILENO, into, room);
+        if (got < 0 && errno == EINTR) continue;
+        // A line ended by end of input rather than Enter is not taken either.
+        if (got <= 0) return Answer::kEnd;
+        char* newline = static_cast<char*>(std::memchr(into, '\n', static_cast<std::size_t>(got)));
+        if (newline) {
+            if (too_long) return Answer::kTooLong;
+            *newline = '\0';
+            return Answer::kLine;
+        }
+        if (!too_long) length += static_cast<std::size_t>(got);
+        if (length == capacity - 1) too_long = true;  // drop the rest of this line
     }
-    // A line ended by end of input rather than Enter is not taken either.
-    if (std::feof(stdin) || std::ferror(stdin)) return Answer::kEnd;
-    int c;
-    while ((c = std::fgetc(stdin)) != '\n' && c != EOF) {
-    }
-    return Answer::kTooLong;
 }
 
 // True when the folder `path` would be created in exists.
@@ -54,10 +85,8 @@ bool PromptForPath(int part_type, const char* proposal, char* target, std::size_
         std::fflush(stderr);
         Answer answer = ReadAnswer(line, sizeof line);
         if (answer == Answer::kEnd) {
-            // Start the next output on a line of its own; the next input
-            // asks again (a terminal gives more input after Ctrl-D).
+            // Start the next output on a line of its own.
             std::fputc('\n', stderr);
-            std::clearerr(stdin);
             return false;
         }
         if (answer == Answer::kTooLong) {

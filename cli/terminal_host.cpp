@@ -41,6 +41,10 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
         app.abort_run = 1;
         return false;
     }
+    if (options.list) {  // nothing is written: the proposal will do
+        run.part_asked = true;
+        return true;
+    }
 
     char target[kSavedPathCapacity];
     if (!AcceptedPath(run.proposal, part_type, app.input_path, options.output_dir, target,
@@ -54,7 +58,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
         if (interrupted_by) app.abort_run = 1;
         return false;
     }
-    if (!options.force && !options.list) {
+    if (!options.force) {
         char free_path[kSavedPathCapacity];
         std::size_t room = capacity < sizeof free_path ? capacity : sizeof free_path;
         if (!FindFreeName(target, free_path, room)) {
