@@ -31,7 +31,14 @@ void CatchInterrupts() {
     action.sa_handler = NoteInterrupt;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : kInterruptSignals) sigaction(signal_number, &action, nullptr);
+    for (int signal_number : kInterruptSignals) {
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        struct sigaction current;
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 void RunOneInput(const char* input, bool first) {
