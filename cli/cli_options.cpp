@@ -19,10 +19,10 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptionSpecs[] = {
-    {kYes, "yes", 'y', false},         {kOutputDir, "output-dir", 'o', true},
-    {kForce, "force", 'f', false},     {kList, "list", 'l', false},
-    {kJson, "json", 0, false},         {kQuiet, "quiet", 'q', false},
-    {kHelp, "help", 'h', false},       {kVersion, "version", 'V', false},
+    {kYes, "yes", 'y', false},     {kOutputDir, "output-dir", 'o', true},
+    {kForce, "force", 'f', false}, {kList, "list", 'l', false},
+    {kJson, "json", 0, false},     {kQuiet, "quiet", 'q', false},
+    {kHelp, "help", 'h', false},   {kVersion, "version", 'V', false},
 };
 
 constexpr char kHelpText[] =
@@ -59,11 +59,21 @@ int UsageError() {
 // Applies one recognised option; returns kKeepGoing or an exit status.
 int Apply(const OptionSpec& spec, const char* value, CliOptions& options) {
     switch (spec.id) {
-        case kYes: options.yes = true; break;
-        case kForce: options.force = true; break;
-        case kList: options.list = true; break;
-        case kJson: options.json = true; break;
-        case kQuiet: options.quiet = true; break;
+        case kYes:
+            options.yes = true;
+            break;
+        case kForce:
+            options.force = true;
+            break;
+        case kList:
+            options.list = true;
+            break;
+        case kJson:
+            options.json = true;
+            break;
+        case kQuiet:
+            options.quiet = true;
+            break;
         case kOutputDir:
             if (value[0] == '\0') {
                 std::fprintf(stderr, "%s: the output folder name is empty\n", kProgramName);
@@ -150,8 +160,7 @@ int ParseShortCluster(int argc, char** argv, int* index, CliOptions& options) {
             } else if (*index + 1 < argc) {
                 value = argv[++*index];
             } else {
-                std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", kProgramName,
-                             *p);
+                std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", kProgramName, *p);
                 return UsageError();
             }
         }

@@ -8,11 +8,11 @@
 
 // What the command line asked for.
 struct CliOptions {
-    bool yes;      // accept every proposal without asking
-    bool force;    // replace existing files instead of choosing a free name
-    bool list;     // decode and count, write nothing
-    bool json;     // one JSON object per event on standard output
-    bool quiet;    // no progress bar
+    bool yes;                // accept every proposal without asking
+    bool force;              // replace existing files instead of choosing a free name
+    bool list;               // decode and count, write nothing
+    bool json;               // one JSON object per event on standard output
+    bool quiet;              // no progress bar
     const char* output_dir;  // where parts go; null: beside each proposal
     int file_count;
     char** files;  // the inputs, in order
@@ -27,15 +27,15 @@ struct CliRun {
     bool prompt_user;    // ask at each part (standard input is a terminal)
     bool draw_progress;  // standard error is a terminal and nobody asked for quiet
 
-    const char* input;   // the current input as named on the command line
-    int part_index;      // parts of this input handed to AskSavePath so far
-    int parts_saved;     // parts of this input saved (or, with --list, counted)
-    bool input_reported; // a message was reported for this input
-    bool any_reported;   // ... for any input so far
+    const char* input;    // the current input as named on the command line
+    int part_index;       // parts of this input handed to AskSavePath so far
+    int parts_saved;      // parts of this input saved (or, with --list, counted)
+    bool input_reported;  // a message was reported for this input
+    bool any_reported;    // ... for any input so far
 
     // The part between AskSavePath and RestoreTitle.
     bool part_asked;
-    bool part_failed;    // a message arrived for it: it was not saved
+    bool part_failed;  // a message arrived for it: it was not saved
     int part_type;
     char proposal[kProposalCapacity];
     char saved_path[kSavedPathCapacity];

@@ -20,7 +20,9 @@ volatile int interrupted_by = 0;
 
 namespace {
 
-void NoteInterrupt(int signal_number) { interrupted_by = signal_number; }
+void NoteInterrupt(int signal_number) {
+    interrupted_by = signal_number;
+}
 
 // The first interrupt lets the engine remove the part it is writing; the
 // handler is then gone, so a second one ends the program at once. No

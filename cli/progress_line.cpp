@@ -81,7 +81,9 @@ void ProgressDraw() {
         room_for_name = columns - 1 - kDecoration - cells;
         if (room_for_name < 0) room_for_name = 0;
     }
-    int progress = app.progress < 0 ? 0 : app.progress > kFullProgress ? kFullProgress : app.progress;
+    int progress = app.progress < 0               ? 0
+                   : app.progress > kFullProgress ? kFullProgress
+                                                  : app.progress;
     int filled = progress * cells / kFullProgress;
     int percent = progress * 100 / kFullProgress;
     if (bar.drawn && filled == bar.cells_shown && percent == bar.percent_shown) return;

@@ -50,8 +50,8 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     if (!AcceptedPath(run.proposal, part_type, app.input_path, options.output_dir, target,
                       sizeof target) ||
         std::strlen(target) + 1 > capacity) {
-        std::fprintf(stderr, "%s: %s: the path to save this part under is too long\n",
-                     kProgramName, run.proposal);
+        std::fprintf(stderr, "%s: %s: the path to save this part under is too long\n", kProgramName,
+                     run.proposal);
         return false;
     }
     if (run.prompt_user && !PromptForPath(part_type, run.proposal, target, sizeof target)) {

@@ -14,7 +14,9 @@
 
 namespace fs = std::filesystem;
 
-std::string CliPath() { return KORVEX_CLI_PATH; }
+std::string CliPath() {
+    return KORVEX_CLI_PATH;
+}
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& stdout_path) {
@@ -45,8 +47,7 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
     CliResult result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                           : 128 + WTERMSIG(wait_status);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     if (stdout_path.empty()) result.out = ReadFile(out_path);
     result.err = ReadFile(err_path);
     return result;
@@ -160,7 +161,15 @@ std::string Message(const std::vector<Attachment>& parts) {
     return text;
 }
 
-std::string GifBytes(const std::string& tag) { return WithEveryByte("GIF87a", tag); }
-std::string BmpBytes(const std::string& tag) { return WithEveryByte("BM", tag); }
-std::string ZipBytes(const std::string& tag) { return WithEveryByte("PK\x03\x04", tag); }
-std::string WavBytes(const std::string& tag) { return WithEveryByte("RIFF", tag); }
+std::string GifBytes(const std::string& tag) {
+    return WithEveryByte("GIF87a", tag);
+}
+std::string BmpBytes(const std::string& tag) {
+    return WithEveryByte("BM", tag);
+}
+std::string ZipBytes(const std::string& tag) {
+    return WithEveryByte("PK\x03\x04", tag);
+}
+std::string WavBytes(const std::string& tag) {
+    return WithEveryByte("RIFF", tag);
+}

@@ -37,10 +37,9 @@ TEST(CliSave, SavesEveryPartInOrderIntoTheOutputFolder) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");  // no progress bar and no chatter through a pipe
-    EXPECT_EQ(r.out, out + "/a.gif\tGIF\t" + std::to_string(parts.gif.size()) + " bytes\n" +
-                         out + "/b.bmp\tBITMAP\t" + std::to_string(parts.bmp.size()) +
-                         " bytes\n" + out + "/c.zip\tZIP\t" + std::to_string(parts.zip.size()) +
-                         " bytes\n");
+    EXPECT_EQ(r.out, out + "/a.gif\tGIF\t" + std::to_string(parts.gif.size()) + " bytes\n" + out +
+                         "/b.bmp\tBITMAP\t" + std::to_string(parts.bmp.size()) + " bytes\n" + out +
+                         "/c.zip\tZIP\t" + std::to_string(parts.zip.size()) + " bytes\n");
     EXPECT_EQ(ReadFile(out + "/a.gif"), parts.gif);
     EXPECT_EQ(ReadFile(out + "/b.bmp"), parts.bmp);
     EXPECT_EQ(ReadFile(out + "/c.zip"), parts.zip);
@@ -102,25 +101,39 @@ struct CollisionCase {
     const char* victim_content;  // what out/../victim must still hold ("" = no victim)
 };
 
-void PlainFile(const ScratchDir& d) { WriteFile(d / "out/a.gif", "old"); }
+void PlainFile(const ScratchDir& d) {
+    WriteFile(d / "out/a.gif", "old");
+}
 void FileAndFirstFreeName(const ScratchDir& d) {
     WriteFile(d / "out/a.gif", "old");
     WriteFile(d / "out/a-1.gif", "older");
 }
-void DanglingLink(const ScratchDir& d) { ::symlink("../nowhere", (d / "out/a.gif").c_str()); }
+void DanglingLink(const ScratchDir& d) {
+    ::symlink("../nowhere", (d / "out/a.gif").c_str());
+}
 void LinkToVictim(const ScratchDir& d) {
     WriteFile(d / "victim", "precious");
     ::symlink("../victim", (d / "out/a.gif").c_str());
 }
-void FolderInTheWay(const ScratchDir& d) { ::mkdir((d / "out/a.gif").c_str(), 0755); }
+void FolderInTheWay(const ScratchDir& d) {
+    ::mkdir((d / "out/a.gif").c_str(), 0755);
+}
 
 TEST(CliSave, NeverReplacesWithoutForceAndNeverFollowsLinks) {
     const CollisionCase cases[] = {
         {"existing file", {}, PlainFile, "a-1.gif", {"a-1.gif", "a.gif"}, ""},
-        {"first free name taken too", {}, FileAndFirstFreeName, "a-2.gif",
-         {"a-1.gif", "a-2.gif", "a.gif"}, ""},
+        {"first free name taken too",
+         {},
+         FileAndFirstFreeName,
+         "a-2.gif",
+         {"a-1.gif", "a-2.gif", "a.gif"},
+         ""},
         {"dangling link", {}, DanglingLink, "a-1.gif", {"a-1.gif", "a.gif -> ../nowhere"}, ""},
-        {"link to a file", {}, LinkToVictim, "a-1.gif", {"a-1.gif", "a.gif -> ../victim"},
+        {"link to a file",
+         {},
+         LinkToVictim,
+         "a-1.gif",
+         {"a-1.gif", "a.gif -> ../victim"},
          "precious"},
         {"force replaces a file", {"--force"}, PlainFile, "a.gif", {"a.gif"}, ""},
         {"force replaces the link itself", {"-f"}, LinkToVictim, "a.gif", {"a.gif"}, "precious"},
@@ -208,8 +221,8 @@ TEST(CliSave, HostileHeaderNamesStayInsideTheOutputFolder) {
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(saved[0].find('/'), std::string::npos) << saved[0];
         EXPECT_EQ(ReadFile(dir / "box/out/" + saved[0]), gif);
-        EXPECT_EQ(Tree(dir.path()), (Strings{"box/", "box/out/", "box/out/" + saved[0], "in/",
-                                             "in/m.eml"}));
+        EXPECT_EQ(Tree(dir.path()),
+                  (Strings{"box/", "box/out/", "box/out/" + saved[0], "in/", "in/m.eml"}));
         EXPECT_EQ(r.out, dir / "box/out/" + saved[0] + "\tGIF\t" + std::to_string(gif.size()) +
                              " bytes\n");
     }
@@ -261,26 +274,43 @@ TEST(CliStatus, ExitStatusAndMessages) {
     const StatusCase cases[] = {
         {"no operand", {}, 2, "korvex-cli: missing file operand\nTry 'korvex-cli --help'", ""},
         {"unknown short option", {"-yx", "@good.eml"}, 2, "invalid option -- 'x'", ""},
-        {"unknown long option", {"--bogus", "@good.eml"}, 2, "unrecognized option '--bogus'",
+        {"unknown long option", {"--bogus", "@good.eml"}, 2, "unrecognized option '--bogus'", ""},
+        {"short option without its value",
+         {"@good.eml", "-o"},
+         2,
+         "option requires an argument -- 'o'",
          ""},
-        {"short option without its value", {"@good.eml", "-o"}, 2,
-         "option requires an argument -- 'o'", ""},
-        {"long option without its value", {"@good.eml", "--output-dir"}, 2,
-         "option '--output-dir' requires an argument", ""},
-        {"value for a flag", {"--yes=1", "@good.eml"}, 2,
-         "option '--yes' doesn't allow an argument", ""},
+        {"long option without its value",
+         {"@good.eml", "--output-dir"},
+         2,
+         "option '--output-dir' requires an argument",
+         ""},
+        {"value for a flag",
+         {"--yes=1", "@good.eml"},
+         2,
+         "option '--yes' doesn't allow an argument",
+         ""},
         {"empty output folder", {"-o", "", "@good.eml"}, 2, "output folder name is empty", ""},
         {"help", {"--help"}, 0, "", "Usage: korvex-cli [OPTION]... FILE..."},
         {"help wins over a bad later option", {"-h", "--bogus"}, 0, "", "Usage: korvex-cli"},
         {"version", {"-V"}, 0, "", "korvex-cli (Korvex) "},
         {"good input", {"-y", "-o", "@out", "@good.eml"}, 0, "", "@out/g.gif\tGIF\t"},
-        {"missing input", {"-y", "@missing.eml"}, 1,
-         "korvex-cli: @missing.eml: Unable to Open Input File\n", ""},
+        {"missing input",
+         {"-y", "@missing.eml"},
+         1,
+         "korvex-cli: @missing.eml: Unable to Open Input File\n",
+         ""},
         {"a folder as input", {"-y", "@"}, 1, "Unable to Open Input File", ""},
-        {"input without parts", {"-y", "@plain.txt"}, 1,
-         "korvex-cli: @plain.txt: No Data to Decode\n", ""},
-        {"missing input before a good one", {"-y", "-o", "@out", "@missing.eml", "@good.eml"}, 1,
-         "@missing.eml: Unable to Open Input File", "@out/g.gif\tGIF\t"},
+        {"input without parts",
+         {"-y", "@plain.txt"},
+         1,
+         "korvex-cli: @plain.txt: No Data to Decode\n",
+         ""},
+        {"missing input before a good one",
+         {"-y", "-o", "@out", "@missing.eml", "@good.eml"},
+         1,
+         "@missing.eml: Unable to Open Input File",
+         "@out/g.gif\tGIF\t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -350,8 +380,7 @@ TEST(CliStatus, FailingStandardOutputIsAnError) {
     CliResult r = RunCli({"-y", "-o", dir / "out", dir / "m.eml"}, "", "/dev/full");
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("korvex-cli: standard output: No space left on device"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("korvex-cli: standard output: No space left on device"), std::string::npos)
         << r.err;
 }
 

@@ -45,8 +45,8 @@ with open(sys.argv[1], encoding="utf-8", errors="strict") as events:
 std::string ReadEvents(const ScratchDir& dir, const std::string& events) {
     WriteFile(dir / "events.jsonl", events);
     WriteFile(dir / "reader.py", kReader);
-    std::string command = "python3 '" + dir / "reader.py" + "' '" + dir / "events.jsonl" +
-                          "' > '" + dir / "summary" + "' 2>&1";
+    std::string command = "python3 '" + dir / "reader.py" + "' '" + dir / "events.jsonl" + "' > '" +
+                          dir / "summary" + "' 2>&1";
     int status = std::system(command.c_str());
     std::string summary = ReadFile(dir / "summary");
     if (status != 0) return "reader failed: " + summary;
@@ -96,15 +96,14 @@ TEST(CliJson, EventsParseAndMatchTheFiles) {
     CliResult r = RunCli({"--json", "-y", "-o", out, run.first, run.second, run.missing});
 
     EXPECT_EQ(r.status, 1);  // the missing input
-    EXPECT_EQ(ReadEvents(dir, r.out),
-              PartLine(run.first, 1, 2, "GIF", dir / (kAwkwardBase + ".gif"),
-                       out + "/" + kAwkwardBase + ".gif", run.gif.size()) +
-                  // The proposal is the engine's; the path is where it went.
-                  PartLine(run.first, 2, 3, "BITMAP", dir / "b.bmp", out + "/b-1.bmp",
-                           run.bmp.size()) +
-                  PartLine(run.second, 1, 5, "ZIP", dir / "c.zip", out + "/c.zip",
-                           run.zip.size()) +
-                  MessageLine(run.missing, 2, "Unable to Open Input File", run.missing));
+    EXPECT_EQ(
+        ReadEvents(dir, r.out),
+        PartLine(run.first, 1, 2, "GIF", dir / (kAwkwardBase + ".gif"),
+                 out + "/" + kAwkwardBase + ".gif", run.gif.size()) +
+            // The proposal is the engine's; the path is where it went.
+            PartLine(run.first, 2, 3, "BITMAP", dir / "b.bmp", out + "/b-1.bmp", run.bmp.size()) +
+            PartLine(run.second, 1, 5, "ZIP", dir / "c.zip", out + "/c.zip", run.zip.size()) +
+            MessageLine(run.missing, 2, "Unable to Open Input File", run.missing));
     EXPECT_EQ(ReadFile(out + "/" + kAwkwardBase + ".gif"), run.gif);
     EXPECT_EQ(ReadFile(out + "/b-1.bmp"), run.bmp);
     EXPECT_EQ(ReadFile(out + "/b.bmp"), "already here");

@@ -26,7 +26,7 @@ constexpr char kEndOfInput[] = "\x04";  // Ctrl-D at the start of a line
 constexpr char kEraseLine[] = "\r\x1b[K";
 
 struct PtyResult {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;     // exit status, or 128 + signal
     std::string screen;  // everything the program wrote, and the echo
     int prompts = 0;
 };
@@ -90,8 +90,7 @@ PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& ac
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
     close(terminal);
-    result.status =
-        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return result;
 }
 
@@ -101,9 +100,9 @@ std::string GifPart(const std::string& name) {
 
 struct AnswerCase {
     const char* label;
-    std::string answer;       // "@" stands for the scratch folder + "/"
+    std::string answer;  // "@" stands for the scratch folder + "/"
     int status;
-    const char* saved_at;     // relative to the scratch folder; "" = nothing saved
+    const char* saved_at;  // relative to the scratch folder; "" = nothing saved
 };
 
 TEST(CliPrompt, AnswersAtThePrompt) {
@@ -221,8 +220,7 @@ TEST(CliPrompt, InterruptAtThePromptEndsTheProgramAndWritesNothing) {
     ScratchDir dir;
     WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("i")}}));
 
-    PtyResult r =
-        RunOnTerminal({"-o", dir / "out", dir / "m.eml", dir / "m.eml"}, {Send(SIGINT)});
+    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml", dir / "m.eml"}, {Send(SIGINT)});
 
     EXPECT_EQ(r.status, 128 + SIGINT) << r.screen;
     EXPECT_EQ(r.prompts, 1) << r.screen;  // the second input is not started
@@ -286,4 +284,3 @@ TEST(CliPrompt, InterruptWhileDecodingLeavesNoFile) {
 }
 
 }  // namespace
-
