@@ -43,7 +43,7 @@ pids+=($korvex_pid)
 
 dialog=""
 for _ in $(seq 200); do
-  dialog=$(xdotool search --onlyvisible --pid "$korvex_pid" --name '^Save As$' 2>/dev/null | head -n1 || true)
+  dialog=$(xdotool search --all --onlyvisible --pid "$korvex_pid" --name '^Save As$' 2>/dev/null | head -n1 || true)
   [ -n "$dialog" ] && break
   sleep 0.1
 done
@@ -57,7 +57,7 @@ xdotool key Return
 # Wait until the bar is about a third of the way.
 main=""
 for _ in $(seq 300); do
-  main=$(xdotool search --onlyvisible --pid "$korvex_pid" --name '^decoding ' 2>/dev/null | head -n1 || true)
+  main=$(xdotool search --all --onlyvisible --pid "$korvex_pid" --name '^decoding ' 2>/dev/null | head -n1 || true)
   [ -n "$main" ] && break
   sleep 0.02
 done

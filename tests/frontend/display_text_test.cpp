@@ -17,7 +17,7 @@ struct JoinCase {
 TEST(DisplayText, JoinsAndCutsVisiblyWithinCapacity) {
     const std::string long_name(300, 'n');
     // "é" is two bytes in UTF-8 (C3 A9): a cut never separates them.
-    const std::string accented = "abcd\xC3\xA9\xC3\xA9zz";
+    const std::string accented = "abcd\xC3\xA9\xC3\xA9zzzz";
     const JoinCase cases[] = {
         {"decoding ", "MAIL.TXT", 128, "decoding MAIL.TXT"},
         {"", "", 128, ""},

@@ -56,7 +56,7 @@ wait_window() {
   local id
   for _ in $(seq 200); do
     kill -0 "$korvex_pid" 2>/dev/null || fail "korvex ended early"
-    id=$(xdotool search --onlyvisible --pid "$korvex_pid" --name "$1" 2>/dev/null | head -n1 || true)
+    id=$(xdotool search --all --onlyvisible --pid "$korvex_pid" --name "$1" 2>/dev/null | head -n1 || true)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.1
   done
@@ -87,7 +87,10 @@ cmp "$work/expect/part2.gif" "$work/out/second.gif" || fail "second part saved w
 main=$(wait_window '^Korvex$')
 xdotool windowfocus --sync "$main"
 sleep 0.2
-xdotool key --clearmodifiers alt+f x
+t_exit=$(date +%s%N)
+xdotool key --clearmodifiers alt+f
+sleep 0.3
+xdotool key x
 
 code=""
 for _ in $(seq 100); do
@@ -99,6 +102,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$code" ] || fail "korvex did not end after File > Exit"
+echo "korvex ended $(( ($(date +%s%N) - t_exit) / 1000000 )) ms after Alt+F"
 [ "$code" -eq 0 ] || fail "exit code $code"
 [ -z "$(ls -A "$work/out" | grep -v -E '^(first|second)\.gif$' || true)" ] || fail "stray files in the output folder: $(ls -A "$work/out")"
 echo "PASS: two parts saved through the X server, exit code 0"

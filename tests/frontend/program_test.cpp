@@ -250,8 +250,11 @@ TEST_F(ProgramTest, MenuMnemonicsOpenTheDialogsAndAboutClosesEveryWay) {
     const auto choose = [this, main_widget](const std::string& what, int menu_key, int item_key) {
         driver_.Then("the main window, idle, for " + what,
                      [main_widget] { return main_widget() && Idle(); },
+                     [main_widget] { main_widget()->activateWindow(); });
+        // Keys reach the menu bar only once its window is active again.
+        driver_.Then("the main window to be active for " + what,
+                     [main_widget] { return main_widget()->isActiveWindow(); },
                      [main_widget, menu_key] {
-                         main_widget()->activateWindow();
                          PressKey(main_widget(), menu_key, Qt::AltModifier);
                      });
         driver_.Then("the menu for " + what, [] { return OpenMenu(); },
