@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,34 @@ TEST(CliStatus, FailingStandardOutputIsAnError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("korvex-cli: standard output: No space left on device"), std::string::npos)
         << r.err;
+}
+
+// The README's main command: the shipped sample is what its script makes,
+// and every attachment comes out whole.
+TEST(CliSample, ShippedSampleIsItsScriptsOutputAndExtractsWhole) {
+    ScratchDir dir;
+    std::string source = KORVEX_SOURCE_DIR;
+    // The generator writes the message; its functions give each attachment.
+    WriteFile(dir / "attachments.py",
+              "import sys\n"
+              "sys.dont_write_bytecode = True  # keep the source tree clean\n"
+              "sys.path.insert(0, sys.argv[1])\n"
+              "import make_sample\n"
+              "for _, name, make in make_sample.ATTACHMENTS:\n"
+              "    open(sys.argv[2] + '/' + name, 'wb').write(make())\n");
+    std::string command = "python3 '" + source + "/examples/make_sample.py' '" + dir / "made.eml" +
+                          "' && python3 '" + dir / "attachments.py" + "' '" + source +
+                          "/examples' '" + dir.path() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "made.eml"), ReadFile(source + "/examples/sample.eml"));
+
+    CliResult r = RunCli({"--yes", "-o", dir / "out", source + "/examples/sample.eml"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Strings kNames = {"badge.eps", "chime.wav", "korvex.gif", "notes.zip", "stripes.bmp"};
+    EXPECT_EQ(Tree(dir / "out"), kNames);
+    for (const auto& name : kNames)
+        EXPECT_EQ(ReadFile(dir / "out/" + name), ReadFile(dir / name)) << name;
 }
 
 }  // namespace
