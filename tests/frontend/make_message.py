@@ -14,16 +14,32 @@ import os
 import random
 
 
-def payload(index, size):
-    return b"GIF87a" + random.Random(index).randbytes(size)
-
-
-def write_body(out, data):
-    # 57 input bytes make one 76-character line; encode in large slices so a
-    # body of hundreds of megabytes is written quickly.
+def payload_chunks(index, size):
+    """The decoded bytes of part `index` in slices of whole base64 groups."""
+    yield b"GIF87a"
     chunk = 57 * 20000
-    for start in range(0, len(data), chunk):
-        out.write(base64.encodebytes(data[start:start + chunk]))
+    rng = random.Random(index)
+    while size > 0:
+        n = min(chunk, size)
+        yield rng.randbytes(n)
+        size -= n
+
+
+def write_part(out, chunks, expect):
+    # Slices are multiples of 3 bytes (but the last), so each encodes alone
+    # into whole 76-character lines and the body is written quickly.
+    pending = b""
+    for data in chunks:
+        pending += data
+        whole = len(pending) - len(pending) % 57
+        out.write(base64.encodebytes(pending[:whole]))
+        if expect:
+            expect.write(pending[:whole])
+        pending = pending[whole:]
+    if pending:
+        out.write(base64.encodebytes(pending))
+        if expect:
+            expect.write(pending)
 
 
 def main():
@@ -41,15 +57,16 @@ def main():
                   b'Content-Type: multipart/mixed; boundary="SEP"\r\n\r\n'
                   b"--SEP\r\nContent-Type: text/plain\r\n\r\nHere they are.\r\n")
         for index in range(1, args.parts + 1):
-            data = payload(index, args.bytes)
             out.write(b"--SEP\r\n")
             out.write(b'Content-Type: image/gif; name="part%d.gif"\r\n' % index)
             out.write(b"Content-Transfer-Encoding: base64\r\n\r\n")
-            write_body(out, data)
+            expect = None
             if args.expect:
                 os.makedirs(args.expect, exist_ok=True)
-                with open(os.path.join(args.expect, "part%d.gif" % index), "wb") as f:
-                    f.write(data)
+                expect = open(os.path.join(args.expect, "part%d.gif" % index), "wb")
+            write_part(out, payload_chunks(index, args.bytes), expect)
+            if expect:
+                expect.close()
         out.write(b"--SEP--\r\n")
 
 
