@@ -7,3 +7,5 @@ build=${BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# Then the same build and tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+"$top/scripts/test-sanitizers.sh"
