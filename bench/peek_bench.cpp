@@ -2,7 +2,6 @@
 // 100 body characters. Prints the best average of several rounds.
 
 #include <QApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,8 +28,8 @@ int main(int argc, char** argv) {
     window_class.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
     window_class.lpszClassName = "BENCH";
     RegisterClass(&window_class);
-    HWND window = CreateWindow("BENCH", "bench", 0x02CA0000, CW_USEDEFAULT, CW_USEDEFAULT, 301,
-                               94, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindow("BENCH", "bench", 0x02CA0000, CW_USEDEFAULT, CW_USEDEFAULT, 301, 94,
+                               nullptr, nullptr, nullptr, nullptr);
     ShowWindow(window, SW_SHOWNORMAL);
     MSG message;
     while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -53,9 +52,10 @@ int main(int argc, char** argv) {
             std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count() / kCalls);
     }
-    std::printf("PeekMessage, nothing pending   %.1f ns per call   (best of %d x %ld calls,"
-                " %ld messages found)\n",
-                best, kRounds, kCalls, found);
+    std::printf(
+        "PeekMessage, nothing pending   %.1f ns per call   (best of %d x %ld calls,"
+        " %ld messages found)\n",
+        best, kRounds, kCalls, found);
     DestroyWindow(window);
     return 0;
 }

@@ -15,17 +15,17 @@ namespace {
 // The dialog widget: Escape and the close box post WM_COMMAND IDCANCEL, a
 // button posts its id; only EndDialog closes it.
 class DialogWidget : public QDialog {
-public:
+   public:
     DialogWidget(HWND handle, QWidget* parent) : QDialog(parent), handle_(handle) {}
     void reject() override { PostMessage(handle_, WM_COMMAND, IDCANCEL, 0); }
 
-protected:
+   protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         reject();
     }
 
-private:
+   private:
     HWND handle_;
 };
 
@@ -38,9 +38,12 @@ struct DialogUnits {
 
 Qt::Alignment AlignmentOf(DWORD style) {
     switch (style & 0x0F) {
-    case SS_CENTER: return Qt::AlignHCenter | Qt::AlignTop;
-    case SS_RIGHT: return Qt::AlignRight | Qt::AlignTop;
-    default: return Qt::AlignLeft | Qt::AlignTop;
+        case SS_CENTER:
+            return Qt::AlignHCenter | Qt::AlignTop;
+        case SS_RIGHT:
+            return Qt::AlignRight | Qt::AlignTop;
+        default:
+            return Qt::AlignLeft | Qt::AlignTop;
     }
 }
 
@@ -173,6 +176,8 @@ BOOL EndDialog(HWND handle, int result) {
     return TRUE;
 }
 
-FARPROC MakeProcInstance(FARPROC procedure, HINSTANCE) { return procedure; }
+FARPROC MakeProcInstance(FARPROC procedure, HINSTANCE) {
+    return procedure;
+}
 
 void FreeProcInstance(FARPROC) {}

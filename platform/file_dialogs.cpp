@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-
 #include <cstdio>
 #include <cstring>
 
@@ -74,14 +73,16 @@ bool CopyIfFits(const std::string& text, LPSTR buffer, DWORD capacity) {
 bool ChosenFileAcceptable(QFileDialog* dialog, const QFileInfo& chosen, DWORD flags, bool save) {
     const QString caption = dialog->windowTitle();
     if ((flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) != 0 && !chosen.absoluteDir().exists()) {
-        AskUser(dialog, chosen.absoluteFilePath() +
-                            QStringLiteral("\nPath not found.\nCheck the path and try again."),
+        AskUser(dialog,
+                chosen.absoluteFilePath() +
+                    QStringLiteral("\nPath not found.\nCheck the path and try again."),
                 caption, MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
     if ((flags & OFN_FILEMUSTEXIST) != 0 && !chosen.exists()) {
-        AskUser(dialog, chosen.fileName() +
-                            QStringLiteral("\nFile not found.\nCheck the file name and try again."),
+        AskUser(dialog,
+                chosen.fileName() +
+                    QStringLiteral("\nFile not found.\nCheck the file name and try again."),
                 caption, MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
@@ -89,11 +90,10 @@ bool ChosenFileAcceptable(QFileDialog* dialog, const QFileInfo& chosen, DWORD fl
         return false;
     }
     if (save && (flags & OFN_OVERWRITEPROMPT) != 0 && chosen.exists()) {
-        const int answer =
-            AskUser(dialog,
-                    chosen.fileName() +
-                        QStringLiteral(" already exists.\nDo you want to replace it?"),
-                    caption, MB_YESNO | MB_ICONEXCLAMATION);
+        const int answer = AskUser(
+            dialog,
+            chosen.fileName() + QStringLiteral(" already exists.\nDo you want to replace it?"),
+            caption, MB_YESNO | MB_ICONEXCLAMATION);
         return answer == IDYES;
     }
     return true;
@@ -154,8 +154,8 @@ BOOL RunFileDialog(OPENFILENAME* request, bool save) {
 
     const std::string path = BytesFromText(QDir::cleanPath(chosen));
     const std::string name = BytesFromText(QFileInfo(chosen).fileName());
-    const bool title_fits = request->lpstrFileTitle == nullptr ||
-                            name.size() + 1 <= request->nMaxFileTitle;
+    const bool title_fits =
+        request->lpstrFileTitle == nullptr || name.size() + 1 <= request->nMaxFileTitle;
     if (path.size() + 1 > request->nMaxFile || !title_fits) {
         std::fprintf(stderr, "%s: the chosen path is too long for this program\n", path.c_str());
         return FALSE;
@@ -168,8 +168,9 @@ BOOL RunFileDialog(OPENFILENAME* request, bool save) {
     const std::size_t dot = name.rfind('.');
     request->nFileOffset = static_cast<WORD>(std::min<std::size_t>(name_offset, 0xFFFF));
     request->nFileExtension =
-        dot == std::string::npos ? 0
-                                 : static_cast<WORD>(std::min<std::size_t>(name_offset + dot + 1, 0xFFFF));
+        dot == std::string::npos
+            ? 0
+            : static_cast<WORD>(std::min<std::size_t>(name_offset + dot + 1, 0xFFFF));
     if (position >= 0) {
         request->nFilterIndex = static_cast<DWORD>(position + 1);
     }
@@ -178,6 +179,10 @@ BOOL RunFileDialog(OPENFILENAME* request, bool save) {
 
 }  // namespace
 
-BOOL GetOpenFileName(OPENFILENAME* request) { return RunFileDialog(request, false); }
+BOOL GetOpenFileName(OPENFILENAME* request) {
+    return RunFileDialog(request, false);
+}
 
-BOOL GetSaveFileName(OPENFILENAME* request) { return RunFileDialog(request, true); }
+BOOL GetSaveFileName(OPENFILENAME* request) {
+    return RunFileDialog(request, true);
+}

@@ -52,8 +52,8 @@ HDROP CreateDrop(std::vector<std::string> paths) {
     }
     slot.in_use = true;
     slot.paths = std::move(paths);
-    const std::uintptr_t value = (static_cast<std::uintptr_t>(slot.generation) << kIndexBits) |
-                                 (index + 1);
+    const std::uintptr_t value =
+        (static_cast<std::uintptr_t>(slot.generation) << kIndexBits) | (index + 1);
     return reinterpret_cast<HDROP>(value);
 }
 

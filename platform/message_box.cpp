@@ -23,32 +23,39 @@ struct BoxType {
 
 BoxType TypeOf(UINT type) {
     switch (type & 0x0F) {
-    case MB_OKCANCEL:
-        return {{{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}, IDCANCEL};
-    case MB_ABORTRETRYIGNORE:
-        return {{{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY},
-                 {QMessageBox::Ignore, IDIGNORE}},
-                IDABORT};
-    case MB_YESNOCANCEL:
-        return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO},
-                 {QMessageBox::Cancel, IDCANCEL}},
-                IDCANCEL};
-    case MB_YESNO:
-        return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}, IDNO};
-    case MB_RETRYCANCEL:
-        return {{{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}, IDCANCEL};
-    default:
-        return {{{QMessageBox::Ok, IDOK}}, IDOK};
+        case MB_OKCANCEL:
+            return {{{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}, IDCANCEL};
+        case MB_ABORTRETRYIGNORE:
+            return {{{QMessageBox::Abort, IDABORT},
+                     {QMessageBox::Retry, IDRETRY},
+                     {QMessageBox::Ignore, IDIGNORE}},
+                    IDABORT};
+        case MB_YESNOCANCEL:
+            return {{{QMessageBox::Yes, IDYES},
+                     {QMessageBox::No, IDNO},
+                     {QMessageBox::Cancel, IDCANCEL}},
+                    IDCANCEL};
+        case MB_YESNO:
+            return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}, IDNO};
+        case MB_RETRYCANCEL:
+            return {{{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}, IDCANCEL};
+        default:
+            return {{{QMessageBox::Ok, IDOK}}, IDOK};
     }
 }
 
 QMessageBox::Icon IconOf(UINT type) {
     switch (type & 0xF0) {
-    case MB_ICONHAND: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
-    case MB_ICONASTERISK: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+        case MB_ICONHAND:
+            return QMessageBox::Critical;
+        case MB_ICONQUESTION:
+            return QMessageBox::Question;
+        case MB_ICONEXCLAMATION:
+            return QMessageBox::Warning;
+        case MB_ICONASTERISK:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
     }
 }
 

@@ -3,8 +3,8 @@
 // to window procedures.
 
 #include <QCoreApplication>
-
-#include <chrono>
+#include <cstdint>
+#include <ctime>
 
 #include "platform/window_system.h"
 
@@ -21,8 +21,20 @@ namespace {
 
 // Qt is polled from PeekMessage at most this often: the engine peeks every
 // 100 body characters, and a Qt poll costs about a microsecond.
-constexpr auto kPollInterval = std::chrono::milliseconds(2);
-std::chrono::steady_clock::time_point next_poll;
+constexpr std::int64_t kPollIntervalNs = 2'000'000;
+std::int64_t next_poll_ns = 0;
+
+// A cheap clock: the coarse monotonic clock is read from memory (a few ns)
+// and ticks every few milliseconds, which is all the throttle needs.
+std::int64_t NowNs() {
+    timespec now{};
+#ifdef CLOCK_MONOTONIC_COARSE
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
+    clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 bool PassesFilter(HWND target, UINT message, HWND window, UINT first, UINT last) {
     if (window != nullptr && target != window) {
@@ -44,7 +56,7 @@ void PollQt(bool wait) {
         return;
     }
     QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
-    next_poll = std::chrono::steady_clock::now() + kPollInterval;
+    next_poll_ns = NowNs() + kPollIntervalNs;
 }
 
 }  // namespace
@@ -62,8 +74,7 @@ void DiscardMessagesFor(HWND window) {
     }
 }
 
-bool TakeNextMessage(MSG* out, HWND window, UINT first, UINT last, bool remove,
-                     bool include_quit) {
+bool TakeNextMessage(MSG* out, HWND window, UINT first, UINT last, bool remove, bool include_quit) {
     for (auto it = queue.begin(); it != queue.end(); ++it) {
         if (PassesFilter(it->hwnd, it->message, window, first, last)) {
             FillMessage(out, it->hwnd, it->message, it->wParam, it->lParam);
@@ -119,14 +130,16 @@ BOOL PeekMessage(MSG* message, HWND window, UINT first, UINT last, UINT remove) 
         return FALSE;
     }
     // One clock read when idle; Qt is asked only every couple of ms.
-    if (std::chrono::steady_clock::now() >= next_poll) {
+    if (NowNs() >= next_poll_ns) {
         PollQt(false);
     }
     return TakeNextMessage(message, window, first, last, (remove & PM_REMOVE) != 0, true) ? TRUE
                                                                                           : FALSE;
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG*) {
+    return FALSE;
+}
 
 LRESULT DispatchMessage(const MSG* message) {
     if (message == nullptr || message->hwnd == nullptr) {

@@ -24,24 +24,24 @@ struct DrawingObject {
 
 QColor SystemColour(std::uintptr_t index) {
     switch (index) {
-    case COLOR_WINDOW:
-    case COLOR_MENU:
-    case COLOR_INACTIVECAPTION:
-    case COLOR_CAPTIONTEXT:
-        return QColor(0xFF, 0xFF, 0xFF);
-    case COLOR_WINDOWTEXT:
-    case COLOR_MENUTEXT:
-    case COLOR_WINDOWFRAME:
-    case COLOR_BTNTEXT:
-        return QColor(0, 0, 0);
-    case COLOR_ACTIVECAPTION:
-        return QColor(0, 0, 0x80);
-    case COLOR_BACKGROUND:
-        return QColor(0, 0x80, 0x80);
-    case COLOR_BTNSHADOW:
-        return QColor(0x80, 0x80, 0x80);
-    default:
-        return QColor(0xC0, 0xC0, 0xC0);
+        case COLOR_WINDOW:
+        case COLOR_MENU:
+        case COLOR_INACTIVECAPTION:
+        case COLOR_CAPTIONTEXT:
+            return QColor(0xFF, 0xFF, 0xFF);
+        case COLOR_WINDOWTEXT:
+        case COLOR_MENUTEXT:
+        case COLOR_WINDOWFRAME:
+        case COLOR_BTNTEXT:
+            return QColor(0, 0, 0);
+        case COLOR_ACTIVECAPTION:
+            return QColor(0, 0, 0x80);
+        case COLOR_BACKGROUND:
+            return QColor(0, 0x80, 0x80);
+        case COLOR_BTNSHADOW:
+            return QColor(0x80, 0x80, 0x80);
+        default:
+            return QColor(0xC0, 0xC0, 0xC0);
     }
 }
 
@@ -57,16 +57,26 @@ DrawingObject Describe(HGDIOBJ object) {
         return result;
     }
     switch (static_cast<int>(value - kStockBase)) {
-    case WHITE_BRUSH: return {ObjectKind::Brush, false, QColor(0xFF, 0xFF, 0xFF)};
-    case LTGRAY_BRUSH: return {ObjectKind::Brush, false, QColor(0xC0, 0xC0, 0xC0)};
-    case GRAY_BRUSH: return {ObjectKind::Brush, false, QColor(0x80, 0x80, 0x80)};
-    case DKGRAY_BRUSH: return {ObjectKind::Brush, false, QColor(0x40, 0x40, 0x40)};
-    case BLACK_BRUSH: return {ObjectKind::Brush, false, QColor(0, 0, 0)};
-    case NULL_BRUSH: return {ObjectKind::Brush, true, QColor()};
-    case WHITE_PEN: return {ObjectKind::Pen, false, QColor(0xFF, 0xFF, 0xFF)};
-    case BLACK_PEN: return {ObjectKind::Pen, false, QColor(0, 0, 0)};
-    case NULL_PEN: return {ObjectKind::Pen, true, QColor()};
-    default: return result;
+        case WHITE_BRUSH:
+            return {ObjectKind::Brush, false, QColor(0xFF, 0xFF, 0xFF)};
+        case LTGRAY_BRUSH:
+            return {ObjectKind::Brush, false, QColor(0xC0, 0xC0, 0xC0)};
+        case GRAY_BRUSH:
+            return {ObjectKind::Brush, false, QColor(0x80, 0x80, 0x80)};
+        case DKGRAY_BRUSH:
+            return {ObjectKind::Brush, false, QColor(0x40, 0x40, 0x40)};
+        case BLACK_BRUSH:
+            return {ObjectKind::Brush, false, QColor(0, 0, 0)};
+        case NULL_BRUSH:
+            return {ObjectKind::Brush, true, QColor()};
+        case WHITE_PEN:
+            return {ObjectKind::Pen, false, QColor(0xFF, 0xFF, 0xFF)};
+        case BLACK_PEN:
+            return {ObjectKind::Pen, false, QColor(0, 0, 0)};
+        case NULL_PEN:
+            return {ObjectKind::Pen, true, QColor()};
+        default:
+            return result;
     }
 }
 
@@ -124,7 +134,8 @@ BOOL InvalidateRect(HWND handle, const RECT* rect, BOOL erase) {
     if (window == nullptr || window->is_dialog) {
         return FALSE;
     }
-    const QRect area = rect != nullptr ? FromRect(*rect) : QRect(QPoint(0, 0), window->image.size());
+    const QRect area =
+        rect != nullptr ? FromRect(*rect) : QRect(QPoint(0, 0), window->image.size());
     MarkInvalid(*window, area, erase != FALSE);
     return TRUE;
 }
@@ -261,15 +272,15 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     }
     HGDIOBJ previous = nullptr;
     switch (Describe(object).kind) {
-    case ObjectKind::Pen:
-        previous = window->pen;
-        window->pen = object;
-        return previous;
-    case ObjectKind::Brush:
-        previous = window->brush;
-        window->brush = object;
-        return previous;
-    default:
-        return nullptr;
+        case ObjectKind::Pen:
+            previous = window->pen;
+            window->pen = object;
+            return previous;
+        case ObjectKind::Brush:
+            previous = window->brush;
+            window->brush = object;
+            return previous;
+        default:
+            return nullptr;
     }
 }

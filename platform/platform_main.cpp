@@ -1,7 +1,6 @@
 // The desktop program's main(): the Qt application around WinMain.
 
 #include <QApplication>
-
 #include <string>
 
 #include "platform/test_hooks.h"

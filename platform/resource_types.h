@@ -36,7 +36,7 @@ enum class DialogControlKind { Static, Button };
 // A control of a dialog template. Position and size in dialog units.
 struct DialogItemResource {
     DialogControlKind kind;
-    DWORD style;       // WS_*, SS_* or BS_*
+    DWORD style;  // WS_*, SS_* or BS_*
     short x, y, cx, cy;
     int id;            // -1 for controls that never send anything
     const char* text;  // for SS_ICON the icon's resource name
@@ -44,7 +44,7 @@ struct DialogItemResource {
 
 struct DialogResource {
     const char* name;
-    DWORD style;       // WS_CAPTION | WS_SYSMENU | DS_MODALFRAME ...
+    DWORD style;  // WS_CAPTION | WS_SYSMENU | DS_MODALFRAME ...
     short x, y, cx, cy;
     const char* caption;
     const DialogItemResource* items;

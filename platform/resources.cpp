@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QStyle>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -26,7 +25,9 @@ std::vector<LoadedIcon> icons;
 
 constexpr std::uintptr_t kLargestNumber = 0xFFFF;
 
-bool IsNumber(LPCSTR name) { return reinterpret_cast<std::uintptr_t>(name) <= kLargestNumber; }
+bool IsNumber(LPCSTR name) {
+    return reinterpret_cast<std::uintptr_t>(name) <= kLargestNumber;
+}
 
 bool SameName(const char* a, LPCSTR b) {
     if (a == nullptr || b == nullptr || IsNumber(b)) {

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <cstring>
 
 #include "platform/window_system.h"
@@ -13,7 +12,9 @@ QString TextFromBytes(const char* text) {
     return text != nullptr ? QFile::decodeName(text) : QString();
 }
 
-std::string BytesFromText(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string BytesFromText(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
 
 }  // namespace window_system
 
@@ -41,4 +42,6 @@ LPSTR lstrcpyn(LPSTR destination, LPCSTR source, int capacity) {
     return destination;
 }
 
-int lstrlen(LPCSTR text) { return text != nullptr ? static_cast<int>(std::strlen(text)) : 0; }
+int lstrlen(LPCSTR text) {
+    return text != nullptr ? static_cast<int>(std::strlen(text)) : 0;
+}

@@ -1,5 +1,9 @@
 // Test hooks: see and drive the window system as a user would.
 
+#include "platform/test_hooks.h"
+
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -8,11 +12,8 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QUrl>
-
 #include <cstdlib>
-#include <sys/stat.h>
 
-#include "platform/test_hooks.h"
 #include "platform/window_system.h"
 
 using namespace window_system;
@@ -126,7 +127,9 @@ bool SimulateClose(HWND handle) {
     return true;
 }
 
-QWidget* ActiveModalWidget() { return QApplication::activeModalWidget(); }
+QWidget* ActiveModalWidget() {
+    return QApplication::activeModalWidget();
+}
 
 bool GetWindowMetrics(HWND handle, WindowMetrics* metrics) {
     Window* window = FindWindow(handle);
@@ -140,8 +143,8 @@ bool GetWindowMetrics(HWND handle, WindowMetrics* metrics) {
     metrics->caption_height = has_caption ? kCaptionHeight : 0;
     metrics->menu_height = window->menu_height;
     metrics->border = kBorderWidth;
-    metrics->client = QRect(client.left, client.top, client.right - client.left,
-                            client.bottom - client.top);
+    metrics->client =
+        QRect(client.left, client.top, client.right - client.left, client.bottom - client.top);
     // The outer size as the frame around the widget makes it.
     metrics->outer = QSize(top->width() + 2 * kBorderWidth,
                            top->height() + metrics->caption_height + 2 * kBorderWidth);
@@ -152,6 +155,10 @@ bool GetWindowMetrics(HWND handle, WindowMetrics* metrics) {
     return true;
 }
 
-int PendingMessageCount() { return static_cast<int>(queue.size()); }
+int PendingMessageCount() {
+    return static_cast<int>(queue.size());
+}
 
-bool QuitRequestPending() { return quit_pending; }
+bool QuitRequestPending() {
+    return quit_pending;
+}

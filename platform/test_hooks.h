@@ -48,12 +48,12 @@ bool SimulateClose(HWND window);
 QWidget* ActiveModalWidget();
 
 struct WindowMetrics {
-    QSize outer;          // frame included, as given to CreateWindow
-    QRect client;         // GetClientRect
+    QSize outer;   // frame included, as given to CreateWindow
+    QRect client;  // GetClientRect
     int caption_height;
-    int menu_height;      // 0 without a menu
+    int menu_height;  // 0 without a menu
     int border;
-    bool resizable;       // the user can change the size
+    bool resizable;  // the user can change the size
     bool maximisable;
     bool minimisable;
 };

@@ -8,7 +8,6 @@
 #include <QMenuBar>
 #include <QPaintEvent>
 #include <QUrl>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -189,7 +188,9 @@ BOOL RegisterClass(const WNDCLASS* window_class) {
 }
 
 namespace window_system {
-void ForgetWindowClasses() { classes.clear(); }
+void ForgetWindowClasses() {
+    classes.clear();
+}
 }  // namespace window_system
 
 HWND CreateWindow(LPCSTR class_name, LPCSTR caption, DWORD style, int x, int y, int width,
@@ -230,9 +231,9 @@ HWND CreateWindow(LPCSTR class_name, LPCSTR caption, DWORD style, int x, int y, 
         height = 200;
     }
     window->outer = QSize(width, height);
-    const QSize client_size(std::max(1, width - 2 * kBorderWidth),
-                            std::max(1, height - caption_height - window->menu_height -
-                                            2 * kBorderWidth));
+    const QSize client_size(
+        std::max(1, width - 2 * kBorderWidth),
+        std::max(1, height - caption_height - window->menu_height - 2 * kBorderWidth));
 
     auto* frame = new FrameWidget(handle);
     window->top = frame;
@@ -281,33 +282,33 @@ BOOL ShowWindow(HWND handle, int show_command) {
     QWidget* top = window->top;
     const BOOL was_visible = top->isVisible() ? TRUE : FALSE;
     switch (show_command) {
-    case SW_HIDE:
-        top->hide();
-        break;
-    case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE:
-    case SW_SHOWMINNOACTIVE:
-        top->showMinimized();
-        break;
-    case SW_SHOWMAXIMIZED:
-        if (top->windowFlags() & Qt::WindowMaximizeButtonHint) {
-            top->showMaximized();
-        } else {
+        case SW_HIDE:
+            top->hide();
+            break;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+            top->showMinimized();
+            break;
+        case SW_SHOWMAXIMIZED:
+            if (top->windowFlags() & Qt::WindowMaximizeButtonHint) {
+                top->showMaximized();
+            } else {
+                top->show();
+            }
+            break;
+        case SW_RESTORE:
+            top->showNormal();
+            break;
+        case SW_SHOWNOACTIVATE:
+        case SW_SHOWNA:
             top->show();
-        }
-        break;
-    case SW_RESTORE:
-        top->showNormal();
-        break;
-    case SW_SHOWNOACTIVATE:
-    case SW_SHOWNA:
-        top->show();
-        break;
-    default:
-        top->show();
-        top->raise();
-        top->activateWindow();
-        break;
+            break;
+        default:
+            top->show();
+            top->raise();
+            top->activateWindow();
+            break;
     }
     return was_visible;
 }
@@ -381,24 +382,26 @@ BOOL DestroyWindow(HWND handle) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND handle) { return FindWindow(handle) != nullptr ? TRUE : FALSE; }
+BOOL IsWindow(HWND handle) {
+    return FindWindow(handle) != nullptr ? TRUE : FALSE;
+}
 
 LRESULT DefWindowProc(HWND handle, UINT message, WPARAM, LPARAM) {
     switch (message) {
-    case WM_CLOSE:
-        DestroyWindow(handle);
-        return 0;
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        if (BeginPaint(handle, &paint) != nullptr) {
-            EndPaint(handle, &paint);
-        } else if (Window* window = FindWindow(handle)) {
-            MarkValid(*window);
+        case WM_CLOSE:
+            DestroyWindow(handle);
+            return 0;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            if (BeginPaint(handle, &paint) != nullptr) {
+                EndPaint(handle, &paint);
+            } else if (Window* window = FindWindow(handle)) {
+                MarkValid(*window);
+            }
+            return 0;
         }
-        return 0;
-    }
-    default:
-        return 0;
+        default:
+            return 0;
     }
 }
 
@@ -409,7 +412,8 @@ LRESULT SendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     if (window->is_dialog) {
         DLGPROC procedure = window->dialog_procedure;
-        const BOOL handled = procedure != nullptr ? procedure(handle, message, wParam, lParam) : FALSE;
+        const BOOL handled =
+            procedure != nullptr ? procedure(handle, message, wParam, lParam) : FALSE;
         if (!handled && message == WM_PAINT) {
             if (Window* still = FindWindow(handle)) {
                 MarkValid(*still);

@@ -102,34 +102,34 @@ struct WNDCLASS {
 
 struct PAINTSTRUCT {
     HDC hdc;
-    BOOL fErase;    // FALSE: BeginPaint has already erased when asked to
-    RECT rcPaint;   // the area being painted; drawing is clipped to it
+    BOOL fErase;   // FALSE: BeginPaint has already erased when asked to
+    RECT rcPaint;  // the area being painted; drawing is clipped to it
     BOOL fRestore;
     BOOL fIncUpdate;
     BYTE rgbReserved[16];
 };
 
 struct OPENFILENAME {
-    DWORD lStructSize;        // not checked: the layout is this platform's
+    DWORD lStructSize;  // not checked: the layout is this platform's
     HWND hwndOwner;
     HINSTANCE hInstance;
     LPCSTR lpstrFilter;       // "description\0pattern\0...\0\0"
     LPSTR lpstrCustomFilter;  // ignored
     DWORD nMaxCustFilter;
-    DWORD nFilterIndex;       // 1-based entry of lpstrFilter; set on return
-    LPSTR lpstrFile;          // in: proposed name or path; out: chosen path
-    DWORD nMaxFile;           // room of lpstrFile, terminator included
-    LPSTR lpstrFileTitle;     // out: chosen file name without folder (may be null)
+    DWORD nFilterIndex;    // 1-based entry of lpstrFilter; set on return
+    LPSTR lpstrFile;       // in: proposed name or path; out: chosen path
+    DWORD nMaxFile;        // room of lpstrFile, terminator included
+    LPSTR lpstrFileTitle;  // out: chosen file name without folder (may be null)
     DWORD nMaxFileTitle;
-    LPCSTR lpstrInitialDir;   // first folder shown (may be null)
-    LPCSTR lpstrTitle;        // caption; null for the standard one
-    DWORD Flags;              // OFN_*
-    WORD nFileOffset;         // out: offset of the name in lpstrFile
-    WORD nFileExtension;      // out: offset of the extension (0 if none)
-    LPCSTR lpstrDefExt;       // ignored
+    LPCSTR lpstrInitialDir;  // first folder shown (may be null)
+    LPCSTR lpstrTitle;       // caption; null for the standard one
+    DWORD Flags;             // OFN_*
+    WORD nFileOffset;        // out: offset of the name in lpstrFile
+    WORD nFileExtension;     // out: offset of the extension (0 if none)
+    LPCSTR lpstrDefExt;      // ignored
     LPARAM lCustData;
-    void* lpfnHook;           // ignored
-    LPCSTR lpTemplateName;    // ignored
+    void* lpfnHook;         // ignored
+    LPCSTR lpTemplateName;  // ignored
 };
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 namespace {
 
 // One hexadecimal digit per pixel, an index into the palette below; '.' is clear.
+// One row of the picture per line.
+// clang-format off
 const char* const kEnvelopePixels[32] = {
     "................................",
     "................................",
@@ -40,6 +42,7 @@ const char* const kEnvelopePixels[32] = {
     "................................",
     "................................",
 };
+// clang-format on
 
 }  // namespace
 
@@ -47,7 +50,7 @@ const IconResource kKorvexIcon = {
     "FENWIX",
     32,
     32,
-    {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
-     0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF},
+    {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
+     0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF},
     kEnvelopePixels,
 };

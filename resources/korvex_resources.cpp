@@ -70,10 +70,12 @@ const DialogResource kDialogs[] = {
 const IconResource kIcons[] = {kKorvexIcon};
 
 const ResourceModule kModule = {
-    kMenus, std::size(kMenus), kStrings, std::size(kStrings),
-    kDialogs, std::size(kDialogs), kIcons, std::size(kIcons),
+    kMenus,   std::size(kMenus),   kStrings, std::size(kStrings),
+    kDialogs, std::size(kDialogs), kIcons,   std::size(kIcons),
 };
 
 }  // namespace
 
-const ResourceModule& KorvexResources() { return kModule; }
+const ResourceModule& KorvexResources() {
+    return kModule;
+}

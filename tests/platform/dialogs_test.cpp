@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -45,14 +44,15 @@ TEST_F(platform_message_box, ShowsOkAndCancelCaptionedAndBothButtonsAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         UiScript script;
-        script.Then("the message box", [] { return ActiveModal<QMessageBox>() != nullptr; },
-                    [&c] {
-                        QMessageBox* box = ActiveModal<QMessageBox>();
-                        EXPECT_EQ(box->windowTitle(), "/home/user/mail/in put.txt");
-                        EXPECT_EQ(box->text(), "Unable to Open Input File");
-                        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
-                        c.close(box);
-                    });
+        script.Then(
+            "the message box", [] { return ActiveModal<QMessageBox>() != nullptr; },
+            [&c] {
+                QMessageBox* box = ActiveModal<QMessageBox>();
+                EXPECT_EQ(box->windowTitle(), "/home/user/mail/in put.txt");
+                EXPECT_EQ(box->text(), "Unable to Open Input File");
+                EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+                c.close(box);
+            });
         script.Start();
         EXPECT_EQ(MessageBox(nullptr, "Unable to Open Input File", "/home/user/mail/in put.txt",
                              MB_OKCANCEL),
@@ -89,34 +89,36 @@ using platform_dialog_box = PlatformTest;
 TEST_F(platform_dialog_box, AboutBoxIsLaidOutInDialogUnits) {
     HWND window = CreateMainWindow(PlainProc);
     UiScript script;
-    script.Then("the About box", [] { return AboutBox() != nullptr; }, [] {
-        QDialog* about = AboutBox();
-        const QFontMetrics metrics(about->font());
-        const int cx = metrics.averageCharWidth();
-        const int cy = metrics.height();
-        EXPECT_EQ(about->size(), QSize(144 * cx / 4, 100 * cy / 8));
-        QStringList lines;
-        int icons = 0;
-        for (QLabel* label : about->findChildren<QLabel*>()) {
-            if (!label->pixmap().isNull()) {
-                ++icons;
-                EXPECT_EQ(label->pos(), QPoint(68 * cx / 4, 5 * cy / 8));
-            } else {
-                lines << label->text();
-                EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
-                EXPECT_EQ(label->width(), 144 * cx / 4);
+    script.Then(
+        "the About box", [] { return AboutBox() != nullptr; },
+        [] {
+            QDialog* about = AboutBox();
+            const QFontMetrics metrics(about->font());
+            const int cx = metrics.averageCharWidth();
+            const int cy = metrics.height();
+            EXPECT_EQ(about->size(), QSize(144 * cx / 4, 100 * cy / 8));
+            QStringList lines;
+            int icons = 0;
+            for (QLabel* label : about->findChildren<QLabel*>()) {
+                if (!label->pixmap().isNull()) {
+                    ++icons;
+                    EXPECT_EQ(label->pos(), QPoint(68 * cx / 4, 5 * cy / 8));
+                } else {
+                    lines << label->text();
+                    EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
+                    EXPECT_EQ(label->width(), 144 * cx / 4);
+                }
             }
-        }
-        EXPECT_EQ(icons, 1);
-        ASSERT_EQ(lines.size(), 5);
-        EXPECT_EQ(lines[0], "KORVEX-Base64 decoding for Windows");
-        QPushButton* ok = about->findChild<QPushButton*>();
-        ASSERT_NE(ok, nullptr);
-        EXPECT_EQ(ok->text(), "OK");
-        EXPECT_TRUE(ok->isDefault());
-        EXPECT_EQ(ok->geometry(), QRect(53 * cx / 4, 79 * cy / 8, 32 * cx / 4, 14 * cy / 8));
-        ok->click();
-    });
+            EXPECT_EQ(icons, 1);
+            ASSERT_EQ(lines.size(), 5);
+            EXPECT_EQ(lines[0], "KORVEX-Base64 decoding for Windows");
+            QPushButton* ok = about->findChild<QPushButton*>();
+            ASSERT_NE(ok, nullptr);
+            EXPECT_EQ(ok->text(), "OK");
+            EXPECT_TRUE(ok->isDefault());
+            EXPECT_EQ(ok->geometry(), QRect(53 * cx / 4, 79 * cy / 8, 32 * cx / 4, 14 * cy / 8));
+            ok->click();
+        });
     script.Start();
     EXPECT_EQ(DialogBox(instance(), "AboutBox", window, AboutProc), IDOK * 10);
     EXPECT_TRUE(script.Finished());
@@ -139,8 +141,8 @@ TEST_F(platform_dialog_box, AboutBoxClosesWithOkEnterEscapeAndItsCloseBox) {
         SCOPED_TRACE(c.how);
         dialog_messages.clear();
         UiScript script;
-        script.Then("the About box", [] { return AboutBox() != nullptr; },
-                    [&c] { c.close(AboutBox()); });
+        script.Then(
+            "the About box", [] { return AboutBox() != nullptr; }, [&c] { c.close(AboutBox()); });
         script.Start();
         EXPECT_EQ(DialogBox(instance(), "AboutBox", window, AboutProc),
                   static_cast<int>(c.command) * 10);
@@ -155,7 +157,9 @@ TEST_F(platform_dialog_box, AboutBoxClosesWithOkEnterEscapeAndItsCloseBox) {
 // ---------------------------------------------------------------------------
 // The Save As and Open dialogs
 
-QFileDialog* FileDialog() { return ActiveModal<QFileDialog>(); }
+QFileDialog* FileDialog() {
+    return ActiveModal<QFileDialog>();
+}
 QLineEdit* NameField(QFileDialog* dialog) {
     return dialog->findChild<QLineEdit*>("fileNameEdit");
 }
@@ -168,7 +172,7 @@ void EnterName(const QString& name) {
 }
 
 class platform_file_dialog : public PlatformTest {
-protected:
+   protected:
     void SetUp() override {
         PlatformTest::SetUp();
         ASSERT_TRUE(folder_.isValid());
@@ -213,16 +217,18 @@ TEST_F(platform_file_dialog, SaveAsOpensInTheFolderWithTheEntryAndTheProposal) {
     std::snprintf(file_, sizeof file_, "%s", InFolder("PICTURE.GIF").c_str());
     OPENFILENAME request = SaveRequest(2);
     UiScript script;
-    script.Then("the Save As dialog", [] { return FileDialog() != nullptr; }, [this] {
-        QFileDialog* dialog = FileDialog();
-        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
-        EXPECT_EQ(dialog->selectedNameFilter(), "GIF(*.GIF) (*.gif)");
-        ASSERT_EQ(dialog->nameFilters().size(), 9);
-        EXPECT_EQ(dialog->nameFilters().back(), "All Files(*.*) (*)");
-        EXPECT_EQ(NameField(dialog)->text(), "PICTURE.GIF");
-        QTest::keyClick(NameField(dialog), Qt::Key_Return);
-    });
+    script.Then(
+        "the Save As dialog", [] { return FileDialog() != nullptr; },
+        [this] {
+            QFileDialog* dialog = FileDialog();
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
+            EXPECT_EQ(dialog->selectedNameFilter(), "GIF(*.GIF) (*.gif)");
+            ASSERT_EQ(dialog->nameFilters().size(), 9);
+            EXPECT_EQ(dialog->nameFilters().back(), "All Files(*.*) (*)");
+            EXPECT_EQ(NameField(dialog)->text(), "PICTURE.GIF");
+            QTest::keyClick(NameField(dialog), Qt::Key_Return);
+        });
     script.Start();
     ASSERT_TRUE(GetSaveFileName(&request));
     EXPECT_TRUE(script.Finished());
@@ -241,14 +247,16 @@ TEST_F(platform_file_dialog, ReplacingAFileIsAskedAndNoReturnsToTheDialog) {
         return box && box->text().contains("PICTURE.GIF already exists") ? box : nullptr;
     };
     UiScript script;
-    script.Then("the Save As dialog", [] { return FileDialog() != nullptr; },
-                [] { EnterName("PICTURE.GIF"); });
+    script.Then(
+        "the Save As dialog", [] { return FileDialog() != nullptr; },
+        [] { EnterName("PICTURE.GIF"); });
     script.Then("the question", question, [question] {
         EXPECT_EQ(question()->standardButtons(), QMessageBox::Yes | QMessageBox::No);
         question()->button(QMessageBox::No)->click();
     });
-    script.Then("the Save As dialog again", [] { return FileDialog() != nullptr; },
-                [] { EnterName("OTHER.GIF"); });
+    script.Then(
+        "the Save As dialog again", [] { return FileDialog() != nullptr; },
+        [] { EnterName("OTHER.GIF"); });
     script.Start();
     ASSERT_TRUE(GetSaveFileName(&request));
     EXPECT_TRUE(script.Finished());
@@ -256,8 +264,9 @@ TEST_F(platform_file_dialog, ReplacingAFileIsAskedAndNoReturnsToTheDialog) {
 
     // Yes takes the existing file (the caller replaces it).
     UiScript yes;
-    yes.Then("the Save As dialog", [] { return FileDialog() != nullptr; },
-             [] { EnterName("PICTURE.GIF"); });
+    yes.Then(
+        "the Save As dialog", [] { return FileDialog() != nullptr; },
+        [] { EnterName("PICTURE.GIF"); });
     yes.Then("the question", question,
              [question] { question()->button(QMessageBox::Yes)->click(); });
     yes.Start();
@@ -273,8 +282,9 @@ TEST_F(platform_file_dialog, CancelOrAPathTooLongForTheBufferLeavesItUnchanged) 
     std::snprintf(file_, sizeof file_, "%s", InFolder("A.GIF").c_str());
     OPENFILENAME request = SaveRequest(2);
     UiScript cancel;
-    cancel.Then("the Save As dialog", [] { return FileDialog() != nullptr; },
-                [] { QTest::keyClick(FileDialog(), Qt::Key_Escape); });
+    cancel.Then(
+        "the Save As dialog", [] { return FileDialog() != nullptr; },
+        [] { QTest::keyClick(FileDialog(), Qt::Key_Escape); });
     cancel.Start();
     EXPECT_FALSE(GetSaveFileName(&request));
     EXPECT_EQ(file_, InFolder("A.GIF"));
@@ -282,8 +292,9 @@ TEST_F(platform_file_dialog, CancelOrAPathTooLongForTheBufferLeavesItUnchanged) 
     // Room for the proposal but not for the longer name chosen.
     request.nMaxFile = static_cast<DWORD>(std::strlen(file_) + 1);
     UiScript too_long;
-    too_long.Then("the Save As dialog", [] { return FileDialog() != nullptr; },
-                  [] { EnterName("A-MUCH-LONGER-NAME.GIF"); });
+    too_long.Then(
+        "the Save As dialog", [] { return FileDialog() != nullptr; },
+        [] { EnterName("A-MUCH-LONGER-NAME.GIF"); });
     too_long.Start();
     EXPECT_FALSE(GetSaveFileName(&request));
     EXPECT_TRUE(too_long.Finished());
@@ -307,25 +318,30 @@ TEST_F(platform_file_dialog, OpenListsAllFilesAndRefusesAMissingOne) {
     request.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
 
     UiScript script;
-    script.Then("the Open dialog", [] { return FileDialog() != nullptr; }, [this] {
-        QFileDialog* dialog = FileDialog();
-        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
-        EXPECT_EQ(dialog->nameFilters(),
-                  QStringList({"Base64 Encoded Files(*.B64) (*.b64)", "Text Files(*.TXT) (*.txt)",
-                               "All Files(*.*) (*)"}));
-        EXPECT_EQ(dialog->selectedNameFilter(), "Base64 Encoded Files(*.B64) (*.b64)");
-        EnterName("missing.txt");
-    });
-    script.Then("the file-not-found message",
-                [] { return ActiveModal<QMessageBox>() != nullptr; }, [] {
-                    EXPECT_TRUE(ActiveModal<QMessageBox>()->text().contains("missing.txt"));
-                    ActiveModal<QMessageBox>()->button(QMessageBox::Ok)->click();
-                });
-    script.Then("the Open dialog again", [] { return FileDialog() != nullptr; }, [] {
-        FileDialog()->selectNameFilter("Text Files(*.TXT) (*.txt)");
-        EnterName("mail.txt");
-    });
+    script.Then(
+        "the Open dialog", [] { return FileDialog() != nullptr; },
+        [this] {
+            QFileDialog* dialog = FileDialog();
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+            EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
+            EXPECT_EQ(dialog->nameFilters(),
+                      QStringList({"Base64 Encoded Files(*.B64) (*.b64)",
+                                   "Text Files(*.TXT) (*.txt)", "All Files(*.*) (*)"}));
+            EXPECT_EQ(dialog->selectedNameFilter(), "Base64 Encoded Files(*.B64) (*.b64)");
+            EnterName("missing.txt");
+        });
+    script.Then(
+        "the file-not-found message", [] { return ActiveModal<QMessageBox>() != nullptr; },
+        [] {
+            EXPECT_TRUE(ActiveModal<QMessageBox>()->text().contains("missing.txt"));
+            ActiveModal<QMessageBox>()->button(QMessageBox::Ok)->click();
+        });
+    script.Then(
+        "the Open dialog again", [] { return FileDialog() != nullptr; },
+        [] {
+            FileDialog()->selectNameFilter("Text Files(*.TXT) (*.txt)");
+            EnterName("mail.txt");
+        });
     script.Start();
     ASSERT_TRUE(GetOpenFileName(&request));
     EXPECT_TRUE(script.Finished());

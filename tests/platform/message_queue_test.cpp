@@ -15,7 +15,7 @@ LRESULT RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 class platform_queue : public PlatformTest {
-protected:
+   protected:
     void SetUp() override {
         PlatformTest::SetUp();
         received.clear();
@@ -142,8 +142,8 @@ TEST_F(platform_queue, CallsOnADestroyedWindowFailAndDoNothing) {
     EXPECT_EQ(received, std::vector<UINT>({WM_DESTROY}));
 
     // A new window in the same place of the table has a handle of its own.
-    HWND next = CreateWindow("TESTWINDOW", "Next", 0x02CA0000, CW_USEDEFAULT, CW_USEDEFAULT,
-                             301, 94, nullptr, nullptr, instance(), nullptr);
+    HWND next = CreateWindow("TESTWINDOW", "Next", 0x02CA0000, CW_USEDEFAULT, CW_USEDEFAULT, 301,
+                             94, nullptr, nullptr, instance(), nullptr);
     ASSERT_NE(next, nullptr);
     EXPECT_NE(next, window);
     EXPECT_FALSE(IsWindow(window));
@@ -188,8 +188,9 @@ TEST_F(platform_queue, AQuitRequestEndsAnOpenModalDialog) {
     HWND window = CreateMainWindow(QuitOnUserProc);
     ASSERT_NE(window, nullptr);
     UiScript script;
-    script.Then("the message box", [] { return ActiveModal<QWidget>() != nullptr; },
-                [window] { PostMessage(window, WM_USER, 0, 0); });
+    script.Then(
+        "the message box", [] { return ActiveModal<QWidget>() != nullptr; },
+        [window] { PostMessage(window, WM_USER, 0, 0); });
     script.Start();
     EXPECT_EQ(MessageBox(window, "Unable to Open Input File", "in.txt", MB_OKCANCEL), IDCANCEL);
     EXPECT_TRUE(script.Finished());

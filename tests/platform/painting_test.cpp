@@ -4,7 +4,6 @@
 
 #include <QColor>
 #include <QImage>
-
 #include <functional>
 
 #include "ui_script.h"
@@ -47,7 +46,7 @@ BlackPixels FindBlack(const QImage& image) {
 }
 
 class platform_painting : public PlatformTest {
-protected:
+   protected:
     void SetUp() override {
         PlatformTest::SetUp();
         paint_with = nullptr;

@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QSet>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -82,9 +81,8 @@ TEST_F(platform_resources, NamesMatchWithoutRegardToCase) {
 }
 
 TEST_F(platform_resources, MenuHasTheCommandsWithTheirMnemonics) {
-    HWND window = CreateMainWindow([](HWND h, UINT m, WPARAM w, LPARAM l) {
-        return DefWindowProc(h, m, w, l);
-    });
+    HWND window = CreateMainWindow(
+        [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
     ASSERT_NE(window, nullptr);
     auto* bar = WidgetOfWindow(window)->findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
@@ -109,9 +107,8 @@ TEST_F(platform_resources, IconIs32By32InAtMostSixteenColours) {
         EXPECT_EQ(std::strspn(row, "0123456789ABCDEF."), 32u);
     }
     // As the window class's icon it is a picture of that size.
-    HWND window = CreateMainWindow([](HWND h, UINT m, WPARAM w, LPARAM l) {
-        return DefWindowProc(h, m, w, l);
-    });
+    HWND window = CreateMainWindow(
+        [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
     ASSERT_NE(window, nullptr);
     const QImage image = WidgetOfWindow(window)->windowIcon().pixmap(32, 32).toImage();
     ASSERT_EQ(image.size(), QSize(32, 32));

@@ -1,13 +1,13 @@
 #include "ui_script.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -29,7 +29,9 @@ void Watchdog(int) {
 
 UiScript::UiScript() = default;
 
-UiScript::~UiScript() { alarm(0); }
+UiScript::~UiScript() {
+    alarm(0);
+}
 
 void UiScript::Then(std::string what, std::function<bool()> ready, std::function<void()> act) {
     steps_.push_back(Step{std::move(what), std::move(ready), std::move(act)});
@@ -62,7 +64,9 @@ void PlatformTest::SetUp() {
     ResetWindowSystem();
 }
 
-void PlatformTest::TearDown() { ResetWindowSystem(); }
+void PlatformTest::TearDown() {
+    ResetWindowSystem();
+}
 
 HWND PlatformTest::CreateMainWindow(WindowProc procedure) {
     WNDCLASS window_class{};

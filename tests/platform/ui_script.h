@@ -3,21 +3,20 @@
 // Drives the real Qt dialogs of a modal call from outside it: a list of
 // steps, each waiting for a condition and then acting as a user would.
 
+#include <gtest/gtest.h>
+
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/test_hooks.h"
 #include "platform/windows.h"
 #include "resources/korvex_resources.h"
 
 class UiScript {
-public:
+   public:
     UiScript();
     ~UiScript();
 
@@ -30,7 +29,7 @@ public:
     void Start();
     bool Finished() const { return next_ == steps_.size(); }
 
-private:
+   private:
     struct Step {
         std::string what;
         std::function<bool()> ready;
@@ -45,7 +44,7 @@ private:
 
 // Each test starts with an application and an empty window system.
 class PlatformTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QMenu>
 #include <QTest>
-
 #include <string>
 
 #include "ui_script.h"
@@ -78,7 +77,8 @@ TEST_F(platform_window, MenuMnemonicsPostTheCommands) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         QTest::keyClick(widget, c.menu_key, Qt::AltModifier);
-        ASSERT_TRUE(WaitUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }));
+        ASSERT_TRUE(
+            WaitUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }));
         QTest::keyClick(QApplication::activePopupWidget(), c.item_key);
         const MSG message = NextPosted();
         EXPECT_EQ(message.message, WM_COMMAND);
