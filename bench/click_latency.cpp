@@ -48,7 +48,7 @@ double MillisecondsSince(Clock::time_point start) {
 
 // Sees the stamped clicks arrive and the About dialog appear.
 class Observer : public QObject {
-public:
+   public:
     bool eventFilter(QObject* target, QEvent* event) override {
         if (event->type() == kClickEvent && target == this) {
             click_waits_ms.push_back(MillisecondsSince(static_cast<StampedEvent*>(event)->sent));
@@ -65,7 +65,8 @@ public:
             if (dialog && dialog->windowTitle() == "ABOUT Korvex") {
                 command_waits_ms.push_back(MillisecondsSince(command_sent));
                 command_pending = false;
-                QTimer::singleShot(0, dialog, [] { PressKey(ActiveModalWidget(), Qt::Key_Escape); });
+                QTimer::singleShot(0, dialog,
+                                   [] { PressKey(ActiveModalWidget(), Qt::Key_Escape); });
             }
         }
         return false;
@@ -111,19 +112,22 @@ int main(int argc, char** argv) {
     Clock::time_point body_start;
     double body_ms = 0;
     ProgramDriver driver;
-    driver.Then("the Save As prompt", [] { return ActiveFileDialog(); },
-                [&] { AnswerFileDialog(ActiveFileDialog(), files.path() + "out.gif"); });
-    driver.Then("the body to start", [] { return ProgramCaption() == "decoding big.txt"; },
-                [&] {
-                    body_start = Clock::now();
-                    clicking = true;
-                });
-    driver.Then("the run to end", [] { return app.busy == 0 && ActiveModalWidget() == nullptr; },
-                [&] {
-                    clicking = false;
-                    body_ms = MillisecondsSince(body_start);
-                    SimulateMenuCommand(static_cast<HWND>(app.main_window), IDM_EXIT);
-                });
+    driver.Then(
+        "the Save As prompt", [] { return ActiveFileDialog(); },
+        [&] { AnswerFileDialog(ActiveFileDialog(), files.path() + "out.gif"); });
+    driver.Then(
+        "the body to start", [] { return ProgramCaption() == "decoding big.txt"; },
+        [&] {
+            body_start = Clock::now();
+            clicking = true;
+        });
+    driver.Then(
+        "the run to end", [] { return app.busy == 0 && ActiveModalWidget() == nullptr; },
+        [&] {
+            clicking = false;
+            body_ms = MillisecondsSince(body_start);
+            SimulateMenuCommand(static_cast<HWND>(app.main_window), IDM_EXIT);
+        });
     const int code = driver.RunWinMain(input, 600);
     done = true;
     clicker.join();

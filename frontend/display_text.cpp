@@ -7,7 +7,9 @@ namespace {
 constexpr char kEllipsis[] = "...";
 
 // A byte that continues a UTF-8 sequence (10xxxxxx).
-bool IsContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+bool IsContinuationByte(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 }  // namespace
 

@@ -15,8 +15,8 @@ namespace {
 
 const IconResource* FindIcon(const ResourceModule& module, const char* name) {
     for (std::size_t i = 0; i < module.icon_count; ++i) {
-        if (QString::fromLatin1(module.icons[i].name).compare(QLatin1String(name),
-                                                               Qt::CaseInsensitive) == 0) {
+        if (QString::fromLatin1(module.icons[i].name)
+                .compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
             return &module.icons[i];
         }
     }

@@ -22,8 +22,12 @@ BOOL ABOUT(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The handles the engine's record keeps for the front end, in the
 // window system's types.
-inline HWND MainWindow() { return static_cast<HWND>(app.main_window); }
-inline HINSTANCE ProgramInstance() { return static_cast<HINSTANCE>(app.instance); }
+inline HWND MainWindow() {
+    return static_cast<HWND>(app.main_window);
+}
+inline HINSTANCE ProgramInstance() {
+    return static_cast<HINSTANCE>(app.instance);
+}
 
 // Whether Exit or closing the window has asked the program to end: the
 // quit stays pending until the main loop takes it.

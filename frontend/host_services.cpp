@@ -79,7 +79,9 @@ void RestoreTitle() {
     SetWindowText(MainWindow(), app.title_text);
 }
 
-void RepaintProgress(bool erase) { InvalidateRect(MainWindow(), nullptr, erase ? TRUE : FALSE); }
+void RepaintProgress(bool erase) {
+    InvalidateRect(MainWindow(), nullptr, erase ? TRUE : FALSE);
+}
 
 void PumpOneMessage() {
     MSG message;

@@ -6,8 +6,8 @@
 #include "app_state.h"
 #include "display_text.h"
 #include "engine.h"
-#include "frontend.h"
 #include "engine_limits.h"
+#include "frontend.h"
 #include "resources/resource_ids.h"
 #include "string_ids.h"
 
@@ -144,9 +144,9 @@ int WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line,
         if (!RegisterClass(&window_class)) return 0;
     }
 
-    HWND main_window = CreateWindow(kClassName, kProgramName, kMainWindowStyle, CW_USEDEFAULT,
-                                    CW_USEDEFAULT, kMainWindowWidth, kMainWindowHeight, nullptr,
-                                    nullptr, instance, nullptr);
+    HWND main_window =
+        CreateWindow(kClassName, kProgramName, kMainWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                     kMainWindowWidth, kMainWindowHeight, nullptr, nullptr, instance, nullptr);
     if (!main_window) return 0;
     app.main_window = main_window;
     ShowWindow(main_window, show_command);

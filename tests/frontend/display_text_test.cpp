@@ -24,7 +24,7 @@ TEST(DisplayText, JoinsAndCutsVisiblyWithinCapacity) {
         {"decoding ", std::string(118, 'x'), 128, "decoding " + std::string(118, 'x')},
         {"decoding ", std::string(119, 'x'), 128, "decoding " + std::string(115, 'x') + "..."},
         {"decoding ", long_name, 128, "decoding " + std::string(115, 'n') + "..."},
-        {"", accented, 9, "abcd..."},       // keeps 5 bytes: the cut is inside the first é
+        {"", accented, 9, "abcd..."},           // keeps 5 bytes: the cut is inside the first é
         {"", accented, 10, "abcd\xC3\xA9..."},  // keeps 6: the first é whole
         {"", accented, 11, "abcd\xC3\xA9..."},  // keeps 7: inside the second é
         {"decoding ", "x", 4, "..."},

@@ -19,7 +19,7 @@
 namespace {
 
 class HostServicesTest : public DesktopTest {
-protected:
+   protected:
     void SetUp() override {
         DesktopTest::SetUp();
         if (IsSkipped()) return;
@@ -42,20 +42,22 @@ protected:
 };
 
 TEST_F(HostServicesTest, SaveAsOpensInTheInputsFolderWithThePartsTypeAndProposal) {
-    driver_.Then("the Save As prompt", [] { return ActiveFileDialog(); }, [this] {
-        QFileDialog* dialog = ActiveFileDialog();
-        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_EQ(DialogFolder(dialog), folder_);
-        EXPECT_EQ(DialogNameField(dialog), "holidayp.gif");
-        // The whole filter list arrived (string 7 is 167 characters), and
-        // the part's entry is selected.
-        const QStringList filters = dialog->nameFilters();
-        ASSERT_EQ(filters.size(), 9);
-        EXPECT_TRUE(filters[8].startsWith("All Files(*.*)")) << filters[8].toStdString();
-        EXPECT_TRUE(dialog->selectedNameFilter().startsWith("GIF(*.GIF)"))
-            << dialog->selectedNameFilter().toStdString();
-        PressReturnIn(dialog);
-    });
+    driver_.Then(
+        "the Save As prompt", [] { return ActiveFileDialog(); },
+        [this] {
+            QFileDialog* dialog = ActiveFileDialog();
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(DialogFolder(dialog), folder_);
+            EXPECT_EQ(DialogNameField(dialog), "holidayp.gif");
+            // The whole filter list arrived (string 7 is 167 characters), and
+            // the part's entry is selected.
+            const QStringList filters = dialog->nameFilters();
+            ASSERT_EQ(filters.size(), 9);
+            EXPECT_TRUE(filters[8].startsWith("All Files(*.*)")) << filters[8].toStdString();
+            EXPECT_TRUE(dialog->selectedNameFilter().startsWith("GIF(*.GIF)"))
+                << dialog->selectedNameFilter().toStdString();
+            PressReturnIn(dialog);
+        });
     char path[kProposalCapacity];
     EXPECT_TRUE(AskForGif("holidayp.gif", path));
     EXPECT_EQ(std::string(path), folder_ + "holidayp.gif");
@@ -63,15 +65,19 @@ TEST_F(HostServicesTest, SaveAsOpensInTheInputsFolderWithThePartsTypeAndProposal
 
 TEST_F(HostServicesTest, ReplacingAFileIsAskedAndDecliningReturnsToThePrompt) {
     std::ofstream(folder_ + "old.gif") << "keep me";
-    driver_.Then("the Save As prompt", [] { return ActiveFileDialog(); },
-                 [] { PressReturnIn(ActiveFileDialog()); });
-    driver_.Then("the question whether to replace", [] { return ActiveMessageBox(); }, [] {
-        QMessageBox* question = ActiveMessageBox();
-        EXPECT_TRUE(question->text().contains("old.gif")) << question->text().toStdString();
-        question->button(QMessageBox::No)->click();
-    });
-    driver_.Then("the Save As prompt again", [] { return ActiveFileDialog(); },
-                 [this] { AnswerFileDialog(ActiveFileDialog(), folder_ + "new.gif"); });
+    driver_.Then(
+        "the Save As prompt", [] { return ActiveFileDialog(); },
+        [] { PressReturnIn(ActiveFileDialog()); });
+    driver_.Then(
+        "the question whether to replace", [] { return ActiveMessageBox(); },
+        [] {
+            QMessageBox* question = ActiveMessageBox();
+            EXPECT_TRUE(question->text().contains("old.gif")) << question->text().toStdString();
+            question->button(QMessageBox::No)->click();
+        });
+    driver_.Then(
+        "the Save As prompt again", [] { return ActiveFileDialog(); },
+        [this] { AnswerFileDialog(ActiveFileDialog(), folder_ + "new.gif"); });
     char path[kProposalCapacity];
     EXPECT_TRUE(AskForGif("old.gif", path));
     EXPECT_EQ(std::string(path), folder_ + "new.gif");
@@ -79,8 +85,9 @@ TEST_F(HostServicesTest, ReplacingAFileIsAskedAndDecliningReturnsToThePrompt) {
 }
 
 TEST_F(HostServicesTest, CancellingKeepsTheProposal) {
-    driver_.Then("the Save As prompt", [] { return ActiveFileDialog(); },
-                 [] { ActiveFileDialog()->reject(); });
+    driver_.Then(
+        "the Save As prompt", [] { return ActiveFileDialog(); },
+        [] { ActiveFileDialog()->reject(); });
     char path[kProposalCapacity];
     EXPECT_FALSE(AskForGif("pic.gif", path));
     EXPECT_EQ(std::string(path), folder_ + "pic.gif");
@@ -93,13 +100,15 @@ TEST_F(HostServicesTest, MessageBoxIsCaptionedWithThePathAndEitherButtonCloses) 
     for (const auto answer : answers) {
         SCOPED_TRACE(answer);
         ProgramDriver driver;
-        driver.Then("the message box", [] { return ActiveMessageBox(); }, [&input, answer] {
-            QMessageBox* box = ActiveMessageBox();
-            EXPECT_EQ(box->windowTitle().toStdString(), input);
-            EXPECT_EQ(box->text(), "No Data to Decode");
-            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
-            box->button(answer)->click();
-        });
+        driver.Then(
+            "the message box", [] { return ActiveMessageBox(); },
+            [&input, answer] {
+                QMessageBox* box = ActiveMessageBox();
+                EXPECT_EQ(box->windowTitle().toStdString(), input);
+                EXPECT_EQ(box->text(), "No Data to Decode");
+                EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+                box->button(answer)->click();
+            });
         driver.Run([&] { ReportMessage(IDS_NO_DATA, input.c_str()); });
         EXPECT_TRUE(driver.Finished());
         EXPECT_STREQ(app.message_text, "No Data to Decode");
@@ -108,17 +117,19 @@ TEST_F(HostServicesTest, MessageBoxIsCaptionedWithThePathAndEitherButtonCloses) 
 
 TEST_F(HostServicesTest, CaptionIsCutForDisplayOnly) {
     ProgramDriver driver;
-    driver.Then("the main window", [] { return ProgramWindow() != nullptr; }, [] {
-        const std::string long_name(300, 'n');
-        ShowDecodingTitle(long_name.c_str());
-        const std::string caption = ProgramCaption();
-        EXPECT_EQ(caption.size(), kTitleTextCapacity - 1);
-        EXPECT_EQ(caption.substr(0, 10), "decoding n");
-        EXPECT_EQ(caption.substr(caption.size() - 3), "...");
-        RestoreTitle();
-        EXPECT_EQ(ProgramCaption(), "Korvex");
-        SimulateClose(ProgramWindow());
-    });
+    driver.Then(
+        "the main window", [] { return ProgramWindow() != nullptr; },
+        [] {
+            const std::string long_name(300, 'n');
+            ShowDecodingTitle(long_name.c_str());
+            const std::string caption = ProgramCaption();
+            EXPECT_EQ(caption.size(), kTitleTextCapacity - 1);
+            EXPECT_EQ(caption.substr(0, 10), "decoding n");
+            EXPECT_EQ(caption.substr(caption.size() - 3), "...");
+            RestoreTitle();
+            EXPECT_EQ(ProgramCaption(), "Korvex");
+            SimulateClose(ProgramWindow());
+        });
     EXPECT_EQ(driver.RunWinMain(""), 0);
 }
 
@@ -135,30 +146,32 @@ TEST_F(HostServicesTest, BarIsExactlyProgressPixelsInsideAOnePixelFrame) {
     // From full width down, so that each erase must clear the wider bar.
     const int widths[] = {296, 1, 0};
     ProgramDriver driver;
-    driver.Then("the main window", [] { return ProgramWindow() != nullptr; }, [&widths] {
-        for (const int width : widths) {
-            SCOPED_TRACE(width);
-            app.progress = static_cast<std::int16_t>(width);
-            RepaintProgress(true);
-            UpdateWindow(ProgramWindow());
-            const QImage image = PaintedImage(ProgramWindow());
-            ASSERT_EQ(image.size(), QSize(299, 54));
-            const int w = image.width();
-            const int h = image.height();
-            // The frame: every pixel of the outermost ring.
-            EXPECT_EQ(BlackPixels(image, QRect(0, 0, w, 1)), w);
-            EXPECT_EQ(BlackPixels(image, QRect(0, h - 1, w, 1)), w);
-            EXPECT_EQ(BlackPixels(image, QRect(0, 0, 1, h)), h);
-            EXPECT_EQ(BlackPixels(image, QRect(w - 1, 0, 1, h)), h);
-            // The bar: exactly `width` columns from the third one, as tall
-            // as the area two pixels inside the client edge, and nothing
-            // else inside the frame.
-            const QRect bar(2, 2, width, h - 4);
-            EXPECT_EQ(BlackPixels(image, bar), width * bar.height());
-            EXPECT_EQ(BlackPixels(image, QRect(1, 1, w - 2, h - 2)), width * bar.height());
-        }
-        SimulateClose(ProgramWindow());
-    });
+    driver.Then(
+        "the main window", [] { return ProgramWindow() != nullptr; },
+        [&widths] {
+            for (const int width : widths) {
+                SCOPED_TRACE(width);
+                app.progress = static_cast<std::int16_t>(width);
+                RepaintProgress(true);
+                UpdateWindow(ProgramWindow());
+                const QImage image = PaintedImage(ProgramWindow());
+                ASSERT_EQ(image.size(), QSize(299, 54));
+                const int w = image.width();
+                const int h = image.height();
+                // The frame: every pixel of the outermost ring.
+                EXPECT_EQ(BlackPixels(image, QRect(0, 0, w, 1)), w);
+                EXPECT_EQ(BlackPixels(image, QRect(0, h - 1, w, 1)), w);
+                EXPECT_EQ(BlackPixels(image, QRect(0, 0, 1, h)), h);
+                EXPECT_EQ(BlackPixels(image, QRect(w - 1, 0, 1, h)), h);
+                // The bar: exactly `width` columns from the third one, as tall
+                // as the area two pixels inside the client edge, and nothing
+                // else inside the frame.
+                const QRect bar(2, 2, width, h - 4);
+                EXPECT_EQ(BlackPixels(image, bar), width * bar.height());
+                EXPECT_EQ(BlackPixels(image, QRect(1, 1, w - 2, h - 2)), width * bar.height());
+            }
+            SimulateClose(ProgramWindow());
+        });
     EXPECT_EQ(driver.RunWinMain(""), 0);
     EXPECT_TRUE(driver.Finished());
 }

@@ -1,5 +1,7 @@
 #include "program_driver.h"
 
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
@@ -12,7 +14,6 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <unistd.h>
 
 #include "app_state.h"
 #include "resources/korvex_resources.h"
@@ -58,8 +59,7 @@ void Poll() {
 
 }  // namespace
 
-void ProgramDriver::Then(std::string what, std::function<bool()> ready,
-                         std::function<void()> act) {
+void ProgramDriver::Then(std::string what, std::function<bool()> ready, std::function<void()> act) {
     if (steps.empty()) SetWaitingFor(what);
     steps.push_back(Step{std::move(what), std::move(ready), std::move(act)});
 }
@@ -82,8 +82,8 @@ void ProgramDriver::Stop() {
 int ProgramDriver::RunWinMain(const std::string& command_line, unsigned seconds) {
     Start(seconds);
     std::string line = command_line;
-    const int code = WinMain(InstanceForModule(&KorvexResources()), nullptr, line.data(),
-                             SW_SHOWNORMAL);
+    const int code =
+        WinMain(InstanceForModule(&KorvexResources()), nullptr, line.data(), SW_SHOWNORMAL);
     Stop();
     return code;
 }
@@ -94,10 +94,16 @@ void ProgramDriver::Run(const std::function<void()>& body, unsigned seconds) {
     Stop();
 }
 
-bool ProgramDriver::Finished() const { return steps.empty(); }
+bool ProgramDriver::Finished() const {
+    return steps.empty();
+}
 
-QFileDialog* ActiveFileDialog() { return qobject_cast<QFileDialog*>(ActiveModalWidget()); }
-QMessageBox* ActiveMessageBox() { return qobject_cast<QMessageBox*>(ActiveModalWidget()); }
+QFileDialog* ActiveFileDialog() {
+    return qobject_cast<QFileDialog*>(ActiveModalWidget());
+}
+QMessageBox* ActiveMessageBox() {
+    return qobject_cast<QMessageBox*>(ActiveModalWidget());
+}
 
 std::string DialogFolder(QFileDialog* dialog) {
     std::string folder = QFile::encodeName(dialog->directory().absolutePath()).toStdString();
@@ -141,7 +147,9 @@ void PressKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers) {
     QTest::keyClick(widget, static_cast<Qt::Key>(key), modifiers);
 }
 
-HWND ProgramWindow() { return static_cast<HWND>(app.main_window); }
+HWND ProgramWindow() {
+    return static_cast<HWND>(app.main_window);
+}
 
 std::string ProgramCaption() {
     char caption[256] = "";

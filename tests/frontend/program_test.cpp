@@ -19,10 +19,12 @@
 
 namespace {
 
-bool Idle() { return app.busy == 0 && ActiveModalWidget() == nullptr; }
+bool Idle() {
+    return app.busy == 0 && ActiveModalWidget() == nullptr;
+}
 
 class ProgramTest : public DesktopTest {
-protected:
+   protected:
     // A message with one GIF attachment called `name`, in folder `folder`.
     std::string Message(const std::string& folder, const std::string& file, const std::string& name,
                         const std::string& bytes) {
@@ -35,26 +37,25 @@ protected:
     // Records every caption the main window shows, from the moment it
     // exists.
     void RecordCaptions() {
-        driver_.Then("the main window", [] { return WidgetOfWindow(ProgramWindow()) != nullptr; },
-                     [this] {
-                         QObject::connect(WidgetOfWindow(ProgramWindow()),
-                                          &QWidget::windowTitleChanged,
-                                          [this](const QString& title) {
-                                              captions_.push_back(title.toStdString());
-                                          });
-                     });
+        driver_.Then(
+            "the main window", [] { return WidgetOfWindow(ProgramWindow()) != nullptr; },
+            [this] {
+                QObject::connect(
+                    WidgetOfWindow(ProgramWindow()), &QWidget::windowTitleChanged,
+                    [this](const QString& title) { captions_.push_back(title.toStdString()); });
+            });
     }
 
     // Answers the Save As prompt with `path`, checking the proposal first.
     void AnswerSaveAs(const std::string& proposal, const std::string& path) {
-        driver_.Then("the Save As prompt for " + proposal, [] { return ActiveFileDialog(); },
-                     [proposal, path] {
-                         QFileDialog* dialog = ActiveFileDialog();
-                         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-                         EXPECT_EQ(DialogFolder(dialog) + DialogNameField(dialog).toStdString(),
-                                   proposal);
-                         AnswerFileDialog(dialog, path);
-                     });
+        driver_.Then(
+            "the Save As prompt for " + proposal, [] { return ActiveFileDialog(); },
+            [proposal, path] {
+                QFileDialog* dialog = ActiveFileDialog();
+                EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+                EXPECT_EQ(DialogFolder(dialog) + DialogNameField(dialog).toStdString(), proposal);
+                AnswerFileDialog(dialog, path);
+            });
     }
 
     void ExitWhenIdle() {
@@ -98,21 +99,25 @@ TEST_F(ProgramTest, DecodeFileRunsThePickedFileAndASecondRunNeedsNoRestart) {
     const std::string b = Message("mail", "b.b64", "bpic.gif", b_bytes);
 
     for (const std::string& input : {a, b}) {
-        driver_.Then("the main window, idle", [] { return ProgramWindow() && Idle(); },
-                     [] { EXPECT_TRUE(SimulateMenuCommand(ProgramWindow(), IDM_DECODE_FILE)); });
-        driver_.Then("the Open dialog", [] { return ActiveFileDialog(); }, [this, input] {
-            QFileDialog* dialog = ActiveFileDialog();
-            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-            // It starts in the user's home folder with the base64 entry.
-            EXPECT_EQ(DialogFolder(dialog), home_ + "/");
-            EXPECT_EQ(dialog->nameFilters().size(), 3);
-            EXPECT_TRUE(dialog->selectedNameFilter().startsWith("Base64 Encoded Files(*.B64)"))
-                << dialog->selectedNameFilter().toStdString();
-            AnswerFileDialog(dialog, input);
-        });
+        driver_.Then(
+            "the main window, idle", [] { return ProgramWindow() && Idle(); },
+            [] { EXPECT_TRUE(SimulateMenuCommand(ProgramWindow(), IDM_DECODE_FILE)); });
+        driver_.Then(
+            "the Open dialog", [] { return ActiveFileDialog(); },
+            [this, input] {
+                QFileDialog* dialog = ActiveFileDialog();
+                EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+                // It starts in the user's home folder with the base64 entry.
+                EXPECT_EQ(DialogFolder(dialog), home_ + "/");
+                EXPECT_EQ(dialog->nameFilters().size(), 3);
+                EXPECT_TRUE(dialog->selectedNameFilter().startsWith("Base64 Encoded Files(*.B64)"))
+                    << dialog->selectedNameFilter().toStdString();
+                AnswerFileDialog(dialog, input);
+            });
         // The proposal is taken as it is.
-        driver_.Then("the Save As prompt", [] { return ActiveFileDialog(); },
-                     [] { PressReturnIn(ActiveFileDialog()); });
+        driver_.Then(
+            "the Save As prompt", [] { return ActiveFileDialog(); },
+            [] { PressReturnIn(ActiveFileDialog()); });
     }
     ExitWhenIdle();
     EXPECT_EQ(driver_.RunWinMain(""), 0);
@@ -127,10 +132,15 @@ TEST_F(ProgramTest, ADropOfSeveralFilesDecodesOnlyTheFirst) {
     const std::string a = Message("drop", "a.txt", "apic.gif", a_bytes);
     const std::string b = Message("drop", "b.txt", "bpic.gif", AttachmentBytes(6, 700));
 
-    driver_.Then("the main window", [] { return ProgramWindow() != nullptr; },
-                 [a, b] { EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(a), QString::fromStdString(b)})); });
-    driver_.Then("the Save As prompt", [] { return ActiveFileDialog(); },
-                 [] { PressReturnIn(ActiveFileDialog()); });
+    driver_.Then(
+        "the main window", [] { return ProgramWindow() != nullptr; },
+        [a, b] {
+            EXPECT_TRUE(SimulateFileDrop(ProgramWindow(),
+                                         {QString::fromStdString(a), QString::fromStdString(b)}));
+        });
+    driver_.Then(
+        "the Save As prompt", [] { return ActiveFileDialog(); },
+        [] { PressReturnIn(ActiveFileDialog()); });
     ExitWhenIdle();
     EXPECT_EQ(driver_.RunWinMain(""), 0);
 
@@ -151,31 +161,31 @@ TEST_F(ProgramTest, DecodeFileAndDropsDuringARunDoNothing) {
         EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(other)}));
     };
     // While the Save As prompt of the run is open ...
-    driver_.Then("the Save As prompt", [] { return ActiveFileDialog(); }, try_new_runs);
-    driver_.Then("the prompt's loop to take the requests",
-                 [] { return PendingMessageCount() == 0; },
-                 [] {
-                     // ... no Open dialog came on top of it.
-                     QFileDialog* dialog = ActiveFileDialog();
-                     ASSERT_NE(dialog, nullptr);
-                     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-                     PressReturnIn(dialog);
-                 });
+    driver_.Then(
+        "the Save As prompt", [] { return ActiveFileDialog(); }, try_new_runs);
+    driver_.Then(
+        "the prompt's loop to take the requests", [] { return PendingMessageCount() == 0; },
+        [] {
+            // ... no Open dialog came on top of it.
+            QFileDialog* dialog = ActiveFileDialog();
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            PressReturnIn(dialog);
+        });
     // ... and while the body is decoded.
     bool posted = false;
     int busy_when_taken = -1;
-    driver_.Then("the body to start",
-                 [] { return ProgramCaption() == "decoding big.txt"; },
-                 [&posted, try_new_runs] {
-                     try_new_runs();
-                     posted = true;
-                 });
-    driver_.Then("the engine's pumping to take the requests",
-                 [&posted, &busy_when_taken] {
-                     if (!posted || PendingMessageCount() != 0) return false;
-                     busy_when_taken = app.busy;
-                     return true;
-                 });
+    driver_.Then(
+        "the body to start", [] { return ProgramCaption() == "decoding big.txt"; },
+        [&posted, try_new_runs] {
+            try_new_runs();
+            posted = true;
+        });
+    driver_.Then("the engine's pumping to take the requests", [&posted, &busy_when_taken] {
+        if (!posted || PendingMessageCount() != 0) return false;
+        busy_when_taken = app.busy;
+        return true;
+    });
     ExitWhenIdle();
     EXPECT_EQ(driver_.RunWinMain(input), 0);
 
@@ -190,7 +200,9 @@ struct EndingCase {
     bool (*end)(HWND);
 };
 
-bool ChooseExit(HWND window) { return SimulateMenuCommand(window, IDM_EXIT); }
+bool ChooseExit(HWND window) {
+    return SimulateMenuCommand(window, IDM_EXIT);
+}
 
 TEST_F(ProgramTest, ExitOrCloseDuringABodyEndsAtOnceAndRemovesThePart) {
     const EndingCase cases[] = {{"File > Exit", ChooseExit}, {"the close box", SimulateClose}};
@@ -203,10 +215,12 @@ TEST_F(ProgramTest, ExitOrCloseDuringABodyEndsAtOnceAndRemovesThePart) {
         std::filesystem::remove_all(files_.path() + "out");
         std::filesystem::create_directories(files_.path() + "out");
         ProgramDriver driver;
-        driver.Then("the Save As prompt", [] { return ActiveFileDialog(); },
-                    [this] { AnswerFileDialog(ActiveFileDialog(), files_.path() + "out/big.gif"); });
-        driver.Then("the body to start", [] { return ProgramCaption() == "decoding big.txt"; },
-                    [&c] { EXPECT_TRUE(c.end(ProgramWindow())); });
+        driver.Then(
+            "the Save As prompt", [] { return ActiveFileDialog(); },
+            [this] { AnswerFileDialog(ActiveFileDialog(), files_.path() + "out/big.gif"); });
+        driver.Then(
+            "the body to start", [] { return ProgramCaption() == "decoding big.txt"; },
+            [&c] { EXPECT_TRUE(c.end(ProgramWindow())); });
         EXPECT_EQ(driver.RunWinMain(input), 0);
 
         EXPECT_TRUE(driver.Finished());
@@ -218,27 +232,30 @@ TEST_F(ProgramTest, ExitOrCloseDuringABodyEndsAtOnceAndRemovesThePart) {
 }
 
 TEST_F(ProgramTest, WindowHasAFixedSizeAndClosingEndsWithCodeZero) {
-    driver_.Then("the main window", [] { return WidgetOfWindow(ProgramWindow()) != nullptr; },
-                 [] {
-                     WindowMetrics metrics{};
-                     ASSERT_TRUE(GetWindowMetrics(ProgramWindow(), &metrics));
-                     EXPECT_EQ(metrics.outer, QSize(301, 94));
-                     EXPECT_EQ(metrics.client.width(), 299);
-                     EXPECT_FALSE(metrics.resizable);
-                     EXPECT_FALSE(metrics.maximisable);
-                     EXPECT_TRUE(metrics.minimisable);
-                     QWidget* widget = WidgetOfWindow(ProgramWindow());
-                     const QSize before = widget->size();
-                     widget->resize(600, 400);
-                     EXPECT_EQ(widget->size(), before);
-                     EXPECT_TRUE(SimulateClose(ProgramWindow()));
-                 });
+    driver_.Then(
+        "the main window", [] { return WidgetOfWindow(ProgramWindow()) != nullptr; },
+        [] {
+            WindowMetrics metrics{};
+            ASSERT_TRUE(GetWindowMetrics(ProgramWindow(), &metrics));
+            EXPECT_EQ(metrics.outer, QSize(301, 94));
+            EXPECT_EQ(metrics.client.width(), 299);
+            EXPECT_FALSE(metrics.resizable);
+            EXPECT_FALSE(metrics.maximisable);
+            EXPECT_TRUE(metrics.minimisable);
+            QWidget* widget = WidgetOfWindow(ProgramWindow());
+            const QSize before = widget->size();
+            widget->resize(600, 400);
+            EXPECT_EQ(widget->size(), before);
+            EXPECT_TRUE(SimulateClose(ProgramWindow()));
+        });
     EXPECT_EQ(driver_.RunWinMain(""), 0);
     EXPECT_TRUE(driver_.Finished());
 }
 
 // The top-level popup menu, once a mnemonic has opened it.
-QMenu* OpenMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+QMenu* OpenMenu() {
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
 
 QDialog* AboutBox() {
     QDialog* dialog = qobject_cast<QDialog*>(ActiveModalWidget());
@@ -248,25 +265,27 @@ QDialog* AboutBox() {
 TEST_F(ProgramTest, MenuMnemonicsOpenTheDialogsAndAboutClosesEveryWay) {
     const auto main_widget = [] { return WidgetOfWindow(ProgramWindow()); };
     const auto choose = [this, main_widget](const std::string& what, int menu_key, int item_key) {
-        driver_.Then("the main window, idle, for " + what,
-                     [main_widget] { return main_widget() && Idle(); },
-                     [main_widget] { main_widget()->activateWindow(); });
+        driver_.Then(
+            "the main window, idle, for " + what, [main_widget] { return main_widget() && Idle(); },
+            [main_widget] { main_widget()->activateWindow(); });
         // Keys reach the menu bar only once its window is active again.
-        driver_.Then("the main window to be active for " + what,
-                     [main_widget] { return main_widget()->isActiveWindow(); },
-                     [main_widget, menu_key] {
-                         PressKey(main_widget(), menu_key, Qt::AltModifier);
-                     });
-        driver_.Then("the menu for " + what, [] { return OpenMenu(); },
-                     [item_key] { PressKey(OpenMenu(), item_key); });
+        driver_.Then(
+            "the main window to be active for " + what,
+            [main_widget] { return main_widget()->isActiveWindow(); },
+            [main_widget, menu_key] { PressKey(main_widget(), menu_key, Qt::AltModifier); });
+        driver_.Then(
+            "the menu for " + what, [] { return OpenMenu(); },
+            [item_key] { PressKey(OpenMenu(), item_key); });
     };
 
     // Alt+F D: the Open dialog; cancelling it starts nothing.
     choose("Decode File", Qt::Key_F, Qt::Key_D);
-    driver_.Then("the Open dialog", [] { return ActiveFileDialog(); }, [] {
-        EXPECT_EQ(ActiveFileDialog()->acceptMode(), QFileDialog::AcceptOpen);
-        PressKey(ActiveFileDialog(), Qt::Key_Escape);
-    });
+    driver_.Then(
+        "the Open dialog", [] { return ActiveFileDialog(); },
+        [] {
+            EXPECT_EQ(ActiveFileDialog()->acceptMode(), QFileDialog::AcceptOpen);
+            PressKey(ActiveFileDialog(), Qt::Key_Escape);
+        });
 
     // Alt+H A: the About box, closed by its button, Enter and Escape.
     const std::function<void(QDialog*)> closers[] = {
@@ -281,15 +300,17 @@ TEST_F(ProgramTest, MenuMnemonicsOpenTheDialogsAndAboutClosesEveryWay) {
     };
     for (const auto& close : closers) {
         choose("About", Qt::Key_H, Qt::Key_A);
-        driver_.Then("the About box", [] { return AboutBox(); }, [close] {
-            QDialog* about = AboutBox();
-            bool has_name = false;
-            for (QLabel* label : about->findChildren<QLabel*>()) {
-                if (label->text() == "KORVEX-Base64 decoding for Windows") has_name = true;
-            }
-            EXPECT_TRUE(has_name);
-            close(about);
-        });
+        driver_.Then(
+            "the About box", [] { return AboutBox(); },
+            [close] {
+                QDialog* about = AboutBox();
+                bool has_name = false;
+                for (QLabel* label : about->findChildren<QLabel*>()) {
+                    if (label->text() == "KORVEX-Base64 decoding for Windows") has_name = true;
+                }
+                EXPECT_TRUE(has_name);
+                close(about);
+            });
     }
 
     // Alt+F X ends the program.

@@ -25,8 +25,8 @@ void WriteBase64(std::ofstream& out, const std::string& bytes) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::size_t left = bytes.size() - i;
-        const unsigned group = byte(i) << 16 | (left > 1 ? byte(i + 1) << 8 : 0) |
-                               (left > 2 ? byte(i + 2) : 0);
+        const unsigned group =
+            byte(i) << 16 | (left > 1 ? byte(i + 1) << 8 : 0) | (left > 2 ? byte(i + 2) : 0);
         text.push_back(kAlphabet[group >> 18 & 63]);
         text.push_back(kAlphabet[group >> 12 & 63]);
         text.push_back(left > 1 ? kAlphabet[group >> 6 & 63] : '=');

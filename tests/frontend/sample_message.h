@@ -17,4 +17,3 @@ struct Attachment {
 // Writes a MIME message holding `attachments` in order, each a base64 body
 // of 76-character lines ended by the next boundary line.
 void WriteMessage(const std::string& path, const std::vector<Attachment>& attachments);
-
