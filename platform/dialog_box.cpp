@@ -36,6 +36,16 @@ struct DialogUnits {
     int Y(int units) const { return units * char_height / 8; }
 };
 
+// The classic base units: the average width of the 52 letters (rounded)
+// and the font's height. Four horizontal and eight vertical dialog units
+// make one of them.
+DialogUnits UnitsOf(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return DialogUnits{(letters / 26 + 1) / 2, metrics.height()};
+}
+
 Qt::Alignment AlignmentOf(DWORD style) {
     switch (style & 0x0F) {
         case SS_CENTER:
@@ -123,8 +133,7 @@ int DialogBox(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC proc
     }
     dialog->setWindowFlags(flags);
     dialog->setWindowTitle(TextFromBytes(resource->caption));
-    const QFontMetrics metrics(dialog->font());
-    const DialogUnits units{metrics.averageCharWidth(), metrics.height()};
+    const DialogUnits units = UnitsOf(dialog->font());
     // The template's size is that of the client area.
     dialog->setFixedSize(units.X(resource->cx), units.Y(resource->cy));
     QPoint origin(units.X(resource->x), units.Y(resource->y));

@@ -94,7 +94,12 @@ TEST_F(platform_dialog_box, AboutBoxIsLaidOutInDialogUnits) {
         [] {
             QDialog* about = AboutBox();
             const QFontMetrics metrics(about->font());
-            const int cx = metrics.averageCharWidth();
+            // The average width of the 52 letters, rounded.
+            const int cx =
+                (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") /
+                     26 +
+                 1) /
+                2;
             const int cy = metrics.height();
             EXPECT_EQ(about->size(), QSize(144 * cx / 4, 100 * cy / 8));
             QStringList lines;
@@ -107,6 +112,10 @@ TEST_F(platform_dialog_box, AboutBoxIsLaidOutInDialogUnits) {
                     lines << label->text();
                     EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
                     EXPECT_EQ(label->width(), 144 * cx / 4);
+                    // Every line fits its control (the system font is wider
+                    // than the one the template was made for).
+                    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                        << label->text().toStdString();
                 }
             }
             EXPECT_EQ(icons, 1);
