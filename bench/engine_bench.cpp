@@ -1,0 +1,190 @@
+// Times the engine alone on messages it builds itself: one base64 body of
+// each size from a table, decoded by the fast and by the simple form, and
+// with host operations that do nothing or that poll a clock in every pump
+// as the desktop program does. Prints the best of several runs, one line
+// per size and kind:
+//
+//   body 256 MB   decode   1234 MB/s   (best of 10)
+//
+// Usage: engine_bench [--dir DIR] [--repeat N] [--sizes MB,MB,...]
+// DIR (default /dev/shm) takes the messages and the decoded files.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder_select.h"
+#include "engine.h"
+
+namespace {
+
+// What PumpOneMessage does in a run.
+enum class PumpKind {
+    kNothing,       // a host with no window (the command line)
+    kClockPoll,     // reads a steady clock and looks at a message queue
+    kCountedPoll,   // reads the clock only every 64th call
+};
+
+PumpKind pump_kind = PumpKind::kNothing;
+std::chrono::steady_clock::time_point next_poll;
+std::deque<int> queue;  // stays empty: nothing to dispatch
+unsigned pump_calls = 0;
+volatile unsigned polls = 0;
+
+void Poll() {
+    // Stands for asking the window system for events: rare, so it is cheap.
+    polls = polls + 1;
+    next_poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+}
+
+}  // namespace
+
+void ReportMessage(int id, const char* caption) { std::fprintf(stderr, "message %d: %s\n", id, caption); }
+
+bool AskSavePath(int, char*, std::size_t, const char*) { return true; }
+void ShowDecodingTitle(const char*) {}
+void RestoreTitle() {}
+void RepaintProgress(bool) {}
+
+void PumpOneMessage() {
+    switch (pump_kind) {
+        case PumpKind::kNothing:
+            return;
+        case PumpKind::kClockPoll:
+            if (std::chrono::steady_clock::now() >= next_poll) Poll();
+            if (!queue.empty()) queue.pop_front();
+            return;
+        case PumpKind::kCountedPoll:
+            if ((++pump_calls & 63) == 0 && std::chrono::steady_clock::now() >= next_poll) Poll();
+            if (!queue.empty()) queue.pop_front();
+            return;
+    }
+}
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// A mail message of about `size` bytes holding one JPEG body in lines of 76
+// characters and CR LF, as mail programs write it.
+std::string MakeMessage(std::size_t size) {
+    std::string text =
+        "From: bench@example.org\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: image/jpeg; name=\"photo.jpg\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n/9j/";
+    text.reserve(size + 100);
+    std::mt19937_64 rng(42);
+    std::size_t column = 4;
+    while (text.size() < size) {
+        std::uint64_t r = rng();
+        for (int i = 0; i < 10 && text.size() < size; ++i, r >>= 6) {
+            text += kAlphabet[r & 63];
+            if (++column == 76) {
+                text += "\r\n";
+                column = 0;
+            }
+        }
+    }
+    text += "\r\n--boundary--\r\n";
+    return text;
+}
+
+bool WriteFile(const std::string& path, const std::string& content) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+double RunOnce(const std::string& input, const std::string& output) {
+    app = AppState{};
+    auto start = std::chrono::steady_clock::now();
+    RunFile(input.c_str());
+    auto end = std::chrono::steady_clock::now();
+    unlink(output.c_str());
+    return std::chrono::duration<double>(end - start).count();
+}
+
+struct Kind {
+    const char* name;
+    bool reference;
+    PumpKind pump;
+};
+
+const Kind kKinds[] = {
+    {"decode", false, PumpKind::kNothing},
+    {"decode+clock-pump", false, PumpKind::kClockPoll},
+    {"decode+counted-pump", false, PumpKind::kCountedPoll},
+    {"reference", true, PumpKind::kNothing},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = "/dev/shm";
+    int repeat = 10;
+    std::vector<std::size_t> sizes_mb = {1, 16, 64, 256};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--dir") == 0) {
+            dir = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--repeat") == 0) {
+            repeat = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--sizes") == 0) {
+            sizes_mb.clear();
+            for (const char* p = argv[i + 1]; *p;) {
+                sizes_mb.push_back(std::strtoull(p, const_cast<char**>(&p), 10));
+                if (*p == ',') ++p;
+            }
+        } else {
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (repeat < 1) repeat = 1;
+    std::string work = dir + "/korvex-engine-bench-" + std::to_string(getpid());
+    std::string input = work + "/message.eml";
+    std::string output = work + "/photo.jpg";
+    if (std::system(("mkdir -p '" + work + "'").c_str()) != 0) return 1;
+
+    std::printf("fast decoder variant: %s\n", FastDecoderVariant());
+    for (std::size_t mb : sizes_mb) {
+        std::size_t size = mb << 20;
+        if (!WriteFile(input, MakeMessage(size))) {
+            std::fprintf(stderr, "cannot write %s\n", input.c_str());
+            return 1;
+        }
+        double decode_best = 0;
+        for (const Kind& kind : kKinds) {
+            // The simple form is slow: fewer runs of it on large bodies.
+            int runs = kind.reference && mb > 16 ? (repeat < 3 ? repeat : 3) : repeat;
+            UseReferenceDecoder(kind.reference);
+            pump_kind = kind.pump;
+            double best = 1e30;
+            for (int r = 0; r < runs; ++r) {
+                double seconds = RunOnce(input, output);
+                if (seconds < best) best = seconds;
+            }
+            if (kind.pump == PumpKind::kNothing && !kind.reference) decode_best = best;
+            double rate = static_cast<double>(size) / best / 1e6;
+            std::printf("body %zu MB   %-20s %7.0f MB/s   (best of %d)", mb, kind.name, rate, runs);
+            if (kind.pump != PumpKind::kNothing) std::printf("   %.2fx the decode time", best / decode_best);
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+    unlink(input.c_str());
+    rmdir(work.c_str());
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS %ld KiB (the message is built in memory)\n", usage.ru_maxrss);
+    return 0;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds korvex in Release with the benchmarks, installs the peer tools from
+# Debian, and prints the comparison table and the engine's own timings.
+#   bench/run.sh [compare.py options...]   e.g. bench/run.sh --sizes 256 --huge ''
+# BUILD_DIR (default build-bench) is where it builds; the inputs and outputs
+# go to /dev/shm.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build-bench}
+
+peers=(coreutils openssl mpack ripmime uudeview time python3)
+missing=()
+for package in "${peers[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi
+
+jobs=$(nproc)
+((jobs > 8)) && jobs=8
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCHMARKS=ON \
+  -DENABLE_GUI=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target korvex-cli engine_bench measure_run
+
+echo "== korvex-cli against peer tools"
+python3 "$top/bench/compare.py" --korvex-cli "$build/cli/korvex-cli" \
+  --measure-run "$build/bench/measure_run" "$@"
+
+echo
+echo "== engine alone: no-op host, and pumps that poll a clock as the desktop does"
+"$build/bench/engine_bench" --dir /dev/shm --repeat 5 --sizes 1,16,256
