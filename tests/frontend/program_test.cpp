@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "desktop_fixture.h"
+#include "engine_limits.h"
 #include "frontend.h"
 #include "program_driver.h"
 #include "resources/resource_ids.h"
@@ -148,6 +149,44 @@ TEST_F(ProgramTest, ADropOfSeveralFilesDecodesOnlyTheFirst) {
     EXPECT_EQ(files_.Read("drop/apic.gif"), a_bytes);
     EXPECT_EQ(files_.Listing(), "drop home");
     EXPECT_FALSE(files_.Exists("drop/bpic.gif"));
+}
+
+TEST_F(ProgramTest, ADroppedPathIsTakenWholeOrRefusedNeverCut) {
+    struct DropCase {
+        std::size_t length;  // of the dropped path, which does not exist
+        std::string caption;
+    };
+    const std::string folder = files_.path() + "missing/";
+    const auto path_of = [&folder](std::size_t length) {
+        return folder + std::string(length - folder.size(), 'p');
+    };
+    // The longest path that fits is tried (and cannot be opened); its box is
+    // titled with as much of it as a caption holds. A longer one is refused
+    // before anything is opened.
+    const DropCase cases[] = {
+        {kPathCapacity - 1, path_of(kPathCapacity - 1).substr(0, kTitleTextCapacity - 4) + "..."},
+        {kPathCapacity, "Korvex"},
+        {kPathCapacity + 900, "Korvex"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = path_of(c.length);
+        driver_.Then(
+            "the main window, idle", [] { return ProgramWindow() && Idle(); },
+            [path] {
+                EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(path)}));
+            });
+        driver_.Then(
+            "the message box", [] { return ActiveMessageBox(); },
+            [c] {
+                QMessageBox* box = ActiveMessageBox();
+                EXPECT_EQ(box->text(), "Unable to Open Input File");
+                EXPECT_EQ(box->windowTitle().toStdString(), c.caption);
+                box->button(QMessageBox::Ok)->click();
+            });
+    }
+    ExitWhenIdle();
+    EXPECT_EQ(driver_.RunWinMain(""), 0);
+    EXPECT_TRUE(driver_.Finished());
 }
 
 TEST_F(ProgramTest, DecodeFileAndDropsDuringARunDoNothing) {
