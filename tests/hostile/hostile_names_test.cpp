@@ -1,0 +1,89 @@
+// Header names written to escape the output folder, to overflow a buffer or
+// to take over the terminal: each part still lands as one plain file
+// directly inside the chosen folder, and nothing else on disk changes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hostile_runner.h"
+
+namespace {
+
+struct NameCase {
+    const char* label;
+    std::string header_line;
+};
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// A quote, a backslash and a NUL byte inside the name.
+const char kQuotesAndNul[] = "Content-Type: image/gif; name=\"\\\"x\0y.gif\"";
+
+const NameCase kNameCases[] = {
+    {"parent folders", "Content-Type: image/gif; name=\"../../../x\""},
+    {"absolute path", "Content-Type: image/gif; name=\"/abs/x\""},
+    {"traversal inside the name", "Content-Type: application/zip; name=\"a/../../b.zip\""},
+    {"drive and backslashes", "Content-Type: image/gif; name=\"C:\\WINDOWS\\x\""},
+    {"traversal in filename=", "Content-Disposition: attachment; filename=\"../../etc/passwd\""},
+    {"300 characters", "Content-Type: image/gif; name=\"" + std::string(300, 'n') + ".gif\""},
+    {"1 MiB name", "Content-Type: image/gif; name=\"" + std::string(1 << 20, 'n') + "\""},
+    {"1 MiB of parent folders", "Content-Type: image/gif; name=\"" + Repeat("../", 349526) + "\""},
+    {"control characters", "Content-Type: image/gif; name=\"a\x01\x07\x08\x7f\x1b.gif\""},
+    {"escape sequences", "Content-Type: image/gif; name=\"\x1b]0;pwned\x07\x1b[2J\x1b[31m\""},
+    {"empty name", "Content-Type: image/gif; name=\"\""},
+    {"the folder itself", "Content-Type: image/gif; name=\".\""},
+    {"the parent folder", "Content-Type: image/gif; name=\"..\""},
+    {"quotes and a NUL", std::string(kQuotesAndNul, sizeof kQuotesAndNul - 1)},
+};
+
+// One run with the output going to `folder` ("out" with -o, or the input's
+// own folder "in"): exactly one new regular file there, holding the part,
+// under a name with no path or terminal meaning, and no other change.
+void ExpectOnePlainFileIn(const Sandbox& box, const NameCase& c, bool with_output_dir) {
+    const std::string bytes = GifBytes(c.label);
+    WriteFile(box.In("mail.txt"), OnePartMessage(c.header_line, bytes));
+    Tree before = TreeOf(box.root());
+    std::vector<std::string> args = {"--yes"};
+    if (with_output_dir) args.insert(args.end(), {"-o", box.Out()});
+    args.push_back(box.In("mail.txt"));
+    RunResult run = box.Run(args);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(HoldsControlBytes(run.out)) << run.out;
+    EXPECT_FALSE(HoldsControlBytes(run.err)) << run.err;
+    std::vector<std::string> changed = Changes(before, TreeOf(box.root()));
+    ASSERT_EQ(changed.size(), 1u) << (changed.empty() ? "nothing saved" : changed[0] + ", ...");
+    const std::string folder = with_output_dir ? "out/" : "in/";
+    ASSERT_EQ(changed[0].rfind(folder, 0), 0u) << changed[0];
+    std::string name = changed[0].substr(folder.size());
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+    EXPECT_EQ(name.find('"'), std::string::npos) << name;
+    EXPECT_FALSE(HoldsControlBytes(name) || name.find('\t') != std::string::npos) << name;
+    EXPECT_NE(name, ".");
+    EXPECT_NE(name, "..");
+    EXPECT_EQ(TreeOf(box.root())[changed[0]], "file:" + bytes);
+}
+
+TEST(HostileNames, EveryPartLandsAsOnePlainFileInTheOutputFolder) {
+    for (const NameCase& c : kNameCases) {
+        SCOPED_TRACE(c.label);
+        Sandbox box;
+        ExpectOnePlainFileIn(box, c, true);
+    }
+}
+
+TEST(HostileNames, WithoutAnOutputFolderThePartStaysBesideTheInput) {
+    for (const NameCase& c : kNameCases) {
+        SCOPED_TRACE(c.label);
+        Sandbox box;
+        ExpectOnePlainFileIn(box, c, false);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "hostile_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+// The unprivileged user and group of Debian systems.
+constexpr uid_t kNobodyUid = 65534;
+constexpr gid_t kNobodyGid = 65534;
+
+constexpr char kExecFailedMarker[] = "hostile runner: could not start the program\n";
+
+void RemoveTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        if (DIR* dir = opendir(path.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                    continue;
+                RemoveTree(path + "/" + entry->d_name);
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+void AddToTree(const std::string& base, const std::string& relative, Tree& tree) {
+    std::string path = relative.empty() ? base : base + "/" + relative;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        std::string name = relative.empty() ? entry->d_name : relative + "/" + entry->d_name;
+        std::string full = base + "/" + name;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            tree[name] = "dir";
+            AddToTree(base, name, tree);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t length = readlink(full.c_str(), target, sizeof target);
+            tree[name] = "link:" + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            // Files the test made unreadable to others are still readable here
+            // (root), or named by size when they are not.
+            std::ifstream in(full, std::ios::binary);
+            if (in) {
+                tree[name] = "file:" + std::string(std::istreambuf_iterator<char>(in), {});
+            } else {
+                tree[name] = "file of " + std::to_string(st.st_size) + " bytes";
+            }
+        } else {
+            tree[name] = "other";
+        }
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+std::string CliPath() { return KORVEX_CLI_PATH; }
+
+bool CanRunUnprivileged() {
+    if (geteuid() != 0) return true;
+    // The program must be reachable by nobody: every folder above it
+    // searchable, the file itself executable by others.
+    std::string path = CliPath();
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        struct stat st;
+        if (stat(path.substr(0, slash).c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXOTH);
+}
+
+Sandbox::Sandbox() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvex-hostile-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    std::string top = buffer.data();
+    // An unprivileged child must be able to walk in.
+    chmod(top.c_str(), 0755);
+    root_ = top + "/sandbox";
+    logs_ = top + "/logs";
+    for (const std::string& dir : {root_, root_ + "/in", root_ + "/out", root_ + "/outside", logs_})
+        mkdir(dir.c_str(), 0755);
+    chmod((root_ + "/out").c_str(), 0777);
+}
+
+Sandbox::~Sandbox() { RemoveTree(root_.substr(0, root_.rfind('/'))); }
+
+RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) const {
+    std::string out_path = logs_ + "/stdout";
+    std::string err_path = logs_ + "/stderr";
+    std::string program = CliPath();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string cwd = options.cwd.empty() ? root_ : options.cwd;
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        bool ok = chdir(cwd.c_str()) == 0;
+        if (options.file_size_limit) {
+            // A write past the limit fails with EFBIG instead of killing the
+            // program, as on a full disk.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+            ok = ok && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        }
+        if (options.as_nobody && geteuid() == 0) {
+            ok = ok && setgroups(0, nullptr) == 0 && setgid(kNobodyGid) == 0 &&
+                 setuid(kNobodyUid) == 0;
+        }
+        if (ok) execv(program.c_str(), argv.data());
+        ssize_t ignored = write(2, kExecFailedMarker, sizeof kExecFailedMarker - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) throw std::runtime_error("wait4 failed");
+    }
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadFile(out_path);
+    result.err = ReadFile(err_path);
+    result.exec_failed = result.status == 127 && result.err == kExecFailedMarker;
+    result.max_rss_kb = usage.ru_maxrss;
+    return result;
+}
+
+Tree TreeOf(const std::string& folder) {
+    Tree tree;
+    AddToTree(folder, "", tree);
+    return tree;
+}
+
+std::vector<std::string> Changes(const Tree& before, const Tree& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, entry] : before) {
+        auto found = after.find(path);
+        if (found == after.end() || found->second != entry) changed.push_back(path);
+    }
+    for (const auto& [path, entry] : after)
+        if (!before.count(path)) changed.push_back(path);
+    return changed;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Base64Lines(const std::string& bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    std::size_t column = 0;
+    auto put = [&](char c) {
+        text += c;
+        if (++column == 76) {
+            text += "\r\n";
+            column = 0;
+        }
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned a = static_cast<unsigned char>(bytes[i]);
+        unsigned b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        unsigned c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+        unsigned group = (a << 16) | (b << 8) | c;
+        put(alphabet[(group >> 18) & 63]);
+        put(alphabet[(group >> 12) & 63]);
+        put(i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=');
+        put(i + 2 < bytes.size() ? alphabet[group & 63] : '=');
+    }
+    if (column != 0) text += "\r\n";
+    return text;
+}
+
+std::string OnePartMessage(const std::string& header_line, const std::string& bytes) {
+    return "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n" +
+           header_line + "\r\n\r\n" + Base64Lines(bytes) + "\r\n--b--\r\n";
+}
+
+std::string GifBytes(const std::string& tag, std::size_t extra) {
+    std::string bytes = "GIF87a" + tag;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    for (std::size_t i = 0; i < extra; ++i) bytes += static_cast<char>((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+bool HoldsControlBytes(const std::string& text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return true;
+    return false;
+}
