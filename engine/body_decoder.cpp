@@ -79,20 +79,24 @@ bool TakeFirstChar() {
 
 int ReadNextChar(int& pump_count) {
     int ch = ReadSignificantChar();
+    return CountCharAndCallHost(pump_count) ? ch : kBodyCut;
+}
+
+bool CountCharAndCallHost(int& pump_count) {
     ++app.char_count;
     if (++pump_count == kPumpInterval) {
         PumpOneMessage();
         pump_count = 0;
         // The front end may have ended the run meanwhile (the user quit),
         // and a failed write makes the rest of the part pointless.
-        if (app.abort_run || app.output.write_failed) return kBodyCut;
+        if (app.abort_run || app.output.write_failed) return false;
     }
     if (app.progress_step != 0 && app.char_count == app.progress_step) {
         if (app.progress < kFullProgress) ++app.progress;
         RepaintProgress(false);
         app.char_count = 0;
     }
-    return ch;
+    return true;
 }
 
 bool TakeNextChar(int& pump_count) {

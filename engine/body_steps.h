@@ -18,6 +18,10 @@ bool TakeFirstChar();
 int ReadNextChar(int& pump_count);
 constexpr int kBodyCut = -2;
 
+// What ReadNextChar does for a character once it is read: counts it, pumps,
+// moves the bar. False when the run was aborted or a write failed meanwhile.
+bool CountCharAndCallHost(int& pump_count);
+
 // Decodes one significant character; false when it was a terminator.
 bool DecodeChar(int ch);
 

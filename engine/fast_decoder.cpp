@@ -48,33 +48,44 @@ struct ByteClassTable {
 constexpr ByteClassTable kByteClassTable;
 constexpr const unsigned char* kByteClass = kByteClassTable.value;
 
-// What a kernel works on: the unread input of the current block, the free
-// room of the output buffer, the pending bits, and how many significant
-// characters it may take before the next host call is due.
-struct BlockRun {
-    const unsigned char* in;
-    const unsigned char* in_end;
-    unsigned char* out;
-    unsigned char* out_end;
-    std::uint32_t bit_buffer;
-    int bit_count;
+// The characters a kernel may take before the next host call is due, the
+// characters since the last pump, and whether the character at the input
+// position was read and counted already (by the step of the last host call)
+// but is still to be decoded.
+struct Stretch {
     std::uint32_t budget;
+    int pump_count;
+    bool precounted;
 };
 
 enum class RunEnd {
-    kBudgetUsed,      // the next character is the one a host call waits for
+    kBudgetUsed,      // the next character, the one a host call waits for, is not simple
     kTerminatorRead,  // a terminator was read (and counted)
     kInputEmpty,      // the block is used up: refill and go on
     kOutputFull,      // the next byte finds the buffer full: flush and go on
+    kCut,             // the run was aborted or a write failed during a host call
 };
 
-using Kernel = RunEnd (*)(BlockRun&);
+using Kernel = RunEnd (*)(Stretch&);
 
 // What a block test finds: bit i is set for the i-th byte of the block.
 struct BlockMasks {
     std::uint32_t alphabet;
     std::uint32_t skipped;
 };
+
+// How many characters from now the next host call falls on: the next pump,
+// or the next progress unit when it comes first. At least 1.
+std::uint64_t CharsToNextHostCall(int pump_count) {
+    std::uint64_t chars = static_cast<std::uint64_t>(kPumpInterval - pump_count);
+    // char_count is 32 bits wide: a step beyond its range is never reached.
+    if (app.progress_step != 0 && app.progress_step <= UINT32_MAX) {
+        std::uint32_t to_step = static_cast<std::uint32_t>(app.progress_step) - app.char_count;
+        std::uint64_t progress_chars = to_step != 0 ? to_step : std::uint64_t{1} << 32;
+        if (progress_chars < chars) chars = progress_chars;
+    }
+    return chars;
+}
 
 }  // namespace
 
@@ -256,60 +267,22 @@ const Variant& CurrentVariant() {
     return *chosen_variant;
 }
 
-// How many characters from now the next host call falls on: the next pump,
-// or the next progress unit when it comes first. At least 1.
-std::uint64_t CharsToNextHostCall(int pump_count) {
-    std::uint64_t chars = static_cast<std::uint64_t>(kPumpInterval - pump_count);
-    // char_count is 32 bits wide: a step beyond its range is never reached.
-    if (app.progress_step != 0 && app.progress_step <= UINT32_MAX) {
-        std::uint32_t to_step = static_cast<std::uint32_t>(app.progress_step) - app.char_count;
-        std::uint64_t progress_chars = to_step != 0 ? to_step : std::uint64_t{1} << 32;
-        if (progress_chars < chars) chars = progress_chars;
-    }
-    return chars;
-}
+enum class StretchEnd { kCallDue, kBodyOver };
 
-enum class StretchEnd { kCallDue, kTerminator, kEndOfInput };
-
-// Takes up to `budget` significant characters, none of which may bring a
-// host call, refilling the input and flushing the output exactly where the
-// simple form does, and counts them as the simple form does. With
-// `precounted` the first of them was read and counted already (see
-// DecodeBodyFast) and is not counted again.
-StretchEnd DecodeStretch(std::uint32_t budget, int& pump_count, bool& precounted) {
+// Takes the stretch's characters through the kernel, refilling the input
+// and flushing the output exactly where the simple form does. Returns when
+// the next host call's character needs the simple step, or the body is over.
+StretchEnd DecodeStretch(Stretch& stretch) {
     Kernel kernel = CurrentVariant().kernel;
     for (;;) {
-        BlockRun run;
-        run.in = app.input.data + app.input.pos;
-        run.in_end = app.input.data + app.input.end;
-        unsigned char* out_start = app.output.data + app.output.fill;
-        run.out = out_start;
-        run.out_end = app.output.data + app.output.capacity;
-        run.bit_buffer = app.bit_buffer;
-        run.bit_count = app.bit_count;
-        run.budget = budget;
-        RunEnd end = kernel(run);
-
-        app.input.pos = static_cast<std::size_t>(run.in - app.input.data);
-        app.output.fill = static_cast<std::size_t>(run.out - app.output.data);
-        app.output.bytes += static_cast<std::uint64_t>(run.out - out_start);
-        app.bit_buffer = run.bit_buffer;
-        app.bit_count = static_cast<std::int16_t>(run.bit_count);
-        std::uint32_t taken = budget - run.budget;
-        budget = run.budget;
-        if (taken != 0 && precounted) {
-            --taken;
-            precounted = false;
-        }
-        app.char_count += taken;
-        pump_count += static_cast<int>(taken);
-
-        switch (end) {
+        switch (kernel(stretch)) {
             case RunEnd::kBudgetUsed:
                 return StretchEnd::kCallDue;
             case RunEnd::kTerminatorRead:
                 app.part_decoded = 1;
-                return StretchEnd::kTerminator;
+                return StretchEnd::kBodyOver;
+            case RunEnd::kCut:
+                return StretchEnd::kBodyOver;
             case RunEnd::kOutputFull:
                 OutputFlush(app.output);
                 break;
@@ -319,8 +292,8 @@ StretchEnd DecodeStretch(std::uint32_t budget, int& pump_count, bool& precounted
                 // character, and counted as one.
                 app.stop = 1;
                 ++app.char_count;
-                ++pump_count;
-                return StretchEnd::kEndOfInput;
+                ++stretch.pump_count;
+                return StretchEnd::kBodyOver;
         }
     }
 }
@@ -346,34 +319,30 @@ const char* FastDecoderVariant() { return CurrentVariant().name; }
 
 void DecodeBodyFast() {
     if (!TakeFirstChar()) return;
-    int pump_count = 0;
-    // The character at the input position was read and counted by the last
-    // host call's step but not yet decoded.
-    bool precounted = false;
+    Stretch stretch{0, 0, false};
     for (;;) {
-        std::uint64_t budget = CharsToNextHostCall(pump_count) - 1 + (precounted ? 1 : 0);
+        stretch.budget = static_cast<std::uint32_t>(CharsToNextHostCall(stretch.pump_count) - 1 +
+                                                    (stretch.precounted ? 1 : 0));
         // Until the first value the pending bits are not yet cleared; that
         // stretch (pads only) goes the simple way.
-        if (budget != 0 && app.bits_ready) {
-            if (DecodeStretch(static_cast<std::uint32_t>(budget), pump_count, precounted) !=
-                StretchEnd::kCallDue)
-                return;
+        if (stretch.budget != 0 && app.bits_ready) {
+            if (DecodeStretch(stretch) == StretchEnd::kBodyOver) return;
         }
-        if (precounted) {
-            // A stretch of none: decode it the simple way.
-            precounted = false;
+        if (stretch.precounted) {
+            // Not taken by a stretch: decode it the simple way.
+            stretch.precounted = false;
             if (!DecodeChar(ReadSignificantChar())) return;
         }
         // The character a host call waits for, read and counted exactly as
         // the simple form does, the calls made.
-        int ch = ReadNextChar(pump_count);
+        int ch = ReadNextChar(stretch.pump_count);
         if (ch < 0) return;
         // The state the calls saw is the simple form's. Now the character
         // goes back to be decoded with the next stretch, so that aligned
         // bits stay in the block loop; a terminator ends the body here.
         if (app.bits_ready && kByteClass[ch] != kTerminatorByte) {
             --app.input.pos;
-            precounted = true;
+            stretch.precounted = true;
         } else if (!DecodeChar(ch)) {
             return;
         }
