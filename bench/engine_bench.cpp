@@ -1,16 +1,20 @@
 // Times the engine alone on messages it builds itself: one base64 body of
 // each size from a table, decoded by the fast and by the simple form, and
-// with host operations that do nothing or that poll a clock in every pump
-// as the desktop program does. Prints the best of several runs, one line
+// with host operations that do nothing or that read a clock in every pump,
+// as the desktop program's throttled event poll does (a steady clock, the
+// kernel's coarse clock, or a steady clock on every 64th pump). Prints the best of several runs, one line
 // per size and kind:
 //
 //   body 256 MB   decode   1234 MB/s   (best of 10)
 //
-// Usage: engine_bench [--dir DIR] [--repeat N] [--sizes MB,MB,...]
-// DIR (default /dev/shm) takes the messages and the decoded files.
+// Usage: engine_bench [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME]
+// DIR (default /dev/shm) takes the messages and the decoded files; NAME is
+// the fast decoder's variant (avx2, ssse3, portable; default the best).
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,11 +35,13 @@ namespace {
 enum class PumpKind {
     kNothing,       // a host with no window (the command line)
     kClockPoll,     // reads a steady clock and looks at a message queue
-    kCountedPoll,   // reads the clock only every 64th call
+    kCoarseClockPoll,  // the same with the kernel's coarse clock (as the desktop does)
+    kCountedPoll,   // reads the steady clock only every 64th call
 };
 
 PumpKind pump_kind = PumpKind::kNothing;
 std::chrono::steady_clock::time_point next_poll;
+std::int64_t next_coarse_poll_ns = 0;
 std::deque<int> queue;  // stays empty: nothing to dispatch
 unsigned pump_calls = 0;
 volatile unsigned polls = 0;
@@ -44,6 +50,12 @@ void Poll() {
     // Stands for asking the window system for events: rare, so it is cheap.
     polls = polls + 1;
     next_poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+}
+
+std::int64_t CoarseNowNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -61,6 +73,13 @@ void PumpOneMessage() {
             return;
         case PumpKind::kClockPoll:
             if (std::chrono::steady_clock::now() >= next_poll) Poll();
+            if (!queue.empty()) queue.pop_front();
+            return;
+        case PumpKind::kCoarseClockPoll:
+            if (CoarseNowNs() >= next_coarse_poll_ns) {
+                polls = polls + 1;
+                next_coarse_poll_ns = CoarseNowNs() + 2000000;
+            }
             if (!queue.empty()) queue.pop_front();
             return;
         case PumpKind::kCountedPoll:
@@ -123,6 +142,7 @@ struct Kind {
 const Kind kKinds[] = {
     {"decode", false, PumpKind::kNothing},
     {"decode+clock-pump", false, PumpKind::kClockPoll},
+    {"decode+coarse-pump", false, PumpKind::kCoarseClockPoll},
     {"decode+counted-pump", false, PumpKind::kCountedPoll},
     {"reference", true, PumpKind::kNothing},
 };
@@ -136,6 +156,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--dir") == 0) {
             dir = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--variant") == 0) {
+            if (!UseFastDecoderVariant(argv[i + 1])) {
+                std::fprintf(stderr, "this processor cannot run the %s variant\n", argv[i + 1]);
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--repeat") == 0) {
             repeat = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--sizes") == 0) {
@@ -145,7 +170,7 @@ int main(int argc, char** argv) {
                 if (*p == ',') ++p;
             }
         } else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME]\n", argv[0]);
             return 2;
         }
     }

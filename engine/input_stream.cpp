@@ -13,7 +13,7 @@ namespace {
 
 // One input is open at a time, so one buffer serves every run.
 alignas(4096) unsigned char input_buffer[kInputBlockSize + kInputSlack];
-std::size_t input_block_size = 1 << 16;
+std::size_t input_block_size = kInputBlockSize;
 
 }  // namespace
 
