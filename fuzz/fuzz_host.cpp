@@ -199,7 +199,7 @@ RunSettings SettingsFor(const std::uint8_t* data, std::size_t size) {
     std::uint32_t hash = HashOf(data, size);
     RunSettings chosen;
     if (hash % 4 == 1) chosen.input_block = 16 + (hash >> 8) % 240;
-    chosen.real_files = always_real_files || (hash >> 1) % 8 == 0;
+    chosen.real_files = always_real_files || (hash >> 1) % 32 == 0;
     if (chosen.real_files) chosen.output_block = 1 + (hash >> 16) % 100;
     return chosen;
 }

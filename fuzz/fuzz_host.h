@@ -59,7 +59,7 @@ struct RunSettings {
 // Settings derived from the input itself, so that a run is repeatable: three
 // inputs in four are read in normal blocks, the others in small blocks of a size
 // that changes with the input, so that block ends fall everywhere; one in
-// eight writes real files in small blocks. KORVEX_FUZZ_REAL_FILES=1 in the
+// thirty-two writes real files in small blocks. KORVEX_FUZZ_REAL_FILES=1 in the
 // environment makes every run write real files.
 RunSettings SettingsFor(const std::uint8_t* data, std::size_t size);
 
