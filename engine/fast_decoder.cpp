@@ -68,6 +68,10 @@ enum class RunEnd {
 
 using Kernel = RunEnd (*)(Stretch&);
 
+// After a block test that found no whole group, the kernel goes this many
+// aligned moments without one.
+constexpr int kBlockTriesHeld = 4;
+
 // What a block test finds: bit i is set for the i-th byte of the block.
 struct BlockMasks {
     std::uint32_t alphabet;
