@@ -16,7 +16,7 @@ struct DecodeTable {
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (auto& v : value) v = kTerminator;
         for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = i;
-        value['='] = kPad;
+        value[static_cast<unsigned char>('=')] = kPad;
     }
 };
 

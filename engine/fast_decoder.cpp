@@ -36,7 +36,7 @@ struct ByteClassTable {
         for (auto& v : low_seven) v = kTerminatorByte;
         for (int i = 0; i < 64; ++i)
             low_seven[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
-        low_seven['='] = kPadByte;
+        low_seven[static_cast<unsigned char>('=')] = kPadByte;
         for (int b = 0; b < 256; ++b) {
             // A byte whose low seven bits are a control code is skipped.
             bool skipped = ((b + 1) & 0x7F) < 33;

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Times the desktop program against korvex-cli on the same message: the
+# desktop's pump every 100 body characters must not cost it more than 1.2x.
+#
+# desktop_time.sh KORVEX KORVEX_CLI MEASURE_RUN [SIZE_MIB] [RUNS]
+#
+# korvex runs on an X server (Xvfb) with the message on its command line; its
+# Save As prompt is answered with keystrokes, and the time runs from the
+# Return that closes the prompt until the decoded file appears under its
+# name (the engine renames it into place only when the part is complete).
+# korvex-cli runs as a whole process. Medians of RUNS (default 5) each.
+set -euo pipefail
+korvex=$1
+korvex_cli=$2
+measure_run=$3
+size=${4:-256}
+runs=${5:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+
+for tool in Xvfb xdotool python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed"
+    exit 0
+  fi
+done
+
+work=$(mktemp -d /dev/shm/korvex-desktop-XXXXXX)
+xvfb_pid=""
+korvex_pid=""
+cleanup() {
+  [ -n "$korvex_pid" ] && kill "$korvex_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+read -r -t 20 display_number <"$work/displayfd"
+export DISPLAY=":$display_number" QT_QPA_PLATFORM=xcb
+mkdir -p "$work/home" "$work/runtime" "$work/out"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
+
+message=$(python3 -c "
+import sys
+sys.path.insert(0, '$here')
+import compare
+print(compare.make_single('$work', $size).message)")
+rm -f "$work"/*.b64
+
+wait_window() {
+  local id
+  for _ in $(seq 400); do
+    id=$(xdotool search --all --onlyvisible --pid "$korvex_pid" --name "$1" 2>/dev/null | head -n1 || true)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.05
+  done
+  echo "no window titled '$1' appeared" >&2
+  return 1
+}
+
+desktop=()
+for _ in $(seq "$runs"); do
+  rm -rf "$work/out" && mkdir "$work/out"
+  "$korvex" "$message" >"$work/korvex.log" 2>&1 &
+  korvex_pid=$!
+  dialog=$(wait_window '^Save As$')
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.3
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 5 "$work/out/photo.jpg"
+  start=$(date +%s%N)
+  xdotool key Return
+  while [ ! -e "$work/out/photo.jpg" ]; do sleep 0.002; done
+  end=$(date +%s%N)
+  desktop+=("$(( (end - start) / 1000 ))")
+  kill "$korvex_pid" 2>/dev/null || true
+  wait "$korvex_pid" 2>/dev/null || true
+  korvex_pid=""
+done
+
+cli=()
+for _ in $(seq "$runs"); do
+  rm -rf "$work/out" && mkdir "$work/out"
+  seconds=$("$measure_run" "$korvex_cli" --yes -o "$work/out" "$message" 2>&1 >/dev/null | tail -n1 | cut -d' ' -f1)
+  cli+=("$(python3 -c "print(round($seconds * 1e6))")")
+done
+
+python3 - "$size" "${desktop[*]}" "${cli[*]}" <<'EOF'
+import statistics, sys
+size = int(sys.argv[1]) * (1 << 20)
+desktop = statistics.median(int(x) for x in sys.argv[2].split()) / 1e6
+cli = statistics.median(int(x) for x in sys.argv[3].split()) / 1e6
+print("message %d MiB: korvex (desktop, Return to saved file) %.3f s = %.0f MB/s; "
+      "korvex-cli (whole process) %.3f s = %.0f MB/s; desktop / cli = %.2fx"
+      % (size >> 20, desktop, size / desktop / 1e6, cli, size / cli / 1e6, desktop / cli))
+EOF
