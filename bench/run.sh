@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds korvex in Release with the benchmarks, installs the peer tools from
-# Debian, and prints the comparison table and the engine's own timings.
+# Debian, and prints the comparison table, the engine's own timings, and (when
+# Qt, Xvfb and xdotool are there) the desktop program against korvex-cli.
 #   bench/run.sh [compare.py options...]   e.g. bench/run.sh --sizes 256 --huge ''
 # BUILD_DIR (default build-bench) is where it builds; the inputs and outputs
 # go to /dev/shm.
@@ -22,9 +23,16 @@ fi
 
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
+# The desktop program only where Qt 6 is installed.
+gui=OFF
+targets=(korvex-cli engine_bench measure_run)
+if dpkg-query -W -f='${Status}' qt6-base-dev 2>/dev/null | grep -q "ok installed"; then
+  gui=ON
+  targets+=(korvex)
+fi
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCHMARKS=ON \
-  -DENABLE_GUI=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target korvex-cli engine_bench measure_run
+  -DENABLE_GUI=$gui >/dev/null
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 echo "== korvex-cli against peer tools"
 python3 "$top/bench/compare.py" --korvex-cli "$build/cli/korvex-cli" \
@@ -33,3 +41,10 @@ python3 "$top/bench/compare.py" --korvex-cli "$build/cli/korvex-cli" \
 echo
 echo "== engine alone: no-op host, and pumps that poll a clock as the desktop does"
 "$build/bench/engine_bench" --dir /dev/shm --repeat 5 --sizes 1,16,256
+
+if [ -x "$build/frontend/korvex" ]; then
+  echo
+  echo "== desktop program against korvex-cli (pumping every 100 characters)"
+  "$top/bench/desktop_time.sh" "$build/frontend/korvex" "$build/cli/korvex-cli" \
+    "$build/bench/measure_run" 256 5
+fi
