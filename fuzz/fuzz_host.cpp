@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,21 +39,55 @@ void RemoveFolders() {
     rmdir(folders.root.c_str());
 }
 
+// Removes the folder of a process that ended without cleaning up (a fuzzer
+// stopped by a signal or a finding ends at once): its input, and any
+// outputs and temporary files it left.
+void RemoveStaleFolder(const std::string& root) {
+    for (const char* sub : {"/in", "/out"}) {
+        std::string folder = root + sub;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                    continue;
+                unlinkat(dirfd(dir), entry->d_name, 0);
+            }
+            closedir(dir);
+        }
+        rmdir(folder.c_str());
+    }
+    rmdir(root.c_str());
+}
+
+void RemoveFoldersOfEndedProcesses(const std::string& parent) {
+    DIR* dir = opendir(parent.c_str());
+    if (!dir) return;
+    constexpr char kPrefix[] = "korvex-fuzz-";
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name + sizeof kPrefix - 1, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        RemoveStaleFolder(parent + "/" + entry->d_name);
+    }
+    closedir(dir);
+}
+
 // A private folder on a memory file system (so that millions of runs do not
-// wear a disk), with the input in one subfolder and the outputs in another.
+// wear a disk), named after this process, with the input in one subfolder
+// and the outputs in another.
 void MakeFolders() {
     if (!folders.root.empty()) return;
-    char shm_template[] = "/dev/shm/korvex-fuzz-XXXXXX";
-    char tmp_template[] = "/tmp/korvex-fuzz-XXXXXX";
-    const char* root = mkdtemp(shm_template);
-    if (!root) root = mkdtemp(tmp_template);
-    if (!root) FuzzFailure("cannot create a private folder");
-    folders.root = root;
+    std::string parent = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    RemoveFoldersOfEndedProcesses(parent);
+    folders.root = parent + "/korvex-fuzz-" + std::to_string(getpid());
+    RemoveStaleFolder(folders.root);
     folders.input_dir = folders.root + "/in/";
     folders.output_dir = folders.root + "/out/";
     folders.input_path = folders.input_dir + kInputName;
-    if (mkdir(folders.input_dir.c_str(), 0700) != 0 || mkdir(folders.output_dir.c_str(), 0700) != 0)
-        FuzzFailure("cannot create the input and output folders", folders.root.c_str());
+    if (mkdir(folders.root.c_str(), 0700) != 0 || mkdir(folders.input_dir.c_str(), 0700) != 0 ||
+        mkdir(folders.output_dir.c_str(), 0700) != 0)
+        FuzzFailure("cannot create the private folders", folders.root.c_str());
     folders.input_fd = open(folders.input_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (folders.input_fd < 0) FuzzFailure("cannot create the input file", folders.input_path.c_str());
     std::atexit(RemoveFolders);
