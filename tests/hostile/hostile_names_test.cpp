@@ -2,6 +2,8 @@
 // to take over the terminal: each part still lands as one plain file
 // directly inside the chosen folder, and nothing else on disk changes.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +50,8 @@ void ExpectOnePlainFileIn(const Sandbox& box, const NameCase& c, bool with_outpu
     const std::string bytes = GifBytes(c.label);
     WriteFile(box.In("mail.txt"), OnePartMessage(c.header_line, bytes));
     Tree before = TreeOf(box.root());
+    struct stat st;
+    const bool abs_existed = lstat("/abs", &st) == 0;
     std::vector<std::string> args = {"--yes"};
     if (with_output_dir) args.insert(args.end(), {"-o", box.Out()});
     args.push_back(box.In("mail.txt"));
@@ -68,6 +72,12 @@ void ExpectOnePlainFileIn(const Sandbox& box, const NameCase& c, bool with_outpu
     EXPECT_NE(name, ".");
     EXPECT_NE(name, "..");
     EXPECT_EQ(TreeOf(box.root())[changed[0]], "file:" + bytes);
+    // Nothing beside the sandbox either, nor at the absolute path named.
+    std::vector<std::string> top;
+    for (const auto& [path, entry] : TreeOf(box.top()))
+        if (path.find('/') == std::string::npos) top.push_back(path);
+    EXPECT_EQ(top, (std::vector<std::string>{"logs", "sandbox"}));
+    EXPECT_EQ(lstat("/abs", &st) == 0, abs_existed);
 }
 
 TEST(HostileNames, EveryPartLandsAsOnePlainFileInTheOutputFolder) {

@@ -44,6 +44,8 @@ class Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     const std::string& root() const { return root_; }
+    // The folder that holds the sandbox and the logs, one level above root().
+    std::string top() const { return root_.substr(0, root_.rfind('/')); }
     std::string In(const std::string& name) const { return root_ + "/in/" + name; }
     std::string Out(const std::string& name = "") const { return root_ + "/out/" + name; }
     std::string Outside(const std::string& name) const { return root_ + "/outside/" + name; }
