@@ -2,8 +2,8 @@
 """Times korvex-cli against peer tools on inputs this script makes itself.
 
 Each tool runs as a whole process on the same input, writing into a new
-folder on tmpfs; the wall time of the process is taken, the median of
-several runs is kept, and the peak resident set size comes from the kernel's
+folder on tmpfs; the wall time of the process is taken, the tools take turns
+round after round, the median of each one's runs is kept, and the peak resident set size comes from the kernel's
 accounting of the finished process. The table gives MB/s of input, the ratio
 to `base64 -d -i` on the same input, the peak RSS, and whether the output is
 the encoded data.
@@ -194,23 +194,29 @@ def check_output(item, out_dir, tool):
 
 
 def measure(item, tool_list, work, repeat, measure_run):
-    rows = []
-    for tool in tool_list:
-        times, rss, verdict = [], 0, ""
-        for r in range(repeat):
-            out_dir = os.path.join(work, "out")
+    """Runs the tools in turn, round after round, so that a change in the
+    machine's load falls on all of them alike; keeps each one's median."""
+    times = {tool.name: [] for tool in tool_list}
+    peaks = {tool.name: 0 for tool in tool_list}
+    verdicts = {}
+    out_dir = os.path.join(work, "out")
+    for r in range(repeat):
+        for tool in tool_list:
             shutil.rmtree(out_dir, ignore_errors=True)
             seconds, peak, status = run_once(measure_run, tool.make(item, out_dir), out_dir,
                                              tool.to_stdout)
-            times.append(seconds)
-            rss = max(rss, peak)
+            times[tool.name].append(seconds)
+            peaks[tool.name] = max(peaks[tool.name], peak)
             if r == 0:
-                verdict = check_output(item, out_dir, tool)
+                verdicts[tool.name] = check_output(item, out_dir, tool)
                 if status != 0:
-                    verdict += " (exit %d)" % status
+                    verdicts[tool.name] += " (exit %d)" % status
             shutil.rmtree(out_dir, ignore_errors=True)
+    rows = []
+    for tool in tool_list:
         size = os.path.getsize(item.body if tool.reads_body else item.message)
-        rows.append((tool.name, size, statistics.median(times), rss, verdict))
+        rows.append((tool.name, size, statistics.median(times[tool.name]), peaks[tool.name],
+                     verdicts[tool.name]))
     return rows
 
 
