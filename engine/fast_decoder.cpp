@@ -1,9 +1,14 @@
 // The block form of the body decoder. It makes exactly the observable moves
-// of the simple form in body_decoder.cpp (the same output bytes, the same
-// host calls at the same character counts, with the same state), but it
-// decodes the stretch of characters between two host calls in one tight loop
-// over the input buffer, writing straight into the output buffer, and runs of
-// alphabet bytes in vector registers while the bits are aligned.
+// of the simple form in body_decoder.cpp: the same output bytes, the same
+// host calls at the same character counts, each seeing the same state (input
+// position, bytes written, pending bits, counters), the same refills and
+// flushes. It decodes the characters between two host calls in one tight
+// loop over the input buffer, writing straight into the output buffer, takes
+// runs of alphabet bytes and line ends in vector registers while the bits
+// are aligned, and makes the host calls from that loop.
+//
+// The simple form stays the reference: UseReferenceDecoder switches to it,
+// and tests/engine/differential_test.cpp holds the two together.
 
 #include <cstddef>
 #include <cstdint>
