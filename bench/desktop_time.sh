@@ -5,10 +5,13 @@
 # desktop_time.sh KORVEX KORVEX_CLI MEASURE_RUN [SIZE_MIB] [RUNS]
 #
 # korvex runs on an X server (Xvfb) with the message on its command line; its
-# Save As prompt is answered with keystrokes, and the time runs from the
-# Return that closes the prompt until the decoded file appears under its
-# name (the engine renames it into place only when the part is complete).
-# korvex-cli runs as a whole process. Medians of RUNS (default 5) each.
+# Save As prompt is answered with keystrokes, and two times are taken: from
+# the Return that closes the prompt, and from the moment the part's
+# temporary file appears (the body starts), until the decoded file appears
+# under its name (the engine renames it into place only when the part is
+# complete).
+# korvex-cli runs as a whole process. The two take turns; medians of RUNS
+# (default 5) each.
 set -euo pipefail
 korvex=$1
 korvex_cli=$2
@@ -62,7 +65,10 @@ wait_window() {
   return 1
 }
 
+# The two take turns, so that a change in the machine's load falls on both.
 desktop=()
+body=()
+cli=()
 for _ in $(seq "$runs"); do
   rm -rf "$work/out" && mkdir "$work/out"
   "$korvex" "$message" >"$work/korvex.log" 2>&1 &
@@ -74,27 +80,30 @@ for _ in $(seq "$runs"); do
   xdotool type --delay 5 "$work/out/photo.jpg"
   start=$(date +%s%N)
   xdotool key Return
-  while [ ! -e "$work/out/photo.jpg" ]; do sleep 0.002; done
+  # The part's temporary file appears when the body starts.
+  while [ -z "$(ls -A "$work/out")" ]; do sleep 0.001; done
+  opened=$(date +%s%N)
+  while [ ! -e "$work/out/photo.jpg" ]; do sleep 0.001; done
   end=$(date +%s%N)
   desktop+=("$(( (end - start) / 1000 ))")
+  body+=("$(( (end - opened) / 1000 ))")
   kill "$korvex_pid" 2>/dev/null || true
   wait "$korvex_pid" 2>/dev/null || true
   korvex_pid=""
-done
 
-cli=()
-for _ in $(seq "$runs"); do
   rm -rf "$work/out" && mkdir "$work/out"
   seconds=$("$measure_run" "$korvex_cli" --yes -o "$work/out" "$message" 2>&1 >/dev/null | tail -n1 | cut -d' ' -f1)
   cli+=("$(python3 -c "print(round($seconds * 1e6))")")
 done
 
-python3 - "$size" "${desktop[*]}" "${cli[*]}" <<'EOF'
+echo "runs (us): desktop ${desktop[*]}; body ${body[*]}; cli ${cli[*]}"
+python3 - "$size" "${desktop[*]}" "${body[*]}" "${cli[*]}" <<'EOF'
 import statistics, sys
 size = int(sys.argv[1]) * (1 << 20)
-desktop = statistics.median(int(x) for x in sys.argv[2].split()) / 1e6
-cli = statistics.median(int(x) for x in sys.argv[3].split()) / 1e6
-print("message %d MiB: korvex (desktop, Return to saved file) %.3f s = %.0f MB/s; "
-      "korvex-cli (whole process) %.3f s = %.0f MB/s; desktop / cli = %.2fx"
-      % (size >> 20, desktop, size / desktop / 1e6, cli, size / cli / 1e6, desktop / cli))
+desktop, body, cli = (statistics.median(int(x) for x in arg.split()) / 1e6 for arg in sys.argv[2:5])
+print("message %d MiB: korvex-cli whole process %.3f s (%.0f MB/s)" % (size >> 20, cli, size / cli / 1e6))
+print("  korvex, Return in Save As to the saved file: %.3f s (%.0f MB/s), %.2fx korvex-cli"
+      % (desktop, size / desktop / 1e6, desktop / cli))
+print("  korvex, output opened to the saved file:     %.3f s (%.0f MB/s), %.2fx korvex-cli"
+      % (body, size / body / 1e6, body / cli))
 EOF
