@@ -23,6 +23,9 @@ namespace {
 // 100 body characters, and a Qt poll costs about a microsecond.
 constexpr std::int64_t kPollIntervalNs = 2'000'000;
 std::int64_t next_poll_ns = 0;
+// 16 peeks are 1600 body characters, about a microsecond of decoding.
+constexpr int kPeeksPerClockRead = 16;
+int peeks_until_clock = 0;
 
 // A cheap clock: the coarse monotonic clock is read from memory (a few ns)
 // and ticks every few milliseconds, which is all the throttle needs.
@@ -129,9 +132,18 @@ BOOL PeekMessage(MSG* message, HWND window, UINT first, UINT last, UINT remove) 
     if (message == nullptr) {
         return FALSE;
     }
-    // One clock read when idle; Qt is asked only every couple of ms.
-    if (NowNs() >= next_poll_ns) {
-        PollQt(false);
+    // The engine peeks every 100 body characters, millions of times a second
+    // while it decodes, so even the clock is read only every few calls; Qt is
+    // asked only every couple of ms.
+    if (peeks_until_clock == 0) {
+        peeks_until_clock = kPeeksPerClockRead;
+        if (NowNs() >= next_poll_ns) {
+            PollQt(false);
+        }
+    }
+    --peeks_until_clock;
+    if (queue.empty() && !quit_pending && windows_needing_paint == 0) {
+        return FALSE;  // the common case while decoding: nothing at all waits
     }
     return TakeNextMessage(message, window, first, last, (remove & PM_REMOVE) != 0, true) ? TRUE
                                                                                           : FALSE;
