@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,28 +13,32 @@ namespace {
 using recording_host::Answer;
 
 class FileRun : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { recording_host::Reset(); }
 
     // The recorded calls in a compact form, with the test folder left out of
     // every path: "save 2 LETTER.gif | title LETTER.TXT | repaint erase 296".
-    std::string Summary() const {
+    std::string Summary() const { return Summarize(dir.path()); }
+
+    static std::string Summarize(const std::string& folder) {
         std::string out;
         for (const auto& call : recording_host::Calls()) {
-            if (!out.empty()) out += " | ";
-            out += call.op;
-            if (call.op == "message" || call.op == "save") out += " " + std::to_string(call.number);
-            if (!call.text.empty()) out += " " + Relative(call.text);
-            if (call.op == "repaint") out += std::string(call.erase ? " erase " : " ") +
-                                             std::to_string(call.progress);
+            if (!out.empty()) out.append(" | ");
+            out.append(call.op);
+            if (call.op == "message" || call.op == "save")
+                out.append(" ").append(std::to_string(call.number));
+            if (!call.text.empty()) out.append(" ").append(Relative(call.text, folder));
+            if (call.op == "repaint") {
+                out.append(call.erase ? " erase " : " ").append(std::to_string(call.progress));
+            }
         }
         return out;
     }
 
-    std::string Relative(const std::string& path) const {
-        return path.compare(0, dir.path().size(), dir.path()) == 0 ? path.substr(dir.path().size())
-                                                                   : path;
+    static std::string Relative(const std::string& path, const std::string& folder) {
+        return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
     }
+    std::string Relative(const std::string& path) const { return Relative(path, dir.path()); }
 
     void ExpectRunOver() const {
         EXPECT_EQ(app.stop, 1);
@@ -51,10 +54,11 @@ const std::string kGifPart = "Content-Type: image/gif; name=\"pic.gif\"\r\n\r\nR
 
 TEST_F(FileRun, OnePartThenEndOfInput) {
     RunFile(dir.Write("LETTER.TXT", kGifPart + "--boundary--\r\n").c_str());
-    EXPECT_EQ(Summary(),
-              "save 2 pic.gif | title LETTER.TXT | repaint erase 296 | restore | repaint erase 296");
-    EXPECT_EQ(dir.Read("pic.gif"), "GIF87a\x01\x00\x01"[0] ? std::string("GIF87a\x01\x00\x01", 9)
-                                                            : "");
+    EXPECT_EQ(
+        Summary(),
+        "save 2 pic.gif | title LETTER.TXT | repaint erase 296 | restore | repaint erase 296");
+    EXPECT_EQ(dir.Read("pic.gif"),
+              "GIF87a\x01\x00\x01"[0] ? std::string("GIF87a\x01\x00\x01", 9) : "");
     EXPECT_EQ(recording_host::CallsOf("save")[0].dir, dir.path());
     EXPECT_EQ(app.part_decoded, 1);
     ExpectRunOver();
@@ -62,8 +66,9 @@ TEST_F(FileRun, OnePartThenEndOfInput) {
 }
 
 TEST_F(FileRun, SeveralPartsInFileOrder) {
-    std::string text = "From: a\r\n\r\n--b\r\nname=\"one.zip\"\r\n\r\nUEsDBA==\r\n--b\r\n"
-                       "name=\"two.bmp\"\r\n\r\nQk0=\r\n--b\r\n\r\nTVo=\r\n--b--\r\n";
+    std::string text =
+        "From: a\r\n\r\n--b\r\nname=\"one.zip\"\r\n\r\nUEsDBA==\r\n--b\r\n"
+        "name=\"two.bmp\"\r\n\r\nQk0=\r\n--b\r\n\r\nTVo=\r\n--b--\r\n";
     RunFile(dir.Write("m.txt", text).c_str());
     auto saves = recording_host::CallsOf("save");
     ASSERT_EQ(saves.size(), 3u);
@@ -89,7 +94,7 @@ TEST_F(FileRun, BodyAtTheVeryEndEndsTheRun) {
 
 struct FailureCase {
     const char* what;
-    std::string text;                  // input; nullptr-like empty means: do not create
+    std::string text;  // input; nullptr-like empty means: do not create
     recording_host::SaveReply reply;
     const char* summary;
 };
@@ -97,11 +102,17 @@ struct FailureCase {
 TEST_F(FileRun, FailuresEndTheRunWithTheirMessage) {
     const FailureCase cases[] = {
         {"no data", "just text\r\nno body\r\n", {}, "message 4 in.txt"},
-        {"cancelled save", kGifPart + "--b\r\n" + kGifPart, {Answer::kCancel, ""},
+        {"cancelled save",
+         kGifPart + "--b\r\n" + kGifPart,
+         {Answer::kCancel, ""},
          "save 2 pic.gif | message 6 pic.gif"},
-        {"output folder missing", kGifPart, {Answer::kReplace, "/nonexistent-korvex/x.gif"},
+        {"output folder missing",
+         kGifPart,
+         {Answer::kReplace, "/nonexistent-korvex/x.gif"},
          "save 2 pic.gif | message 1 /nonexistent-korvex/x.gif"},
-        {"output is a folder", kGifPart, {Answer::kReplace, "/tmp"},
+        {"output is a folder",
+         kGifPart,
+         {Answer::kReplace, "/tmp"},
          "save 2 pic.gif | message 1 /tmp"},
     };
     for (const auto& c : cases) {
@@ -111,15 +122,7 @@ TEST_F(FileRun, FailuresEndTheRunWithTheirMessage) {
         TempDir local;
         std::string input = local.Write("in.txt", c.text);
         RunFile(input.c_str());
-        std::string summary;
-        for (const auto& call : recording_host::Calls()) {
-            if (!summary.empty()) summary += " | ";
-            std::string text = call.text.compare(0, local.path().size(), local.path()) == 0
-                                   ? call.text.substr(local.path().size())
-                                   : call.text;
-            summary += call.op + " " + std::to_string(call.number) + " " + text;
-        }
-        EXPECT_EQ(summary, c.summary);
+        EXPECT_EQ(Summarize(local.path()), c.summary);
         EXPECT_EQ(app.progress, 0);
         ExpectRunOver();
         EXPECT_EQ(local.Listing(), "in.txt");
