@@ -20,6 +20,8 @@ shift 2
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 
+# Warnings are shown but do not stop the build: a warning only clang gives
+# must not keep the fuzzer from running (the test build treats them as errors).
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DENABLE_FUZZING=ON -DBUILD_TESTING=OFF -DENABLE_GUI=OFF -DWARNINGS_AS_ERRORS=OFF >/dev/null
