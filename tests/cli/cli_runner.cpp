@@ -1,5 +1,7 @@
 #include "cli_runner.h"
 
+#include "program_run.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,36 +22,14 @@ std::string CliPath() {
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& stdout_path) {
-    ScratchDir capture;
-    std::string out_path = stdout_path.empty() ? capture / "out" : stdout_path;
-    std::string err_path = capture / "err";
-    std::string binary = CliPath();
-    std::vector<char*> argv;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
+    ProgramOptions options;
+    options.cwd = cwd;
+    options.stdout_path = stdout_path;
+    ProgramResult run = RunProgram(CliPath(), args, options);
     CliResult result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    if (stdout_path.empty()) result.out = ReadFile(out_path);
-    result.err = ReadFile(err_path);
+    result.status = run.status;
+    result.out = std::move(run.out);
+    result.err = std::move(run.err);
     return result;
 }
 

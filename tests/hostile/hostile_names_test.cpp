@@ -76,7 +76,7 @@ void ExpectOnePlainFileIn(const Sandbox& box, const NameCase& c, bool with_outpu
     std::vector<std::string> top;
     for (const auto& [path, entry] : TreeOf(box.top()))
         if (path.find('/') == std::string::npos) top.push_back(path);
-    EXPECT_EQ(top, (std::vector<std::string>{"logs", "sandbox"}));
+    EXPECT_EQ(top, (std::vector<std::string>{"sandbox"}));
     EXPECT_EQ(lstat("/abs", &st) == 0, abs_existed);
 }
 

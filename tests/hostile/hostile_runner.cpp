@@ -1,5 +1,7 @@
 #include "hostile_runner.h"
 
+#include "program_run.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -18,12 +20,6 @@
 #include <stdexcept>
 
 namespace {
-
-// The unprivileged user and group of Debian systems.
-constexpr uid_t kNobodyUid = 65534;
-constexpr gid_t kNobodyGid = 65534;
-
-constexpr char kExecFailedMarker[] = "hostile runner: could not start the program\n";
 
 void RemoveTree(const std::string& path) {
     struct stat st;
@@ -105,8 +101,7 @@ Sandbox::Sandbox() {
     // An unprivileged child must be able to walk in.
     chmod(top.c_str(), 0755);
     root_ = top + "/sandbox";
-    logs_ = top + "/logs";
-    for (const std::string& dir : {root_, root_ + "/in", root_ + "/out", root_ + "/outside", logs_})
+    for (const std::string& dir : {root_, root_ + "/in", root_ + "/out", root_ + "/outside"})
         mkdir(dir.c_str(), 0755);
     chmod((root_ + "/out").c_str(), 0777);
 }
@@ -114,55 +109,17 @@ Sandbox::Sandbox() {
 Sandbox::~Sandbox() { RemoveTree(root_.substr(0, root_.rfind('/'))); }
 
 RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) const {
-    std::string out_path = logs_ + "/stdout";
-    std::string err_path = logs_ + "/stderr";
-    std::string program = CliPath();
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string cwd = options.cwd.empty() ? root_ : options.cwd;
-
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (in < 0 || out < 0 || err < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        bool ok = chdir(cwd.c_str()) == 0;
-        if (options.file_size_limit) {
-            // A write past the limit fails with EFBIG instead of killing the
-            // program, as on a full disk.
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {options.file_size_limit, options.file_size_limit};
-            ok = ok && setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        }
-        if (options.as_nobody && geteuid() == 0) {
-            ok = ok && setgroups(0, nullptr) == 0 && setgid(kNobodyGid) == 0 &&
-                 setuid(kNobodyUid) == 0;
-        }
-        if (ok) execv(program.c_str(), argv.data());
-        ssize_t ignored = write(2, kExecFailedMarker, sizeof kExecFailedMarker - 1);
-        (void)ignored;
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    std::memset(&usage, 0, sizeof usage);
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) throw std::runtime_error("wait4 failed");
-    }
+    ProgramOptions program;
+    program.cwd = options.cwd.empty() ? root_ : options.cwd;
+    program.as_nobody = options.as_nobody;
+    program.file_size_limit = options.file_size_limit;
+    ProgramResult run = RunProgram(CliPath(), args, program);
     RunResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(out_path);
-    result.err = ReadFile(err_path);
-    result.exec_failed = result.status == 127 && result.err == kExecFailedMarker;
-    result.max_rss_kb = usage.ru_maxrss;
+    result.status = run.status;
+    result.exec_failed = run.exec_failed;
+    result.out = std::move(run.out);
+    result.err = std::move(run.err);
+    result.max_rss_kb = run.max_rss_kb;
     return result;
 }
 

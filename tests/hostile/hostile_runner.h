@@ -35,7 +35,7 @@ bool CanRunUnprivileged();
 //   in/       the inputs
 //   out/      the output folder the user chose
 //   outside/  files nobody asked to touch, and targets of planted links
-// Standard output and error of each run are kept apart from it.
+// Standard output and error of each run are captured outside it.
 class Sandbox {
    public:
     Sandbox();
@@ -44,7 +44,7 @@ class Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     const std::string& root() const { return root_; }
-    // The folder that holds the sandbox and the logs, one level above root().
+    // The folder that holds the sandbox, one level above root().
     std::string top() const { return root_.substr(0, root_.rfind('/')); }
     std::string In(const std::string& name) const { return root_ + "/in/" + name; }
     std::string Out(const std::string& name = "") const { return root_ + "/out/" + name; }
@@ -54,7 +54,6 @@ class Sandbox {
 
    private:
     std::string root_;
-    std::string logs_;
 };
 
 // Every entry below `folder`, by path relative to it: "dir", "file:" and its
