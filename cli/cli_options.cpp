@@ -57,8 +57,8 @@ int UsageError() {
 }
 
 // Applies one recognised option; returns kKeepGoing or an exit status.
-int Apply(const OptionSpec& spec, const char* value, CliOptions& options) {
-    switch (spec.id) {
+int Apply(const OptionSpec& entry, const char* value, CliOptions& options) {
+    switch (entry.id) {
         case kYes:
             options.yes = true;
             break;
@@ -99,14 +99,14 @@ int ParseLong(int argc, char** argv, int* index, CliOptions& options) {
 
     const OptionSpec* found = nullptr;
     int matches = 0;
-    for (const auto& spec : kOptionSpecs) {
-        if (std::strncmp(spec.long_name, text, length) != 0) continue;
-        if (spec.long_name[length] == '\0') {  // an exact name beats abbreviations
-            found = &spec;
+    for (const auto& entry : kOptionSpecs) {
+        if (std::strncmp(entry.long_name, text, length) != 0) continue;
+        if (entry.long_name[length] == '\0') {  // an exact name beats abbreviations
+            found = &entry;
             matches = 1;
             break;
         }
-        found = &spec;
+        found = &entry;
         ++matches;
     }
     if (matches == 0) {
@@ -117,9 +117,9 @@ int ParseLong(int argc, char** argv, int* index, CliOptions& options) {
     if (matches > 1) {
         std::fprintf(stderr, "%s: option '--%.*s' is ambiguous; possibilities:", kProgramName,
                      static_cast<int>(length), text);
-        for (const auto& spec : kOptionSpecs)
-            if (std::strncmp(spec.long_name, text, length) == 0)
-                std::fprintf(stderr, " '--%s'", spec.long_name);
+        for (const auto& entry : kOptionSpecs)
+            if (std::strncmp(entry.long_name, text, length) == 0)
+                std::fprintf(stderr, " '--%s'", entry.long_name);
         std::fputc('\n', stderr);
         return UsageError();
     }
@@ -147,8 +147,8 @@ int ParseShortCluster(int argc, char** argv, int* index, CliOptions& options) {
     const char* cluster = argv[*index];
     for (const char* p = cluster + 1; *p != '\0'; ++p) {
         const OptionSpec* found = nullptr;
-        for (const auto& spec : kOptionSpecs)
-            if (spec.short_name != 0 && spec.short_name == *p) found = &spec;
+        for (const auto& entry : kOptionSpecs)
+            if (entry.short_name != 0 && entry.short_name == *p) found = &entry;
         if (!found) {
             std::fprintf(stderr, "%s: invalid option -- '%c'\n", kProgramName, *p);
             return UsageError();
