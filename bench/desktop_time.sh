@@ -38,11 +38,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-read -r -t 20 display_number <"$work/displayfd"
-export DISPLAY=":$display_number" QT_QPA_PLATFORM=xcb
+# shellcheck source=../scripts/xvfb.sh
+. "$here/../scripts/xvfb.sh"
+start_xvfb "$work"
+export QT_QPA_PLATFORM=xcb
 mkdir -p "$work/home" "$work/runtime" "$work/out"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"

@@ -33,12 +33,9 @@ fail() {
   exit 1
 }
 
-# Xvfb picks a free display itself and tells us its number.
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-read -r -t 20 display_number <"$work/displayfd" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$display_number"
+# shellcheck source=../../scripts/xvfb.sh
+. "$here/../../scripts/xvfb.sh"
+start_xvfb "$work" || fail "Xvfb did not start"
 
 mkdir -p "$work/in dir" "$work/out" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
