@@ -48,7 +48,7 @@ double MillisecondsSince(Clock::time_point start) {
 
 // Sees the stamped clicks arrive and the About dialog appear.
 class Observer : public QObject {
-   public:
+  public:
     bool eventFilter(QObject* target, QEvent* event) override {
         if (event->type() == kClickEvent && target == this) {
             click_waits_ms.push_back(MillisecondsSince(static_cast<StampedEvent*>(event)->sent));

@@ -2,8 +2,8 @@
 // each size from a table, decoded by the fast and by the simple form, and
 // with host operations that do nothing or that read a clock in every pump,
 // as the desktop program's throttled event poll does (a steady clock, the
-// kernel's coarse clock, or a steady clock on every 64th pump). Prints the best of several runs, one line
-// per size and kind:
+// kernel's coarse clock, or a steady clock on every 64th pump). Prints the best of several runs,
+// one line per size and kind:
 //
 //   body 256 MB   decode   1234 MB/s   (best of 10)
 //
@@ -12,9 +12,8 @@
 // the fast decoder's variant (avx2, ssse3, portable; default the best).
 
 #include <sys/resource.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -33,10 +32,10 @@ namespace {
 
 // What PumpOneMessage does in a run.
 enum class PumpKind {
-    kNothing,       // a host with no window (the command line)
-    kClockPoll,     // reads a steady clock and looks at a message queue
+    kNothing,          // a host with no window (the command line)
+    kClockPoll,        // reads a steady clock and looks at a message queue
     kCoarseClockPoll,  // the same with the kernel's coarse clock (as the desktop does)
-    kCountedPoll,   // reads the steady clock only every 64th call
+    kCountedPoll,      // reads the steady clock only every 64th call
 };
 
 PumpKind pump_kind = PumpKind::kNothing;
@@ -60,9 +59,13 @@ std::int64_t CoarseNowNs() {
 
 }  // namespace
 
-void ReportMessage(int id, const char* caption) { std::fprintf(stderr, "message %d: %s\n", id, caption); }
+void ReportMessage(int id, const char* caption) {
+    std::fprintf(stderr, "message %d: %s\n", id, caption);
+}
 
-bool AskSavePath(int, char*, std::size_t, const char*) { return true; }
+bool AskSavePath(int, char*, std::size_t, const char*) {
+    return true;
+}
 void ShowDecodingTitle(const char*) {}
 void RestoreTitle() {}
 void RepaintProgress(bool) {}
@@ -170,7 +173,9 @@ int main(int argc, char** argv) {
                 if (*p == ',') ++p;
             }
         } else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME]\n", argv[0]);
+            std::fprintf(
+                stderr, "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -201,7 +206,8 @@ int main(int argc, char** argv) {
             if (kind.pump == PumpKind::kNothing && !kind.reference) decode_best = best;
             double rate = static_cast<double>(size) / best / 1e6;
             std::printf("body %zu MB   %-20s %7.0f MB/s   (best of %d)", mb, kind.name, rate, runs);
-            if (kind.pump != PumpKind::kNothing) std::printf("   %.2fx the decode time", best / decode_best);
+            if (kind.pump != PumpKind::kNothing)
+                std::printf("   %.2fx the decode time", best / decode_best);
             std::printf("\n");
             std::fflush(stdout);
         }

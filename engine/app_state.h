@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input_stream.h"
 #include "engine_limits.h"
+#include "input_stream.h"
 #include "output_file.h"
 
 constexpr std::size_t kMessageTextCapacity = 128;
@@ -20,9 +20,9 @@ using WindowHandle = void*;
 // The one program-wide record of a file run. Every field starts at zero.
 // Flags are 16-bit integers holding 0 or 1.
 struct AppState {
-    std::uint32_t bit_buffer;   // base64 bits not yet written out
-    std::int16_t bit_count;     // low bits of bit_buffer still pending (0-7)
-    std::int16_t busy;          // a run holds the input open: new runs are ignored
+    std::uint32_t bit_buffer;  // base64 bits not yet written out
+    std::int16_t bit_count;    // low bits of bit_buffer still pending (0-7)
+    std::int16_t busy;         // a run holds the input open: new runs are ignored
     char input_path[kPathCapacity];
     std::uint64_t progress_step;  // body characters per progress unit: size / 302
     std::int16_t progress;        // bar width in pixels, 0 to kFullProgress

@@ -12,8 +12,7 @@ constexpr std::int16_t kTerminator = -2;
 struct DecodeTable {
     std::int16_t value[128];
     constexpr DecodeTable() : value{} {
-        const char alphabet[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (auto& v : value) v = kTerminator;
         for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = i;
         value[static_cast<unsigned char>('=')] = kPad;
@@ -40,9 +39,13 @@ bool DecodeChar(int ch) {
     return true;
 }
 
-void UseReferenceDecoder(bool on) { use_reference = on; }
+void UseReferenceDecoder(bool on) {
+    use_reference = on;
+}
 
-bool ReferenceDecoderInUse() { return use_reference; }
+bool ReferenceDecoderInUse() {
+    return use_reference;
+}
 
 int ReadSignificantChar() {
     for (;;) {
@@ -66,7 +69,8 @@ void PutBits(unsigned value, int count) {
     app.bit_buffer = (app.bit_buffer << count) | value;
     app.bit_count = static_cast<std::int16_t>(app.bit_count + count);
     while (app.bit_count > 7) {
-        OutputPutByte(app.output, static_cast<unsigned char>(app.bit_buffer >> (app.bit_count - 8)));
+        OutputPutByte(app.output,
+                      static_cast<unsigned char>(app.bit_buffer >> (app.bit_count - 8)));
         app.bit_count = static_cast<std::int16_t>(app.bit_count - 8);
     }
 }

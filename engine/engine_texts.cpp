@@ -2,12 +2,19 @@
 
 const char* EngineMessageText(int id) {
     switch (id) {
-        case IDS_OUTPUT_OPEN_FAILED: return "Unable to Open Output File";
-        case IDS_INPUT_OPEN_FAILED: return "Unable to Open Input File";
-        case IDS_NO_DATA: return "No Data to Decode";
-        case IDS_OUTPUT_WRITE_FAILED: return "Unable to Write Output File";
-        case IDS_SAVE_CANCELLED: return "Save Operation Cancelled";
-        case IDS_INPUT_READ_FAILED: return "Unable to Read Input File";
-        default: return "";
+        case IDS_OUTPUT_OPEN_FAILED:
+            return "Unable to Open Output File";
+        case IDS_INPUT_OPEN_FAILED:
+            return "Unable to Open Input File";
+        case IDS_NO_DATA:
+            return "No Data to Decode";
+        case IDS_OUTPUT_WRITE_FAILED:
+            return "Unable to Write Output File";
+        case IDS_SAVE_CANCELLED:
+            return "Save Operation Cancelled";
+        case IDS_INPUT_READ_FAILED:
+            return "Unable to Read Input File";
+        default:
+            return "";
     }
 }

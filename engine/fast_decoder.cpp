@@ -35,8 +35,7 @@ constexpr unsigned char kSkipByte = 0x80;
 struct ByteClassTable {
     unsigned char value[256];
     constexpr ByteClassTable() : value{} {
-        const char alphabet[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         unsigned char low_seven[128] = {};
         for (auto& v : low_seven) v = kTerminatorByte;
         for (int i = 0; i < 64; ++i)
@@ -153,8 +152,8 @@ constexpr NibbleTables kNibble;
 
 // What to add to a byte to get its value, by high nibble; slot 1 serves '/',
 // the one alphabet byte that differs from the rest of its nibble.
-constexpr signed char kValueShift[16] = {0, 63 - '/', 62 - '+', 52 - '0', 0 - 'A', 15 - 'P',
-                                         26 - 'a', 41 - 'p', 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr signed char kValueShift[16] = {
+    0, 63 - '/', 62 - '+', 52 - '0', 0 - 'A', 15 - 'P', 26 - 'a', 41 - 'p', 0, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
 
@@ -167,8 +166,8 @@ __attribute__((target("ssse3"))) inline BlockMasks DecodeBlock(const unsigned ch
     const __m128i low_bad = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.low_bad));
     const __m128i high_bit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.high_bit));
     const __m128i shift = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kValueShift));
-    __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
-                                  _mm_set1_epi8(0x7F));
+    __m128i bytes =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), _mm_set1_epi8(0x7F));
     __m128i high = _mm_and_si128(_mm_srli_epi32(bytes, 4), _mm_set1_epi8(0x0F));
     __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(0x0F));
     __m128i bad = _mm_and_si128(_mm_shuffle_epi8(low_bad, low), _mm_shuffle_epi8(high_bit, high));
@@ -183,8 +182,8 @@ __attribute__((target("ssse3"))) inline BlockMasks DecodeBlock(const unsigned ch
     // bytes of each group in order.
     __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
     __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-    __m128i packed =
-        _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    __m128i packed = _mm_shuffle_epi8(
+        groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
     return {valid, skipped};
 }
@@ -205,10 +204,10 @@ constexpr std::uint32_t kAllBytes = 0xFFFFFFFF;
 
 __attribute__((target("avx2"))) inline BlockMasks DecodeBlock(const unsigned char* in,
                                                               unsigned char* out) {
-    const __m256i low_bad =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.low_bad)));
-    const __m256i high_bit =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.high_bit)));
+    const __m256i low_bad = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.low_bad)));
+    const __m256i high_bit = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.high_bit)));
     const __m256i shift =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kValueShift)));
     __m256i bytes = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
@@ -219,16 +218,16 @@ __attribute__((target("avx2"))) inline BlockMasks DecodeBlock(const unsigned cha
         _mm256_and_si256(_mm256_shuffle_epi8(low_bad, low), _mm256_shuffle_epi8(high_bit, high));
     std::uint32_t valid = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
-    std::uint32_t skipped = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes),
-                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F)))));
+    std::uint32_t skipped = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes),
+                                             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F)))));
     __m256i slot = _mm256_add_epi8(high, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('/')));
     __m256i values = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(shift, slot));
     __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
     __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
     __m256i packed = _mm256_shuffle_epi8(
-        groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
-                                 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+        groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
     // The twelve bytes of each half side by side.
     packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
@@ -324,7 +323,9 @@ bool UseFastDecoderVariant(const char* name) {
     return false;
 }
 
-const char* FastDecoderVariant() { return CurrentVariant().name; }
+const char* FastDecoderVariant() {
+    return CurrentVariant().name;
+}
 
 void DecodeBodyFast() {
     if (!TakeFirstChar()) return;

@@ -6,7 +6,9 @@ namespace {
 
 // A quote or a line end closes a name or an extension: they never reach a
 // proposal.
-bool EndsName(char c) { return c == '"' || c == '\r' || c == '\n'; }
+bool EndsName(char c) {
+    return c == '"' || c == '\r' || c == '\n';
+}
 
 // Characters that could lead a proposal out of its folder, or that no file
 // name should hold, become '_'.

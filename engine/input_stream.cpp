@@ -86,7 +86,9 @@ std::size_t InputReadLine(InputStream& in, char* line, std::size_t capacity) {
     return stored;
 }
 
-std::uint64_t InputTell(const InputStream& in) { return in.data_offset + in.pos; }
+std::uint64_t InputTell(const InputStream& in) {
+    return in.data_offset + in.pos;
+}
 
 void InputSeek(InputStream& in, std::uint64_t position) {
     if (position >= in.data_offset && position <= in.data_offset + in.end) {

@@ -9,9 +9,9 @@
 struct InputStream {
     int fd;
     std::int16_t is_open;
-    std::int16_t read_failed;  // a read returned an error (not the end)
-    std::uint64_t size;        // length when opened
-    const unsigned char* data; // the buffer; bytes [pos, end) are unread
+    std::int16_t read_failed;   // a read returned an error (not the end)
+    std::uint64_t size;         // length when opened
+    const unsigned char* data;  // the buffer; bytes [pos, end) are unread
     std::size_t pos;
     std::size_t end;
     std::uint64_t data_offset;  // file position of data[0]

@@ -135,4 +135,6 @@ bool OutputCommit(OutputFile& out, bool no_replace) {
     return ok;
 }
 
-void OutputDiscard(OutputFile& out) { CloseAndRemove(out); }
+void OutputDiscard(OutputFile& out) {
+    CloseAndRemove(out);
+}

@@ -12,12 +12,12 @@
 struct OutputFile {
     int fd;
     std::int16_t is_open;
-    std::int16_t discard;      // count the bytes, write nothing
-    std::int16_t write_failed; // a write failed: the part cannot be committed
-    unsigned char* data;       // fixed block buffer; bytes [0, fill) pending
+    std::int16_t discard;       // count the bytes, write nothing
+    std::int16_t write_failed;  // a write failed: the part cannot be committed
+    unsigned char* data;        // fixed block buffer; bytes [0, fill) pending
     std::size_t fill;
-    std::size_t capacity;      // the buffer is flushed when fill reaches it
-    std::uint64_t bytes;       // bytes of this part so far
+    std::size_t capacity;  // the buffer is flushed when fill reaches it
+    std::uint64_t bytes;   // bytes of this part so far
     char temp_path[kPathCapacity + 32];
     char final_path[kPathCapacity + 32];
 };

@@ -1,6 +1,6 @@
 // The fast body decoder against the simple reference one, in one variant
-// per input (the input picks it, so each gets a share of the runs): the same input must give the same output bytes, the
-// same host calls in the same order with the same progress, character count
+// per input (the input picks it, so each gets a share of the runs): the same input must give the
+// same output bytes, the same host calls in the same order with the same progress, character count
 // and output size at each, and the same end state. The reference reads in
 // normal blocks and keeps its output in memory; the fast runs read and write
 // as SettingsFor picks, so a dependence on where blocks end shows too.
@@ -33,8 +33,8 @@ std::string DescribeSettings(const char* variant, const RunSettings& settings) {
 
 void CompareRuns(const FileRunResult& reference, const FileRunResult& fast,
                  const std::string& which) {
-    std::size_t common = reference.calls.size() < fast.calls.size() ? reference.calls.size()
-                                                                    : fast.calls.size();
+    std::size_t common =
+        reference.calls.size() < fast.calls.size() ? reference.calls.size() : fast.calls.size();
     for (std::size_t i = 0; i < common; ++i) {
         if (reference.calls[i] == fast.calls[i]) continue;
         std::string detail = which + "call " + std::to_string(i) + "; " +
@@ -43,8 +43,8 @@ void CompareRuns(const FileRunResult& reference, const FileRunResult& fast,
         FuzzFailure("host calls differ", detail.c_str());
     }
     if (reference.calls.size() != fast.calls.size()) {
-        std::string detail = which + "reference " + std::to_string(reference.calls.size()) + ", fast " +
-                             std::to_string(fast.calls.size());
+        std::string detail = which + "reference " + std::to_string(reference.calls.size()) +
+                             ", fast " + std::to_string(fast.calls.size());
         FuzzFailure("number of host calls differs", detail.c_str());
     }
     for (std::size_t i = 0; i < reference.outputs.size(); ++i) {

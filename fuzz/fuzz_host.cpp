@@ -20,7 +20,7 @@ constexpr char kInputName[] = "message.eml";
 
 struct Folders {
     std::string root;
-    std::string input_dir;   // ends in '/', as the engine's split gives it
+    std::string input_dir;  // ends in '/', as the engine's split gives it
     std::string input_path;
     std::string output_dir;  // ends in '/'
     int input_fd = -1;
@@ -88,8 +88,10 @@ void MakeFolders() {
     if (mkdir(folders.root.c_str(), 0700) != 0 || mkdir(folders.input_dir.c_str(), 0700) != 0 ||
         mkdir(folders.output_dir.c_str(), 0700) != 0)
         FuzzFailure("cannot create the private folders", folders.root.c_str());
-    folders.input_fd = open(folders.input_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (folders.input_fd < 0) FuzzFailure("cannot create the input file", folders.input_path.c_str());
+    folders.input_fd =
+        open(folders.input_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (folders.input_fd < 0)
+        FuzzFailure("cannot create the input file", folders.input_path.c_str());
     std::atexit(RemoveFolders);
 }
 
@@ -103,7 +105,9 @@ void WriteInput(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-std::string OutputPath(int index) { return folders.output_dir + std::to_string(index); }
+std::string OutputPath(int index) {
+    return folders.output_dir + std::to_string(index);
+}
 
 // Reads back and removes the file of part `index`.
 bool TakeOutput(int index, std::string& bytes) {
@@ -139,8 +143,8 @@ void CheckOutputFolderEmpty() {
 }
 
 void Record(char kind, int number, const char* text) {
-    result.calls.push_back(HostCall{kind, number, app.progress, app.char_count, app.output.bytes,
-                                    text ? text : ""});
+    result.calls.push_back(
+        HostCall{kind, number, app.progress, app.char_count, app.output.bytes, text ? text : ""});
 }
 
 // In memory: the part that just ended is still whole in the output buffer.
@@ -191,8 +195,10 @@ bool IsAlphabetChar(std::uint8_t byte) {
         std::fprintf(stderr, " [");
         for (const char* p = detail; *p; ++p) {
             unsigned char c = static_cast<unsigned char>(*p);
-            if (c >= 0x20 && c < 0x7F) std::fputc(c, stderr);
-            else std::fprintf(stderr, "\\x%02x", c);
+            if (c >= 0x20 && c < 0x7F)
+                std::fputc(c, stderr);
+            else
+                std::fprintf(stderr, "\\x%02x", c);
         }
         std::fprintf(stderr, "]");
     }
@@ -202,7 +208,9 @@ bool IsAlphabetChar(std::uint8_t byte) {
 
 // The six host operations: record, check, accept.
 
-void ReportMessage(int id, const char* caption) { Record('M', id, caption); }
+void ReportMessage(int id, const char* caption) {
+    Record('M', id, caption);
+}
 
 bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* initial_dir) {
     FUZZ_CHECK(part_type >= 1 && part_type <= 8, "part type out of range");
@@ -216,16 +224,22 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* in
     return true;
 }
 
-void ShowDecodingTitle(const char* name) { Record('T', 0, name); }
+void ShowDecodingTitle(const char* name) {
+    Record('T', 0, name);
+}
 
 void RestoreTitle() {
     TakeOutputFromBuffer();
     Record('R', 0, nullptr);
 }
 
-void RepaintProgress(bool erase) { Record('P', erase ? 1 : 0, nullptr); }
+void RepaintProgress(bool erase) {
+    Record('P', erase ? 1 : 0, nullptr);
+}
 
-void PumpOneMessage() { Record('U', 0, nullptr); }
+void PumpOneMessage() {
+    Record('U', 0, nullptr);
+}
 
 RunSettings SettingsFor(const std::uint8_t* data, std::size_t size) {
     static const bool always_real_files = [] {
@@ -287,12 +301,16 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
     for (const HostCall& call : run.calls) {
         FUZZ_CHECK(call.progress >= 0 && call.progress <= kFullProgress, "progress out of range");
         switch (call.kind) {
-            case 'A': ++asks; break;
+            case 'A':
+                ++asks;
+                break;
             case 'T':
                 ++titles;
                 FUZZ_CHECK(call.text == kInputName, call.text.c_str());
                 break;
-            case 'R': ++restores; break;
+            case 'R':
+                ++restores;
+                break;
             case 'M':
                 ++messages;
                 // With every proposal accepted and a file system with room,
@@ -300,7 +318,8 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
                 FUZZ_CHECK(call.number == IDS_NO_DATA, call.text.c_str());
                 FUZZ_CHECK(call.text == folders.input_path, call.text.c_str());
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     FUZZ_CHECK(titles == asks && restores == asks, "title not shown and restored once per part");

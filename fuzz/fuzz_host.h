@@ -21,27 +21,27 @@
 // which the fuzzer records as a finding with the input that caused it.
 [[noreturn]] void FuzzFailure(const char* what, const char* detail = "");
 
-#define FUZZ_CHECK(condition, detail)                                  \
-    do {                                                              \
+#define FUZZ_CHECK(condition, detail)                                       \
+    do {                                                                    \
         if (!(condition)) FuzzFailure("check failed: " #condition, detail); \
     } while (0)
 
 struct HostCall {
-    char kind;         // 'M' message, 'A' Save As, 'T' title, 'R' restore,
-                       // 'P' repaint, 'U' pump
-    int number;        // message id, part type or erase flag
-    int progress;      // app.progress when the call was made
+    char kind;                   // 'M' message, 'A' Save As, 'T' title, 'R' restore,
+                                 // 'P' repaint, 'U' pump
+    int number;                  // message id, part type or erase flag
+    int progress;                // app.progress when the call was made
     std::uint64_t char_count;    // app.char_count then
     std::uint64_t output_bytes;  // bytes of the current part then
-    std::string text;  // caption, proposal or name
+    std::string text;            // caption, proposal or name
 
     bool operator==(const HostCall&) const = default;
 };
 
 struct FileRunResult {
     std::vector<HostCall> calls;
-    std::vector<std::string> outputs;   // one per Save As, in order
-    std::vector<bool> output_present;   // the part's file was committed
+    std::vector<std::string> outputs;  // one per Save As, in order
+    std::vector<bool> output_present;  // the part's file was committed
     int stop = 0;
     int busy = 0;
     int input_open = 0;

@@ -15,17 +15,17 @@ namespace {
 // The dialog widget: Escape and the close box post WM_COMMAND IDCANCEL, a
 // button posts its id; only EndDialog closes it.
 class DialogWidget : public QDialog {
-   public:
+  public:
     DialogWidget(HWND handle, QWidget* parent) : QDialog(parent), handle_(handle) {}
     void reject() override { PostMessage(handle_, WM_COMMAND, IDCANCEL, 0); }
 
-   protected:
+  protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         reject();
     }
 
-   private:
+  private:
     HWND handle_;
 };
 

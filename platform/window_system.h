@@ -137,34 +137,34 @@ void FreeAllDrops();
 // The widgets of a main window. Their event handlers only post messages;
 // the window procedure runs later, from the program's loop.
 class FrameWidget : public QWidget {
-   public:
+  public:
     explicit FrameWidget(HWND handle) : handle_(handle) {}
     HWND handle() const { return handle_; }
     // Places the menu bar and the client area after a size change.
     void LayOut();
 
-   protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-   private:
+  private:
     HWND handle_;
 };
 
 // Shows the window's painted image.
 class ClientWidget : public QWidget {
-   public:
+  public:
     ClientWidget(HWND handle, QWidget* parent) : QWidget(parent), handle_(handle) {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
-   protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-   private:
+  private:
     HWND handle_;
 };
 

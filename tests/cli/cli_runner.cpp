@@ -1,7 +1,5 @@
 #include "cli_runner.h"
 
-#include "program_run.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "program_run.h"
 
 namespace fs = std::filesystem;
 

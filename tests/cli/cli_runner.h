@@ -23,7 +23,7 @@ std::string CliPath();
 
 // A fresh folder removed with all it holds when the object goes.
 class ScratchDir {
-   public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -33,7 +33,7 @@ class ScratchDir {
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-   private:
+  private:
     std::string path_;
 };
 

@@ -62,7 +62,11 @@ const BodyCase kBodyCases[] = {
     {"space ends the part", "QU JD", "41", 3, true},
     {"CR LF and tabs skipped", "QU\r\nJ\tD\r\n-", "41 42 43", 10, true},
     {"high bit ignored", "\xD1U\xCA\xC4\xBD-", "41 42 43", 6, true},
-    {"control bytes skipped", std::string("Q\x00U\x7FJ\x9F" "D\xFF-", 9), "41 42 43", 9, true},
+    {"control bytes skipped",
+     std::string("Q\x00U\x7FJ\x9F"
+                 "D\xFF-",
+                 9),
+     "41 42 43", 9, true},
     {"boundary ends at first hyphen", "QUJD\r\n--b\r\n", "41 42 43", 7, true},
     {"end of input without terminator", "QUJDQQ", "41 42 43 41", 6, false},
     {"only skipped bytes", "\r\n\t", "", 3, false},

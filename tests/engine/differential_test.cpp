@@ -47,19 +47,19 @@ struct RunRecord {
 };
 
 std::string Describe(const recording_host::Call& call) {
-    return call.op + " " + std::to_string(call.number) + " [" + call.text + "] [" + call.dir + "] " +
-           (call.erase ? "erase " : "") + std::to_string(call.progress) + " " +
+    return call.op + " " + std::to_string(call.number) + " [" + call.text + "] [" + call.dir +
+           "] " + (call.erase ? "erase " : "") + std::to_string(call.progress) + " " +
            std::to_string(call.char_count);
 }
 
 // How one run of a file is set up.
 struct RunSetup {
-    std::size_t input_block = 0;   // 0: the normal size
+    std::size_t input_block = 0;  // 0: the normal size
     std::size_t output_block = 0;
     std::uint32_t initial_char_count = 0;
-    int abort_at_pump = 0;          // end the run from inside that pump (1-based); 0: never
-    int cancel_part = 0;            // cancel the Save As of that part (1-based); 0: never
-    bool discard = false;           // decode and count, write nothing
+    int abort_at_pump = 0;  // end the run from inside that pump (1-based); 0: never
+    int cancel_part = 0;    // cancel the Save As of that part (1-based); 0: never
+    bool discard = false;   // decode and count, write nothing
 };
 
 RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& setup,
@@ -82,8 +82,9 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
     RunRecord record;
     int pumps = 0;
     recording_host::OnPump([&] {
-        record.pumps.push_back({InputTell(app.input), app.output.bytes, app.output.fill, app.bit_buffer,
-                                app.bit_count, app.bits_ready, app.char_count, app.progress});
+        record.pumps.push_back({InputTell(app.input), app.output.bytes, app.output.fill,
+                                app.bit_buffer, app.bit_count, app.bits_ready, app.char_count,
+                                app.progress});
         if (++pumps == setup.abort_at_pump) app.abort_run = 1;
     });
     app.char_count = setup.initial_char_count;
@@ -94,10 +95,10 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
     for (const auto& call : recording_host::Calls()) record.calls.push_back(Describe(call));
     record.end_state = "stop " + std::to_string(app.stop) + " busy " + std::to_string(app.busy) +
                        " open " + std::to_string(app.input_open) + " decoded " +
-                       std::to_string(app.part_decoded) + " progress " + std::to_string(app.progress) +
-                       " chars " + std::to_string(app.char_count) + " bits " +
-                       std::to_string(app.bit_buffer) + "/" + std::to_string(app.bit_count) + "/" +
-                       std::to_string(app.bits_ready);
+                       std::to_string(app.part_decoded) + " progress " +
+                       std::to_string(app.progress) + " chars " + std::to_string(app.char_count) +
+                       " bits " + std::to_string(app.bit_buffer) + "/" +
+                       std::to_string(app.bit_count) + "/" + std::to_string(app.bits_ready);
     std::vector<std::filesystem::path> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         if (entry.path() != input) left.push_back(entry.path());
@@ -148,7 +149,7 @@ void ExpectSameBehaviour(const TempDir& dir, const std::string& content, const R
 // Random messages: header lines, signature lines and bodies of every kind of
 // byte the decoder treats differently.
 class MessageMaker {
-public:
+  public:
     explicit MessageMaker(std::uint64_t seed) : rng_(seed) {}
 
     std::size_t Below(std::size_t n) { return n == 0 ? 0 : rng_() % n; }
@@ -171,7 +172,7 @@ public:
         return text;
     }
 
-private:
+  private:
     std::string HeaderLine() {
         static const char* const kLines[] = {
             "Content-Type: image/jpeg; name=\"photo.jpg\"",
@@ -219,12 +220,13 @@ private:
             case 0:
                 return "=";
             case 1: {  // skipped: control codes and their high-bit forms
-                static const unsigned char kSkipped[] = {0x00, 0x09, 0x0A, 0x0D, 0x1F, 0x7F,
-                                                         0x80, 0x8D, 0x9F, 0xFF};
+                static const unsigned char kSkipped[] = {0x00, 0x09, 0x0A, 0x0D, 0x1F,
+                                                         0x7F, 0x80, 0x8D, 0x9F, 0xFF};
                 return std::string(1, static_cast<char>(Pick(kSkipped)));
             }
             case 2:  // a pad or an alphabet byte with the high bit set
-                return std::string(1, static_cast<char>(Chance(0.3) ? 0xBD : kAlphabet[Below(64)] | 0x80));
+                return std::string(
+                    1, static_cast<char>(Chance(0.3) ? 0xBD : kAlphabet[Below(64)] | 0x80));
             case 3:
                 return Chance(0.5) ? "\r\n" : "\t";
             default:
@@ -233,7 +235,8 @@ private:
     }
 
     std::string Terminator() {
-        static const char kTerminators[] = {' ', '-', '.', '!', '@', '*', '"', '\xA0', '\xAD', '\xDF'};
+        static const char kTerminators[] = {' ', '-', '.',    '!',    '@',
+                                            '*', '"', '\xA0', '\xAD', '\xDF'};
         return std::string(1, Pick(kTerminators));
     }
 
@@ -241,7 +244,7 @@ private:
 };
 
 TEST(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
-    static const std::size_t kInputBlocks[] = {1, 2, 3, 5, 8, 13, 31, 32, 33, 47, 64,
+    static const std::size_t kInputBlocks[] = {1,  2,  3,   5,   8,   13,  31,  32,   33,   47, 64,
                                                65, 96, 127, 128, 129, 200, 256, 1000, 4096, 0};
     static const std::size_t kOutputBlocks[] = {1, 2, 3, 4, 7, 24, 31, 32, 33, 48, 100, 4096, 0};
     TempDir dir;
@@ -260,7 +263,8 @@ TEST(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
             if (cut < message.size()) message.resize(cut);
         }
         std::uint64_t step = message.size() / 302;
-        if (maker.Chance(0.2)) setup.initial_char_count = static_cast<std::uint32_t>(maker.Below(2 * step + 3));
+        if (maker.Chance(0.2))
+            setup.initial_char_count = static_cast<std::uint32_t>(maker.Below(2 * step + 3));
         if (maker.Chance(0.1)) setup.abort_at_pump = 1 + static_cast<int>(maker.Below(40));
         if (maker.Chance(0.05)) setup.cancel_part = 1 + static_cast<int>(maker.Below(3));
         setup.discard = maker.Chance(0.05);
@@ -293,7 +297,8 @@ TEST(DecoderDifferential, EveryByteAtEveryLane) {
 TEST(DecoderDifferential, BodiesAcrossFullSizeBlocks) {
     TempDir dir;
     std::mt19937_64 rng(7);
-    for (std::size_t size : {std::size_t{1} << 20, (std::size_t{3} << 20) - 1, (std::size_t{3} << 20) + 77}) {
+    for (std::size_t size :
+         {std::size_t{1} << 20, (std::size_t{3} << 20) - 1, (std::size_t{3} << 20) + 77}) {
         SCOPED_TRACE(size);
         std::string body = "Content-Type: image/jpeg; name=\"big.jpg\"\r\n\r\n/9j/";
         std::size_t column = 4;

@@ -13,7 +13,7 @@ namespace {
 using recording_host::Answer;
 
 class FileRun : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override { recording_host::Reset(); }
 
     // The recorded calls in a compact form, with the test folder left out of

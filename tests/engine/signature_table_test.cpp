@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "signature_table.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -10,8 +10,14 @@ struct SignatureCase {
 };
 
 const SignatureCase kCases[] = {
-    {"/9j/4AAQ", 1},      {"R0lGODdhAQAB", 2},  {"Qk0+AAAA", 3},   {"UklGRiQA", 4},
-    {"UEsDBBQA", 5},      {"AAABsxQA", 6},      {"TVqQAAMA", 7},   {"JSFQUy1B", 8},
+    {"/9j/4AAQ", 1},
+    {"R0lGODdhAQAB", 2},
+    {"Qk0+AAAA", 3},
+    {"UklGRiQA", 4},
+    {"UEsDBBQA", 5},
+    {"AAABsxQA", 6},
+    {"TVqQAAMA", 7},
+    {"JSFQUy1B", 8},
     {"R0lGODlhAQAB", 0},  // GIF 1989 differs in the 7th character
     {"r0lGODdhAQAB", 0},  // comparison is case-sensitive
     {" R0lGODdhAQA", 0},  // the prefix must start the line

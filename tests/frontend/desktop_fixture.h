@@ -13,7 +13,7 @@
 // Each test starts from an empty window system, the all-zero program state
 // of start-up and a home folder of its own (where the Open dialog starts).
 class DesktopTest : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override {
         QString why_not;
         if (!EnsureTestApplication(&why_not)) {

@@ -19,7 +19,7 @@
 namespace {
 
 class HostServicesTest : public DesktopTest {
-   protected:
+  protected:
     void SetUp() override {
         DesktopTest::SetUp();
         if (IsSkipped()) return;

@@ -18,7 +18,7 @@ class QFileDialog;
 class QMessageBox;
 
 class ProgramDriver {
-   public:
+  public:
     // Adds a step: when `ready` first answers true, `act` is run (from the
     // event loop, so it may open a modal dialog of its own).
     void Then(std::string what, std::function<bool()> ready, std::function<void()> act);
@@ -38,7 +38,7 @@ class ProgramDriver {
     // Whether every step has been done.
     bool Finished() const;
 
-   private:
+  private:
     void Start(unsigned seconds);
     void Stop();
 };

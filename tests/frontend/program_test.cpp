@@ -25,7 +25,7 @@ bool Idle() {
 }
 
 class ProgramTest : public DesktopTest {
-   protected:
+  protected:
     // A message with one GIF attachment called `name`, in folder `folder`.
     std::string Message(const std::string& folder, const std::string& file, const std::string& name,
                         const std::string& bytes) {

@@ -2,10 +2,9 @@
 // in the middle of a part. The run reports it and fails, nothing half
 // written is left, and a file the user chose to replace is still whole.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

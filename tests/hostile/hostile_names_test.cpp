@@ -2,9 +2,8 @@
 // to take over the terminal: each part still lands as one plain file
 // directly inside the chosen folder, and nothing else on disk changes.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 

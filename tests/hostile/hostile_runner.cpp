@@ -1,7 +1,5 @@
 #include "hostile_runner.h"
 
-#include "program_run.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -18,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "program_run.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ void AddToTree(const std::string& base, const std::string& relative, Tree& tree)
         } else if (S_ISLNK(st.st_mode)) {
             char target[4096];
             ssize_t length = readlink(full.c_str(), target, sizeof target);
-            tree[name] = "link:" + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+            tree[name] =
+                "link:" + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
         } else if (S_ISREG(st.st_mode)) {
             // Files the test made unreadable to others are still readable here
             // (root), or named by size when they are not.
@@ -75,7 +76,9 @@ void AddToTree(const std::string& base, const std::string& relative, Tree& tree)
 
 }  // namespace
 
-std::string CliPath() { return KORVEX_CLI_PATH; }
+std::string CliPath() {
+    return KORVEX_CLI_PATH;
+}
 
 bool CanRunUnprivileged() {
     if (geteuid() != 0) return true;
@@ -106,7 +109,9 @@ Sandbox::Sandbox() {
     chmod((root_ + "/out").c_str(), 0777);
 }
 
-Sandbox::~Sandbox() { RemoveTree(root_.substr(0, root_.rfind('/'))); }
+Sandbox::~Sandbox() {
+    RemoveTree(root_.substr(0, root_.rfind('/')));
+}
 
 RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) const {
     ProgramOptions program;

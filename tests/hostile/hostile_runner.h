@@ -11,17 +11,17 @@
 #include <vector>
 
 struct RunOptions {
-    std::string cwd;                 // empty: the sandbox's root
-    bool as_nobody = false;          // drop root privileges in the child first
+    std::string cwd;                    // empty: the sandbox's root
+    bool as_nobody = false;             // drop root privileges in the child first
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 for none
 };
 
 struct RunResult {
-    int status = -1;        // exit status, or 128 + signal
+    int status = -1;           // exit status, or 128 + signal
     bool exec_failed = false;  // the child could not become nobody or start the program
     std::string out;
     std::string err;
-    long max_rss_kb = 0;    // the child's peak resident size
+    long max_rss_kb = 0;  // the child's peak resident size
 };
 
 // The path of the korvex-cli under test.
@@ -37,7 +37,7 @@ bool CanRunUnprivileged();
 //   outside/  files nobody asked to touch, and targets of planted links
 // Standard output and error of each run are captured outside it.
 class Sandbox {
-   public:
+  public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
@@ -52,7 +52,7 @@ class Sandbox {
 
     RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
-   private:
+  private:
     std::string root_;
 };
 

@@ -3,10 +3,9 @@
 // part takes a free name beside it; with --force a file or link is replaced
 // as a name, and a link is never followed.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -39,14 +38,18 @@ const TargetCase kTargetCases[] = {
 void Plant(const Sandbox& box, Planted planted) {
     std::string target = box.Out("photo.gif");
     switch (planted) {
-        case Planted::kFile: WriteFile(target, "the user's own photo"); break;
+        case Planted::kFile:
+            WriteFile(target, "the user's own photo");
+            break;
         case Planted::kLinkToOutsideFile:
             ASSERT_EQ(symlink(box.Outside("secret.txt").c_str(), target.c_str()), 0);
             break;
         case Planted::kDanglingLink:
             ASSERT_EQ(symlink(box.Outside("created-through-link").c_str(), target.c_str()), 0);
             break;
-        case Planted::kFolder: ASSERT_EQ(mkdir(target.c_str(), 0755), 0); break;
+        case Planted::kFolder:
+            ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+            break;
     }
 }
 

@@ -4,9 +4,8 @@
 // breaks, so it costs no disk space and takes seconds to read.
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>

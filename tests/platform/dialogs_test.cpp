@@ -181,7 +181,7 @@ void EnterName(const QString& name) {
 }
 
 class platform_file_dialog : public PlatformTest {
-   protected:
+  protected:
     void SetUp() override {
         PlatformTest::SetUp();
         ASSERT_TRUE(folder_.isValid());

@@ -15,7 +15,7 @@ LRESULT RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 class platform_queue : public PlatformTest {
-   protected:
+  protected:
     void SetUp() override {
         PlatformTest::SetUp();
         received.clear();

@@ -46,7 +46,7 @@ BlackPixels FindBlack(const QImage& image) {
 }
 
 class platform_painting : public PlatformTest {
-   protected:
+  protected:
     void SetUp() override {
         PlatformTest::SetUp();
         paint_with = nullptr;

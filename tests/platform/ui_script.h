@@ -16,7 +16,7 @@
 #include "resources/korvex_resources.h"
 
 class UiScript {
-   public:
+  public:
     UiScript();
     ~UiScript();
 
@@ -29,7 +29,7 @@ class UiScript {
     void Start();
     bool Finished() const { return next_ == steps_.size(); }
 
-   private:
+  private:
     struct Step {
         std::string what;
         std::function<bool()> ready;
@@ -44,7 +44,7 @@ class UiScript {
 
 // Each test starts with an application and an empty window system.
 class PlatformTest : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -34,8 +34,12 @@ void Reset() {
     pump_action = nullptr;
 }
 
-void QueueSaveReply(SaveReply reply) { replies.push_back(std::move(reply)); }
-const std::vector<Call>& Calls() { return calls; }
+void QueueSaveReply(SaveReply reply) {
+    replies.push_back(std::move(reply));
+}
+const std::vector<Call>& Calls() {
+    return calls;
+}
 
 std::vector<Call> CallsOf(const std::string& op) {
     std::vector<Call> result;
@@ -44,10 +48,18 @@ std::vector<Call> CallsOf(const std::string& op) {
     return result;
 }
 
-void RecordEveryProgressCall(bool on) { record_progress = on; }
-int PumpCount() { return pumps; }
-int AdvanceCount() { return advances; }
-void OnPump(std::function<void()> action) { pump_action = std::move(action); }
+void RecordEveryProgressCall(bool on) {
+    record_progress = on;
+}
+int PumpCount() {
+    return pumps;
+}
+int AdvanceCount() {
+    return advances;
+}
+void OnPump(std::function<void()> action) {
+    pump_action = std::move(action);
+}
 
 }  // namespace recording_host
 
@@ -85,7 +97,9 @@ void ShowDecodingTitle(const char* name) {
     calls.push_back(call);
 }
 
-void RestoreTitle() { calls.push_back(Make("restore")); }
+void RestoreTitle() {
+    calls.push_back(Make("restore"));
+}
 
 void RepaintProgress(bool erase) {
     if (!erase) ++advances;

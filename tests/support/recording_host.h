@@ -9,12 +9,12 @@
 namespace recording_host {
 
 struct Call {
-    std::string op;     // "message", "save", "title", "restore", "repaint", "pump"
-    int number = 0;     // string id (message) or part type (save)
-    std::string text;   // caption, proposal, title name
-    std::string dir;    // initial folder (save)
-    bool erase = false; // repaint
-    int progress = 0;   // app.progress at the call
+    std::string op;                     // "message", "save", "title", "restore", "repaint", "pump"
+    int number = 0;                     // string id (message) or part type (save)
+    std::string text;                   // caption, proposal, title name
+    std::string dir;                    // initial folder (save)
+    bool erase = false;                 // repaint
+    int progress = 0;                   // app.progress at the call
     unsigned long long char_count = 0;  // app.char_count at the call
 };
 

@@ -5,7 +5,7 @@
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -24,7 +24,7 @@ public:
     // Names in the folder, sorted, without "." and "..".
     std::string Listing() const;
 
-private:
+  private:
     std::string Full(const std::string& name) const;
     std::string path_;
 };
