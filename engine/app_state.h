@@ -5,6 +5,7 @@
 
 #include "engine_limits.h"
 #include "input_stream.h"
+#include "mime_part.h"
 #include "output_file.h"
 
 constexpr std::size_t kMessageTextCapacity = 128;
@@ -47,6 +48,9 @@ struct AppState {
     // Set by a front end (usually from inside PumpOneMessage) to end the run
     // at once: the part being written is removed, no message is reported.
     std::int16_t abort_run;
+
+    // The MIME structure the mail scanner has read so far (names, boundaries).
+    MimePart mime;
 };
 
 extern AppState app;
