@@ -19,6 +19,7 @@ seconds=$2
 shift 2
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
+"$top/scripts/install-deps.sh" cli fuzz
 
 # Warnings are shown but do not stop the build: a warning only clang gives
 # must not keep the fuzzer from running (the test build treats them as errors).

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need (scripts/deps.txt).
+# Installs the Debian packages of the named lists in scripts/deps/ (one
+# package a line), e.g. `install-deps.sh cli` for what korvex-cli's build needs
+# or `install-deps.sh cli desktop tests` for the test suite. Without a list
+# name, every list is installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t packages < <(grep -v -E '^\s*(#|$)' "$here/deps.txt")
+lists=("$@")
+if [ ${#lists[@]} -eq 0 ]; then
+  for file in "$here"/deps/*.txt; do lists+=("$(basename "$file" .txt)"); done
+fi
+packages=()
+for list in "${lists[@]}"; do
+  file=$here/deps/$list.txt
+  [ -f "$file" ] || { echo "install-deps.sh: no package list $file" >&2; exit 2; }
+  mapfile -t -O "${#packages[@]}" packages < <(grep -v -E '^\s*(#|$)' "$file")
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -9,9 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 korvex=${1:-$top/build/frontend/korvex}
 out=$top/docs/screenshot.png
 [ -x "$korvex" ] || { echo "screenshot.sh: $korvex: build the program first" >&2; exit 1; }
-for tool in Xvfb openbox xdotool import convert python3; do
-  command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
+"$top/scripts/install-deps.sh" cli desktop tests screenshot
 
 work=$(mktemp -d)
 pids=()

@@ -18,7 +18,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/scripts/lsan-suppressions.txt:print_suppressions=0}
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVEX_SANITIZE=address,undefined -DWARNINGS_AS_ERRORS=ON
+  -DKORVEX_SANITIZE=address,undefined -DWARNINGS_AS_ERRORS=ON -DENABLE_GUI=ON -DBUILD_TESTING=ON
 cmake --build "$build" -j"$jobs"
 # The end-to-end desktop run answers dialogs with timed keystrokes through an
 # X server, and the sanitized program is too slow for those timings; the same

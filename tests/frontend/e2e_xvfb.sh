@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 for tool in Xvfb xdotool python3; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
+    echo "SKIP: $tool is not installed (scripts/install-deps.sh tests installs it)"
     exit 77
   fi
 done
