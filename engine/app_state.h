@@ -18,6 +18,11 @@ constexpr int kFullProgress = 296;
 using InstanceHandle = void*;
 using WindowHandle = void*;
 
+// The rule sets that find bodies and name them. The desktop program always
+// uses the classic ones; korvex-cli uses the mail rules unless told otherwise.
+constexpr std::int16_t kClassicRules = 0;
+constexpr std::int16_t kMailRules = 1;
+
 // The one program-wide record of a file run. Every field starts at zero.
 // Flags are 16-bit integers holding 0 or 1.
 struct AppState {
@@ -48,6 +53,8 @@ struct AppState {
     // Set by a front end (usually from inside PumpOneMessage) to end the run
     // at once: the part being written is removed, no message is reported.
     std::int16_t abort_run;
+    // Which rules the scanner follows: kClassicRules (0) or kMailRules.
+    std::int16_t rules;
 
     // The MIME structure the mail scanner has read so far (names, boundaries).
     MimePart mime;

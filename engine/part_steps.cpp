@@ -1,0 +1,108 @@
+#include "part_steps.h"
+
+#include <cstring>
+
+#include "engine.h"
+#include "file_run_end.h"
+
+namespace {
+
+// The part failed after its output was started: nothing of it is kept.
+void AbandonPart(int id, const char* caption) {
+    OutputDiscard(app.output);
+    if (id != 0) ReportMessage(id, caption);
+    EndFileRun();
+    RestoreTitle();
+}
+
+}  // namespace
+
+bool AppendText(char* buffer, std::size_t capacity, const char* text) {
+    std::size_t used = std::strlen(buffer);
+    std::size_t length = std::strlen(text);
+    if (used + length + 1 > capacity) return false;
+    std::memcpy(buffer + used, text, length + 1);
+    return true;
+}
+
+void StartProposal(PartProposal& proposal) {
+    SplitPath(app.input_path, proposal.input);
+    proposal.name_with_ext[0] = '\0';
+    AppendText(proposal.name_with_ext, sizeof proposal.name_with_ext, proposal.input.base_name);
+    AppendText(proposal.name_with_ext, sizeof proposal.name_with_ext, proposal.input.extension);
+    proposal.output_path[0] = '\0';
+    AppendText(proposal.output_path, sizeof proposal.output_path, proposal.input.directory);
+}
+
+void ProposeName(PartProposal& proposal, const char* name, const char* ext) {
+    AppendText(proposal.output_path, sizeof proposal.output_path, name);
+    AppendText(proposal.output_path, sizeof proposal.output_path, ext);
+}
+
+void EndOfInput() {
+    if (!app.part_decoded) {
+        ReportMessage(IDS_NO_DATA, app.input_path);
+        app.progress = 0;
+        EndFileRun();
+        return;
+    }
+    app.progress = kFullProgress;
+    EndFileRun();
+    RepaintProgress(true);
+}
+
+void EndOnReadFailure() {
+    ReportMessage(IDS_INPUT_READ_FAILED, app.input_path);
+    EndFileRun();
+}
+
+bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_path,
+                      std::size_t capacity) {
+    std::memcpy(chosen_path, proposal.output_path,
+                capacity < sizeof proposal.output_path ? capacity : sizeof proposal.output_path);
+    chosen_path[capacity - 1] = '\0';
+    bool chosen = AskSavePath(part_type, chosen_path, capacity, proposal.input.directory);
+    chosen_path[capacity - 1] = '\0';
+    if (app.abort_run) {
+        EndFileRun();
+        return false;
+    }
+    if (!chosen) {
+        ReportMessage(IDS_SAVE_CANCELLED, proposal.output_path);
+        EndFileRun();
+        return false;
+    }
+    if (!OutputCreate(app.output, chosen_path, app.discard_output, app.no_replace)) {
+        ReportMessage(IDS_OUTPUT_OPEN_FAILED, chosen_path);
+        EndFileRun();
+        return false;
+    }
+    return true;
+}
+
+void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path) {
+    ShowDecodingTitle(proposal.name_with_ext);
+    app.bits_ready = 0;
+    DecodeBase64Body();
+
+    if (app.abort_run) {
+        AbandonPart(0, nullptr);
+        return;
+    }
+    if (app.input.read_failed) {
+        AbandonPart(IDS_INPUT_READ_FAILED, app.input_path);
+        return;
+    }
+    // A part is only reported done once every byte is on disk under its name.
+    if (!OutputCommit(app.output, app.no_replace)) {
+        ReportMessage(IDS_OUTPUT_WRITE_FAILED, chosen_path);
+        EndFileRun();
+        RestoreTitle();
+        return;
+    }
+    app.progress = kFullProgress;
+    RepaintProgress(true);
+    // The body ran to the end of the input: this part ends the run.
+    if (app.stop) EndFileRun();
+    RestoreTitle();
+}
