@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,36 +11,74 @@
 
 namespace {
 
-enum OptionId { kYes, kOutputDir, kForce, kList, kJson, kQuiet, kHelp, kVersion };
+// What an option does to the options; kKeepGoing or a status to exit with.
+using ApplyOption = int (*)(CliOptions& options, const char* value);
 
-struct OptionSpec {
-    OptionId id;
+struct OptionEntry {
     const char* long_name;
-    char short_name;  // 0: long form only
-    bool takes_value;
+    char short_name;         // 0: long form only
+    const char* value_name;  // null: the option takes no value
+    const char* help;        // its text in --help; '\n' starts another line
+    ApplyOption apply;
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
-    {kYes, "yes", 'y', false},     {kOutputDir, "output-dir", 'o', true},
-    {kForce, "force", 'f', false}, {kList, "list", 'l', false},
-    {kJson, "json", 0, false},     {kQuiet, "quiet", 'q', false},
-    {kHelp, "help", 'h', false},   {kVersion, "version", 'V', false},
+int PrintHelp(CliOptions&, const char*);
+int PrintVersion(CliOptions&, const char*);
+
+// Every option of the program. The help lists them in this order.
+constexpr OptionEntry kOptions[] = {
+    {"yes", 'y', nullptr, "save every part under its proposed name without asking",
+     [](CliOptions& o, const char*) {
+         o.yes = true;
+         return kKeepGoing;
+     }},
+    {"output-dir", 'o', "DIR",
+     "save the parts in DIR, created if missing\n"
+     "(default: the folder of the proposal, the FILE's own)",
+     [](CliOptions& o, const char* value) {
+         if (value[0] == '\0') {
+             std::fprintf(stderr, "%s: the output folder name is empty\n", kProgramName);
+             return kExitUsage;
+         }
+         o.output_dir = value;
+         return kKeepGoing;
+     }},
+    {"force", 'f', nullptr, "replace existing files instead of taking a free name",
+     [](CliOptions& o, const char*) {
+         o.force = true;
+         return kKeepGoing;
+     }},
+    {"list", 'l', nullptr, "show each part's type, proposal and size; write nothing",
+     [](CliOptions& o, const char*) {
+         o.list = true;
+         return kKeepGoing;
+     }},
+    {"json", 0, nullptr, "print one JSON object per part and per message",
+     [](CliOptions& o, const char*) {
+         o.json = true;
+         return kKeepGoing;
+     }},
+    {"quiet", 'q', nullptr, "show no progress bar",
+     [](CliOptions& o, const char*) {
+         o.quiet = true;
+         return kKeepGoing;
+     }},
+    {"help", 'h', nullptr, "display this help and exit", PrintHelp},
+    {"version", 'V', nullptr, "output version information and exit", PrintVersion},
 };
 
-constexpr char kHelpText[] =
+constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+// getopt_long's result for the long-only entry i.
+constexpr int kLongOnlyBase = 256;
+
+constexpr char kUsageLine[] =
     "Usage: korvex-cli [OPTION]... FILE...\n"
     "Extract the base64 attachments of each FILE (a saved e-mail or news article)\n"
     "into files of their own.\n"
-    "\n"
-    "  -y, --yes             save every part under its proposed name without asking\n"
-    "  -o, --output-dir=DIR  save the parts in DIR, created if missing\n"
-    "                        (default: the folder of the proposal, the FILE's own)\n"
-    "  -f, --force           replace existing files instead of taking a free name\n"
-    "  -l, --list            show each part's type, proposal and size; write nothing\n"
-    "      --json            print one JSON object per part and per message\n"
-    "  -q, --quiet           show no progress bar\n"
-    "  -h, --help            display this help and exit\n"
-    "  -V, --version         output version information and exit\n"
+    "\n";
+
+constexpr char kHelpTail[] =
     "\n"
     "When standard input is a terminal and --yes is not given, each part is\n"
     "offered for saving: Enter accepts the path shown, a typed path replaces it,\n"
@@ -51,152 +91,112 @@ constexpr char kHelpText[] =
     " 1  if a message was reported for some FILE,\n"
     " 2  if the command line was wrong.\n";
 
+// Column where the help texts start.
+constexpr int kHelpColumn = 24;
+
+int PrintHelp(CliOptions&, const char*) {
+    std::fputs(kUsageLine, stdout);
+    for (const OptionEntry& entry : kOptions) {
+        char names[64];
+        int width;
+        if (entry.short_name != 0) {
+            width = std::snprintf(names, sizeof names, "  -%c, --%s", entry.short_name,
+                                  entry.long_name);
+        } else {
+            width = std::snprintf(names, sizeof names, "      --%s", entry.long_name);
+        }
+        if (entry.value_name && width > 0 && width < static_cast<int>(sizeof names))
+            width += std::snprintf(names + width, sizeof names - static_cast<std::size_t>(width),
+                                   "=%s", entry.value_name);
+        std::fputs(names, stdout);
+        const char* line = entry.help;
+        int column = width;
+        for (;;) {
+            std::printf("%*s", column < kHelpColumn - 1 ? kHelpColumn - column : 1, "");
+            const char* end = std::strchr(line, '\n');
+            if (!end) {
+                std::printf("%s\n", line);
+                break;
+            }
+            std::printf("%.*s\n", static_cast<int>(end - line), line);
+            line = end + 1;
+            column = 0;
+        }
+    }
+    std::fputs(kHelpTail, stdout);
+    return kExitSuccess;
+}
+
+int PrintVersion(CliOptions&, const char*) {
+    std::printf("%s (Korvex) %s\n", kProgramName, KORVEX_VERSION);
+    return kExitSuccess;
+}
+
 int UsageError() {
     std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgramName);
     return kExitUsage;
-}
-
-// Applies one recognised option; returns kKeepGoing or an exit status.
-int Apply(const OptionSpec& entry, const char* value, CliOptions& options) {
-    switch (entry.id) {
-        case kYes:
-            options.yes = true;
-            break;
-        case kForce:
-            options.force = true;
-            break;
-        case kList:
-            options.list = true;
-            break;
-        case kJson:
-            options.json = true;
-            break;
-        case kQuiet:
-            options.quiet = true;
-            break;
-        case kOutputDir:
-            if (value[0] == '\0') {
-                std::fprintf(stderr, "%s: the output folder name is empty\n", kProgramName);
-                return UsageError();
-            }
-            options.output_dir = value;
-            break;
-        case kHelp:
-            std::fputs(kHelpText, stdout);
-            return kExitSuccess;
-        case kVersion:
-            std::printf("%s (Korvex) %s\n", kProgramName, KORVEX_VERSION);
-            return kExitSuccess;
-    }
-    return kKeepGoing;
-}
-
-// "--name" or "--name=value" at argv[*index]; may take argv[*index + 1].
-int ParseLong(int argc, char** argv, int* index, CliOptions& options) {
-    const char* text = argv[*index] + 2;
-    const char* equals = std::strchr(text, '=');
-    std::size_t length = equals ? static_cast<std::size_t>(equals - text) : std::strlen(text);
-
-    const OptionSpec* found = nullptr;
-    int matches = 0;
-    for (const auto& entry : kOptionSpecs) {
-        if (std::strncmp(entry.long_name, text, length) != 0) continue;
-        if (entry.long_name[length] == '\0') {  // an exact name beats abbreviations
-            found = &entry;
-            matches = 1;
-            break;
-        }
-        found = &entry;
-        ++matches;
-    }
-    if (matches == 0) {
-        std::fprintf(stderr, "%s: unrecognized option '--%.*s'\n", kProgramName,
-                     static_cast<int>(length), text);
-        return UsageError();
-    }
-    if (matches > 1) {
-        std::fprintf(stderr, "%s: option '--%.*s' is ambiguous; possibilities:", kProgramName,
-                     static_cast<int>(length), text);
-        for (const auto& entry : kOptionSpecs)
-            if (std::strncmp(entry.long_name, text, length) == 0)
-                std::fprintf(stderr, " '--%s'", entry.long_name);
-        std::fputc('\n', stderr);
-        return UsageError();
-    }
-    const char* value = nullptr;
-    if (found->takes_value) {
-        if (equals) {
-            value = equals + 1;
-        } else if (*index + 1 < argc) {
-            value = argv[++*index];
-        } else {
-            std::fprintf(stderr, "%s: option '--%s' requires an argument\n", kProgramName,
-                         found->long_name);
-            return UsageError();
-        }
-    } else if (equals) {
-        std::fprintf(stderr, "%s: option '--%s' doesn't allow an argument\n", kProgramName,
-                     found->long_name);
-        return UsageError();
-    }
-    return Apply(*found, value, options);
-}
-
-// A cluster of short options such as "-yf" or "-oDIR" at argv[*index].
-int ParseShortCluster(int argc, char** argv, int* index, CliOptions& options) {
-    const char* cluster = argv[*index];
-    for (const char* p = cluster + 1; *p != '\0'; ++p) {
-        const OptionSpec* found = nullptr;
-        for (const auto& entry : kOptionSpecs)
-            if (entry.short_name != 0 && entry.short_name == *p) found = &entry;
-        if (!found) {
-            std::fprintf(stderr, "%s: invalid option -- '%c'\n", kProgramName, *p);
-            return UsageError();
-        }
-        const char* value = nullptr;
-        if (found->takes_value) {
-            if (p[1] != '\0') {
-                value = p + 1;
-            } else if (*index + 1 < argc) {
-                value = argv[++*index];
-            } else {
-                std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", kProgramName, *p);
-                return UsageError();
-            }
-        }
-        int status = Apply(*found, value, options);
-        if (status != kKeepGoing || value) return status;
-    }
-    return kKeepGoing;
 }
 
 }  // namespace
 
 int ParseOptions(int argc, char** argv, CliOptions& options) {
     options = CliOptions{};
-    // Operands are moved to the front of argv as they are met; an operand
-    // is never written over an argument not yet read.
-    int operands = 0;
-    bool only_operands = false;
-    for (int i = 1; i < argc; ++i) {
-        char* argument = argv[i];
-        int status = kKeepGoing;
-        if (only_operands || argument[0] != '-' || argument[1] == '\0') {
-            argv[operands++] = argument;  // "-" is a file name like any other
-        } else if (std::strcmp(argument, "--") == 0) {
-            only_operands = true;
-        } else if (argument[1] == '-') {
-            status = ParseLong(argc, argv, &i, options);
-        } else {
-            status = ParseShortCluster(argc, argv, &i, options);
+    // The getopt tables, built from kOptions.
+    option long_options[kOptionCount + 1];
+    char short_options[2 * kOptionCount + 1];
+    std::size_t short_length = 0;
+    for (int i = 0; i < kOptionCount; ++i) {
+        const OptionEntry& entry = kOptions[i];
+        int has_arg = entry.value_name ? required_argument : no_argument;
+        int result = entry.short_name != 0 ? entry.short_name : kLongOnlyBase + i;
+        long_options[i] = option{entry.long_name, has_arg, nullptr, result};
+        if (entry.short_name != 0) {
+            short_options[short_length++] = entry.short_name;
+            if (entry.value_name) short_options[short_length++] = ':';
         }
-        if (status != kKeepGoing) return status;
     }
-    if (operands == 0) {
+    long_options[kOptionCount] = option{nullptr, 0, nullptr, 0};
+    short_options[short_length] = '\0';
+
+    // getopt's own messages start with argv[0]: the program's name, however
+    // it was started.
+    char* started_as = argc > 0 ? argv[0] : nullptr;
+    char program_name[sizeof kProgramName];
+    std::memcpy(program_name, kProgramName, sizeof kProgramName);
+    if (argc > 0) argv[0] = program_name;
+    optind = 0;  // a full new scan, also when called again
+    opterr = 1;
+    int status = kKeepGoing;
+    for (;;) {
+        int long_index = -1;
+        int result = getopt_long(argc, argv, short_options, long_options, &long_index);
+        if (result == -1) break;
+        if (result == '?') {  // getopt_long said why
+            status = UsageError();
+            break;
+        }
+        const OptionEntry* entry = nullptr;
+        if (result >= kLongOnlyBase) {
+            entry = &kOptions[result - kLongOnlyBase];
+        } else {
+            for (const OptionEntry& candidate : kOptions)
+                if (candidate.short_name == result) entry = &candidate;
+        }
+        if (!entry) {
+            status = UsageError();
+            break;
+        }
+        status = entry->apply(options, optarg);
+        if (status == kExitUsage) UsageError();
+        if (status != kKeepGoing) break;
+    }
+    if (argc > 0) argv[0] = started_as;
+    if (status != kKeepGoing) return status;
+    if (optind >= argc) {
         std::fprintf(stderr, "%s: missing file operand\n", kProgramName);
         return UsageError();
     }
-    options.files = argv;
-    options.file_count = operands;
+    options.files = argv + optind;
+    options.file_count = argc - optind;
     return kKeepGoing;
 }

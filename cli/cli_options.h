@@ -9,9 +9,11 @@ constexpr int kKeepGoing = -1;
 
 constexpr const char kProgramName[] = "korvex-cli";
 
-// Reads the command line in the manner of GNU tools: options and operands
-// in any order, combined short options (-yfo DIR), --name=value, unique
-// abbreviations of long names, and "--" ending the options. The operands
-// are gathered at the front of argv. Help, version and usage errors are
-// printed here; the result is kKeepGoing or the status to exit with.
+// Reads the command line with getopt_long, in the manner of GNU tools:
+// options and operands in any order, combined short options (-yfo DIR),
+// --name=value, unique abbreviations of long names, and "--" ending the
+// options. Every option is one entry of the table in cli_options.cpp, which
+// also gives its line of --help. The operands are options.files. Help,
+// version and usage errors are printed here; the result is kKeepGoing or
+// the status to exit with.
 int ParseOptions(int argc, char** argv, CliOptions& options);

@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "engine_limits.h"
-#include "path_parts.h"
-#include "signature_table.h"
 
 namespace {
 
@@ -44,29 +42,36 @@ bool JoinPath(const char* folder, const char* name, char* path, std::size_t capa
     return true;
 }
 
-bool AcceptedPath(const char* proposal, int part_type, const char* input_path,
-                  const char* output_dir, char* path, std::size_t capacity) {
+bool AcceptedPath(const char* proposal, const char* output_dir, char* path, std::size_t capacity) {
     const char* name = LastComponent(proposal);
-    char fallback[kPathCapacity + 16];
-    if (IsFolderItselfOrEmpty(name)) {
-        PathParts input;
-        SplitPath(input_path, input);
-        int length = std::snprintf(fallback, sizeof fallback, "%s%s", input.base_name,
-                                   SignatureOf(part_type).extension);
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof fallback) return false;
-        name = fallback;
-    }
+    // The engine never proposes a folder; should it, nothing is saved there.
+    if (IsFolderItselfOrEmpty(name)) return false;
     char folder[kProposalCapacity];
     if (output_dir) {
         if (std::strlen(output_dir) + 1 > sizeof folder) return false;
         std::strcpy(folder, output_dir);
     } else {
-        std::size_t folder_length = static_cast<std::size_t>(LastComponent(proposal) - proposal);
+        std::size_t folder_length = static_cast<std::size_t>(name - proposal);
         if (folder_length + 1 > sizeof folder) return false;
         std::memcpy(folder, proposal, folder_length);
         folder[folder_length] = '\0';
     }
     return JoinPath(folder, name, path, capacity);
+}
+
+TargetChoice SettleTarget(const char* wanted, bool force, char* path, std::size_t capacity) {
+    std::size_t length = std::strlen(wanted);
+    if (length + 1 > capacity) return TargetChoice::kTooLong;
+    if (force) {
+        std::memmove(path, wanted, length + 1);
+        return TargetChoice::kAsWanted;
+    }
+    char free_path[kSavedPathCapacity];
+    std::size_t room = capacity < sizeof free_path ? capacity : sizeof free_path;
+    if (!FindFreeName(wanted, free_path, room)) return TargetChoice::kNoFreeName;
+    bool renamed = std::strcmp(free_path, wanted) != 0;
+    std::memmove(path, free_path, std::strlen(free_path) + 1);
+    return renamed ? TargetChoice::kRenamed : TargetChoice::kAsWanted;
 }
 
 bool FindFreeName(const char* wanted, char* path, std::size_t capacity) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "cli_state.h"
+
 // Where a part is saved, decided without touching the file system except to
 // look (lstat) and, for the output folder, to create it.
 
@@ -9,12 +11,23 @@
 // already ends in one). False, `path` untouched, when it does not fit.
 bool JoinPath(const char* folder, const char* name, char* path, std::size_t capacity);
 
-// The path a part goes to when its proposal is accepted: in `output_dir`
-// (or, when null, the proposal's own folder) under the proposal's last
-// component; when that component is empty, "." or "..", under the input's
-// base name and the type's extension instead. False when it does not fit.
-bool AcceptedPath(const char* proposal, int part_type, const char* input_path,
-                  const char* output_dir, char* path, std::size_t capacity);
+// The path a part is offered under: in `output_dir` (or, when null, the
+// proposal's own folder) under the proposal's last component. False when it
+// does not fit, or when that component is empty, "." or ".." (the engine
+// never proposes a folder).
+bool AcceptedPath(const char* proposal, const char* output_dir, char* path, std::size_t capacity);
+
+enum class TargetChoice {
+    kAsWanted,    // `path` is the wanted path
+    kRenamed,     // something stands there: `path` is the first free name like it
+    kTooLong,     // the wanted path does not fit into `capacity`
+    kNoFreeName,  // something stands there and no free name like it fits
+};
+
+// Where a part goes once `wanted` is chosen (offered and perhaps typed at the
+// prompt): with `force` the wanted path itself, whatever stands there;
+// without, FindFreeName's choice. `path` may be `wanted`.
+TargetChoice SettleTarget(const char* wanted, bool force, char* path, std::size_t capacity);
 
 // The last component of `path` (after its last '/').
 const char* LastComponent(const char* path);

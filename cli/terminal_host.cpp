@@ -47,8 +47,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     }
 
     char target[kSavedPathCapacity];
-    if (!AcceptedPath(run.proposal, part_type, app.input_path, options.output_dir, target,
-                      sizeof target) ||
+    if (!AcceptedPath(run.proposal, options.output_dir, target, sizeof target) ||
         std::strlen(target) + 1 > capacity) {
         std::fprintf(stderr, "%s: %s: the path to save this part under is too long\n", kProgramName,
                      run.proposal);
@@ -58,18 +57,20 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
         if (interrupted_by) app.abort_run = 1;
         return false;
     }
-    if (!options.force) {
-        char free_path[kSavedPathCapacity];
-        std::size_t room = capacity < sizeof free_path ? capacity : sizeof free_path;
-        if (!FindFreeName(target, free_path, room)) {
+    char wanted[kSavedPathCapacity];
+    std::memcpy(wanted, target, std::strlen(target) + 1);
+    switch (SettleTarget(wanted, options.force, target,
+                         capacity < sizeof target ? capacity : sizeof target)) {
+        case TargetChoice::kAsWanted:
+            break;
+        case TargetChoice::kRenamed:
+            std::fprintf(stderr, "%s: %s exists; saving as %s\n", kProgramName, wanted, target);
+            break;
+        case TargetChoice::kTooLong:
+        case TargetChoice::kNoFreeName:
             std::fprintf(stderr, "%s: %s: exists, and no free name like it fits\n", kProgramName,
-                         target);
+                         wanted);
             return false;
-        }
-        if (std::strcmp(free_path, target) != 0) {
-            std::fprintf(stderr, "%s: %s exists; saving as %s\n", kProgramName, target, free_path);
-            std::memcpy(target, free_path, std::strlen(free_path) + 1);
-        }
     }
     std::size_t length = std::strlen(target);  // fits: checked above
     std::memcpy(path, target, length + 1);

@@ -58,6 +58,10 @@ struct AppState {
 
     // The MIME structure the mail scanner has read so far (names, boundaries).
     MimePart mime;
+    // The system's reason (an errno value) for the failure being reported,
+    // set by the engine just before ReportMessage and cleared after it; 0
+    // when the message has no such reason. The desktop does not show it.
+    std::int32_t os_error;
 };
 
 extern AppState app;

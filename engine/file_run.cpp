@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "engine.h"
@@ -18,6 +19,12 @@ void EndFileRun() {
     app.stop = 1;
 }
 
+void ReportFailure(int id, const char* caption, int error) {
+    app.os_error = error;
+    ReportMessage(id, caption);
+    app.os_error = 0;
+}
+
 void ResetForNewFile() {
     app.progress_step = 0;
     if (app.progress != 0) {
@@ -35,7 +42,7 @@ void RunFile(const char* path) {
     std::size_t length = strnlen(path, kPathCapacity);
     if (length >= kPathCapacity) {
         // Refused whole: a cut path would name some other file.
-        ReportMessage(IDS_INPUT_OPEN_FAILED, path);
+        ReportFailure(IDS_INPUT_OPEN_FAILED, path, ENAMETOOLONG);
         app.stop = 1;
         return;
     }
@@ -46,7 +53,7 @@ void RunFile(const char* path) {
 void RunDecodeStep() {
     if (!app.input_open) {
         if (!InputOpen(app.input, app.input_path)) {
-            ReportMessage(IDS_INPUT_OPEN_FAILED, app.input_path);
+            ReportFailure(IDS_INPUT_OPEN_FAILED, app.input_path, errno);
             app.stop = 1;
             return;
         }

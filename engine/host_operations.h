@@ -5,6 +5,23 @@
 // The six operations through which the engine reaches the user. The engine
 // declares them; every program links exactly one set of definitions (the
 // desktop, the command line, or a test's recording host).
+//
+// The order of calls for one part, which a host may rely on to know whether
+// the part was saved:
+//   AskSavePath; then, when it returned true and the run was not aborted,
+//   either ReportMessage (the output could not be opened; no RestoreTitle
+//   follows), or ShowDecodingTitle, the body's RepaintProgress and
+//   PumpOneMessage calls, and at the end RestoreTitle.
+// A part that fails after ShowDecodingTitle has its ReportMessage before
+// its RestoreTitle, and a part ended by app.abort_run gets RestoreTitle
+// with no message. So the part was saved, under the path AskSavePath
+// returned, exactly when RestoreTitle comes with app.abort_run 0 and no
+// ReportMessage since that AskSavePath; the file is complete and under its
+// name by then. Every message of a run reports a failure or the end of
+// the run's work, with app.os_error the system's reason (0: none).
+//
+// The proposal AskSavePath receives always ends in a file name: its last
+// component is never empty, "." or "..".
 
 // The user has been shown the text of string `id`, titled `caption`. The
 // engine carries on the same way whatever the user answers.

@@ -29,8 +29,16 @@ bool InputOpen(InputStream& in, const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        // A folder, or a stream that cannot be read twice.
+        error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+    }
+    if (error != 0) {
         close(fd);
+        errno = error;
         return false;
     }
     int flags = fcntl(fd, F_GETFL);

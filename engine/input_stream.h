@@ -27,7 +27,9 @@ constexpr std::size_t kInputSlack = 64;
 void InputSetBlockSize(std::size_t bytes);
 
 // Opens a regular file for reading. Anything else (a directory, a device,
-// a pipe) and any failure give false with the stream closed.
+// a pipe) and any failure give false with the stream closed and errno the
+// reason (EISDIR for a directory, ESPIPE for any other file that is not a
+// regular one).
 bool InputOpen(InputStream& in, const char* path);
 void InputClose(InputStream& in);
 

@@ -1,0 +1,100 @@
+// korvex-cli: runs the engine over each file named on the command line, in
+// order, with the host operations of terminal_host.cpp.
+
+#include "cli_main.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli_options.h"
+#include "cli_state.h"
+#include "engine.h"
+#include "progress_line.h"
+#include "save_target.h"
+
+CliOptions options;
+CliRun run;
+volatile int interrupted_by = 0;
+
+namespace {
+
+void NoteInterrupt(int signal_number) {
+    interrupted_by = signal_number;
+}
+
+// The first interrupt lets the engine remove the part it is writing; the
+// handler is then gone, so a second one ends the program at once. No
+// SA_RESTART: a prompt waiting for input is woken up.
+void CatchInterrupts() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = NoteInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : kInterruptSignals) {
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        struct sigaction current;
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void RunOneInput(const char* input, bool first) {
+    if (!first) ResetForNewFile();
+    run.input = input;
+    run.part_index = 0;
+    run.parts_saved = 0;
+    run.input_reported = false;
+    run.part_asked = false;
+    RunFile(input);
+    // Every way the engine ends a run reports a message when nothing came of
+    // the input; this only guards the exit status.
+    if (run.parts_saved == 0 && !interrupted_by) run.any_reported = true;
+}
+
+}  // namespace
+
+int CliMain(int argc, char** argv) {
+    int status = ParseOptions(argc, argv, options);
+    if (status != kKeepGoing) return status;
+
+    run.prompt_user = !options.yes && !options.list && isatty(STDIN_FILENO);
+    run.draw_progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
+    app.no_replace = options.force ? 0 : 1;
+    app.discard_output = options.list ? 1 : 0;
+
+    if (options.output_dir && !options.list && !MakeFolders(options.output_dir)) {
+        std::fprintf(stderr, "%s: %s: cannot create the output folder: %s\n", kProgramName,
+                     options.output_dir, std::strerror(errno));
+        return kExitReported;
+    }
+
+    CatchInterrupts();
+    for (int i = 0; i < options.file_count && !interrupted_by; ++i) {
+        if (app.busy) {
+            std::fprintf(stderr, "%s: %s: the previous input is still open\n", kProgramName,
+                         options.files[i]);
+            return kExitReported;
+        }
+        RunOneInput(options.files[i], i == 0);
+    }
+    ProgressStop();
+
+    status = run.any_reported ? kExitReported : kExitSuccess;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: standard output: %s\n", kProgramName, std::strerror(errno));
+        status = kExitReported;
+    }
+    if (interrupted_by) {
+        // End the way the signal would have, so callers see it.
+        signal(interrupted_by, SIG_DFL);
+        raise(interrupted_by);
+    }
+    return status;
+}
