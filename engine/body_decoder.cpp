@@ -1,21 +1,20 @@
 #include <cstdint>
 
+#include "base64_rules.h"
 #include "body_steps.h"
 #include "decoder_select.h"
 #include "engine.h"
 
 namespace {
 
-constexpr std::int16_t kPad = -1;
-constexpr std::int16_t kTerminator = -2;
+constexpr std::int16_t kPad = kPadValue;
+constexpr std::int16_t kTerminator = kTerminatorValue;
 
 struct DecodeTable {
     std::int16_t value[128];
     constexpr DecodeTable() : value{} {
-        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (auto& v : value) v = kTerminator;
-        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = i;
-        value[static_cast<unsigned char>('=')] = kPad;
+        for (int byte = 0; byte < 128; ++byte)
+            value[byte] = static_cast<std::int16_t>(Base64Value(byte));
     }
 };
 
@@ -43,10 +42,6 @@ void UseReferenceDecoder(bool on) {
     use_reference = on;
 }
 
-bool ReferenceDecoderInUse() {
-    return use_reference;
-}
-
 int ReadSignificantChar() {
     for (;;) {
         int ch = InputGetByte(app.input);
@@ -54,9 +49,7 @@ int ReadSignificantChar() {
             app.stop = 1;
             return kEndOfInput;
         }
-        // Skip every byte whose low seven bits are a control code (00-1F,
-        // 7F-9F, FF): line breaks and tabs vanish, a space does not.
-        if (((ch + 1) & 0x7F) >= 33) return ch;
+        if (!IsSkippedByte(ch)) return ch;
     }
 }
 

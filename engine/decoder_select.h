@@ -7,9 +7,6 @@
 // true: decode every body with the simple form; false: the fast form.
 void UseReferenceDecoder(bool on);
 
-// Whether the simple form is in use.
-bool ReferenceDecoderInUse();
-
 // The fast form comes in variants by instruction set: "avx2", "ssse3" and
 // "portable" (everywhere); "best" picks the best this processor runs, which
 // is also the default. False (and no change) for a name this processor

@@ -10,6 +10,7 @@
 // The simple form stays the reference: UseReferenceDecoder switches to it,
 // and tests/engine/differential_test.cpp holds the two together.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #define KORVEX_X86 1
 #endif
 
+#include "base64_rules.h"
 #include "body_steps.h"
 #include "decoder_select.h"
 #include "engine.h"
@@ -35,16 +37,12 @@ constexpr unsigned char kSkipByte = 0x80;
 struct ByteClassTable {
     unsigned char value[256];
     constexpr ByteClassTable() : value{} {
-        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        unsigned char low_seven[128] = {};
-        for (auto& v : low_seven) v = kTerminatorByte;
-        for (int i = 0; i < 64; ++i)
-            low_seven[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
-        low_seven[static_cast<unsigned char>('=')] = kPadByte;
         for (int b = 0; b < 256; ++b) {
-            // A byte whose low seven bits are a control code is skipped.
-            bool skipped = ((b + 1) & 0x7F) < 33;
-            value[b] = skipped ? kSkipByte : low_seven[b & 0x7F];
+            int v = Base64Value(b);
+            value[b] = IsSkippedByte(b)        ? kSkipByte
+                       : v == kPadValue        ? kPadByte
+                       : v == kTerminatorValue ? kTerminatorByte
+                                               : static_cast<unsigned char>(v);
         }
     }
 };
@@ -101,6 +99,7 @@ std::uint64_t CharsToNextHostCall(int pump_count) {
 namespace portable_kernel {
 namespace {
 constexpr std::uint32_t kAllBytes = 0xF;
+constexpr std::size_t kStoreWidth = 3;  // DecodeBlock stores this many bytes at `out`
 
 inline BlockMasks DecodeBlock(const unsigned char* in, unsigned char* out) {
     unsigned a = kByteClass[in[0]], b = kByteClass[in[1]];
@@ -155,11 +154,31 @@ constexpr NibbleTables kNibble;
 constexpr signed char kValueShift[16] = {
     0, 63 - '/', 62 - '+', 52 - '0', 0 - 'A', 15 - 'P', 26 - 'a', 41 - 'p', 0, 0, 0, 0, 0, 0, 0, 0};
 
+// The vector kernels test for skipped bytes and compute values with their
+// own instructions; these are those tests written out, held to the rules.
+constexpr bool VectorSkipTest(int byte) {
+    int low_seven = byte & 0x7F;
+    return low_seven < 0x20 || low_seven == 0x7F;
+}
+constexpr bool VectorTestsKeepTheRules() {
+    for (int b = 0; b < 256; ++b) {
+        if (VectorSkipTest(b) != IsSkippedByte(b)) return false;
+        int low_seven = b & 0x7F;
+        bool alphabet = (kNibble.low_bad[low_seven & 0xF] & kNibble.high_bit[low_seven >> 4]) == 0;
+        if (alphabet != (kByteClass[b] < 64)) return false;
+        int slot = (low_seven >> 4) - (low_seven == '/' ? 1 : 0);
+        if (alphabet && ((low_seven + kValueShift[slot]) & 0xFF) != kByteClass[b]) return false;
+    }
+    return true;
+}
+static_assert(VectorTestsKeepTheRules(), "a vector test disagrees with the byte rules");
+
 }  // namespace
 
 namespace ssse3_kernel {
 namespace {
 constexpr std::uint32_t kAllBytes = 0xFFFF;
+constexpr std::size_t kStoreWidth = 16;
 
 __attribute__((target("ssse3"))) inline BlockMasks DecodeBlock(const unsigned char* in,
                                                                unsigned char* out) {
@@ -201,6 +220,7 @@ __attribute__((target("ssse3"))) inline BlockMasks DecodeBlock(const unsigned ch
 namespace avx2_kernel {
 namespace {
 constexpr std::uint32_t kAllBytes = 0xFFFFFFFF;
+constexpr std::size_t kStoreWidth = 32;
 
 __attribute__((target("avx2"))) inline BlockMasks DecodeBlock(const unsigned char* in,
                                                               unsigned char* out) {
@@ -338,11 +358,9 @@ void DecodeBodyFast() {
         if (stretch.budget != 0 && app.bits_ready) {
             if (DecodeStretch(stretch) == StretchEnd::kBodyOver) return;
         }
-        if (stretch.precounted) {
-            // Not taken by a stretch: decode it the simple way.
-            stretch.precounted = false;
-            if (!DecodeChar(ReadSignificantChar())) return;
-        }
+        // A character pushed back is significant and not a terminator, and
+        // the bits are cleared: the stretch has always taken it.
+        assert(!stretch.precounted);
         // The character a host call waits for, read and counted exactly as
         // the simple form does, the calls made.
         int ch = ReadNextChar(stretch.pump_count);
@@ -351,6 +369,7 @@ void DecodeBodyFast() {
         // goes back to be decoded with the next stretch, so that aligned
         // bits stay in the block loop; a terminator ends the body here.
         if (app.bits_ready && kByteClass[ch] != kTerminatorByte) {
+            assert(app.input.pos > 0 && app.input.data[app.input.pos - 1] == ch);
             --app.input.pos;
             stretch.precounted = true;
         } else if (!DecodeChar(ch)) {

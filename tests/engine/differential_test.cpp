@@ -116,35 +116,38 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
     return record;
 }
 
-// The fast variants this processor runs.
-std::vector<const char*> FastVariants() {
-    std::vector<const char*> variants;
-    for (const char* name : {"avx2", "ssse3", "portable"})
-        if (UseFastDecoderVariant(name)) variants.push_back(name);
-    UseFastDecoderVariant("best");
-    return variants;
-}
-
-// Runs `content` with the reference and with every fast variant, and
-// expects the same record from each.
-void ExpectSameBehaviour(const TempDir& dir, const std::string& content, const RunSetup& setup) {
+// Runs `content` with the reference and with the fast `variant`, and
+// expects the same record from both.
+void ExpectSameBehaviour(const TempDir& dir, const std::string& content, const RunSetup& setup,
+                         const char* variant) {
     std::string input = dir.Write("input.eml", content);
     RunRecord reference = RunOnce(dir, input, setup, nullptr);
-    for (const char* variant : FastVariants()) {
-        SCOPED_TRACE(variant);
-        RunRecord fast = RunOnce(dir, input, setup, variant);
-        ASSERT_EQ(fast.calls, reference.calls);
-        ASSERT_EQ(fast.pumps.size(), reference.pumps.size());
-        for (std::size_t i = 0; i < fast.pumps.size(); ++i) {
-            SCOPED_TRACE("pump " + std::to_string(i + 1));
-            ASSERT_EQ(fast.pumps[i].input_position, reference.pumps[i].input_position);
-            ASSERT_EQ(fast.pumps[i].output_bytes, reference.pumps[i].output_bytes);
-            ASSERT_TRUE(fast.pumps[i] == reference.pumps[i]);
-        }
-        ASSERT_EQ(fast.files, reference.files);
-        ASSERT_EQ(fast.end_state, reference.end_state);
+    RunRecord fast = RunOnce(dir, input, setup, variant);
+    ASSERT_EQ(fast.calls, reference.calls);
+    ASSERT_EQ(fast.pumps.size(), reference.pumps.size());
+    for (std::size_t i = 0; i < fast.pumps.size(); ++i) {
+        SCOPED_TRACE("pump " + std::to_string(i + 1));
+        ASSERT_EQ(fast.pumps[i].input_position, reference.pumps[i].input_position);
+        ASSERT_EQ(fast.pumps[i].output_bytes, reference.pumps[i].output_bytes);
+        ASSERT_TRUE(fast.pumps[i] == reference.pumps[i]);
     }
+    ASSERT_EQ(fast.files, reference.files);
+    ASSERT_EQ(fast.end_state, reference.end_state);
 }
+
+// Each test runs once per fast variant; one this processor cannot run (or
+// that is not built for it) is skipped, and says so.
+class DecoderDifferential : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        bool runs = UseFastDecoderVariant(GetParam());
+        UseFastDecoderVariant("best");
+        if (!runs) GTEST_SKIP() << "this processor does not run the " << GetParam() << " variant";
+    }
+    void ExpectSame(const TempDir& dir, const std::string& content, const RunSetup& setup) {
+        ExpectSameBehaviour(dir, content, setup, GetParam());
+    }
+};
 
 // Random messages: header lines, signature lines and bodies of every kind of
 // byte the decoder treats differently.
@@ -243,7 +246,7 @@ class MessageMaker {
     std::mt19937_64 rng_;
 };
 
-TEST(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
+TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
     static const std::size_t kInputBlocks[] = {1,  2,  3,   5,   8,   13,  31,  32,   33,   47, 64,
                                                65, 96, 127, 128, 129, 200, 256, 1000, 4096, 0};
     static const std::size_t kOutputBlocks[] = {1, 2, 3, 4, 7, 24, 31, 32, 33, 48, 100, 4096, 0};
@@ -268,14 +271,14 @@ TEST(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
         if (maker.Chance(0.1)) setup.abort_at_pump = 1 + static_cast<int>(maker.Below(40));
         if (maker.Chance(0.05)) setup.cancel_part = 1 + static_cast<int>(maker.Below(3));
         setup.discard = maker.Chance(0.05);
-        ExpectSameBehaviour(dir, message, setup);
+        ExpectSame(dir, message, setup);
         if (HasFatalFailure()) return;
     }
 }
 
 // Every byte value at every place of the first vector widths of a body,
 // with the bits aligned and not, so each lane meets each kind of byte.
-TEST(DecoderDifferential, EveryByteAtEveryLane) {
+TEST_P(DecoderDifferential, EveryByteAtEveryLane) {
     TempDir dir;
     for (int offset = 0; offset < 2; ++offset) {
         for (int lane = 0; lane < 36; ++lane) {
@@ -286,7 +289,7 @@ TEST(DecoderDifferential, EveryByteAtEveryLane) {
                 for (int i = 0; i < 36; ++i) body += kAlphabet[(i * 7 + lane) % 64];
                 body[4 + offset + lane] = static_cast<char>(byte);
                 body += "QUJDRA==QUJD\r\n--b";
-                ExpectSameBehaviour(dir, body, RunSetup{});
+                ExpectSame(dir, body, RunSetup{});
                 if (HasFatalFailure()) return;
             }
         }
@@ -294,7 +297,7 @@ TEST(DecoderDifferential, EveryByteAtEveryLane) {
 }
 
 // Large bodies cross the normal 1 MiB input blocks and output flushes.
-TEST(DecoderDifferential, BodiesAcrossFullSizeBlocks) {
+TEST_P(DecoderDifferential, BodiesAcrossFullSizeBlocks) {
     TempDir dir;
     std::mt19937_64 rng(7);
     for (std::size_t size :
@@ -311,9 +314,15 @@ TEST(DecoderDifferential, BodiesAcrossFullSizeBlocks) {
             }
         }
         body += "\r\n--boundary--\r\n";
-        ExpectSameBehaviour(dir, body, RunSetup{});
+        ExpectSame(dir, body, RunSetup{});
         if (HasFatalFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, DecoderDifferential,
+                         ::testing::Values("avx2", "ssse3", "portable"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace
