@@ -75,3 +75,12 @@ struct ResourceModule {
 // The instance handle of a module (the same handle for the same module).
 // Null for a null module.
 HINSTANCE InstanceForModule(const ResourceModule* module);
+
+// Icon files for desktop menus and icon themes, from the named icon of a
+// module. WriteIconPng writes it as a `size` x `size` PNG picture: whole
+// multiples of the icon's own size keep its pixels sharp squares, other
+// sizes are smoothed. WriteIconSvg writes it as a scalable SVG picture, one
+// square per pixel. Both return FALSE when the icon does not exist or the
+// file cannot be written.
+BOOL WriteIconPng(HINSTANCE instance, LPCSTR name, int size, LPCSTR path);
+BOOL WriteIconSvg(HINSTANCE instance, LPCSTR name, LPCSTR path);

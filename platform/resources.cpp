@@ -2,6 +2,8 @@
 // dialog templates, found by name without regard to case.
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QPixmap>
 #include <QStyle>
 #include <algorithm>
@@ -57,7 +59,8 @@ bool IndexOfHandle(Handle handle, std::size_t count, std::size_t* index) {
     return true;
 }
 
-QIcon IconFromResource(const IconResource& resource) {
+// The icon's pixels; clear where the resource has no palette digit.
+QImage ImageFromResource(const IconResource& resource) {
     QImage image(resource.width, resource.height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     for (int y = 0; y < resource.height; ++y) {
@@ -77,7 +80,24 @@ QIcon IconFromResource(const IconResource& resource) {
             }
         }
     }
-    return QIcon(QPixmap::fromImage(image));
+    return image;
+}
+
+QIcon IconFromResource(const IconResource& resource) {
+    return QIcon(QPixmap::fromImage(ImageFromResource(resource)));
+}
+
+const IconResource* FindIconResource(HINSTANCE instance, LPCSTR name) {
+    const ResourceModule* module = ModuleOfInstance(instance);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < module->icon_count; ++i) {
+        if (SameName(module->icons[i].name, name)) {
+            return &module->icons[i];
+        }
+    }
+    return nullptr;
 }
 
 HICON AddIcon(const IconResource* resource, const QIcon& icon) {
@@ -161,22 +181,16 @@ HICON LoadIcon(HINSTANCE instance, LPCSTR name) {
         }
         return AddIcon(nullptr, QApplication::style()->standardIcon(QStyle::SP_DesktopIcon));
     }
-    const ResourceModule* module = ModuleOfInstance(instance);
-    if (module == nullptr) {
+    const IconResource* resource = FindIconResource(instance, name);
+    if (resource == nullptr) {
         return nullptr;
     }
-    for (std::size_t i = 0; i < module->icon_count; ++i) {
-        const IconResource& resource = module->icons[i];
-        if (SameName(resource.name, name)) {
-            for (std::size_t j = 0; j < icons.size(); ++j) {
-                if (icons[j].resource == &resource) {
-                    return HandleOfIndex<HICON>(j);
-                }
-            }
-            return AddIcon(&resource, IconFromResource(resource));
+    for (std::size_t j = 0; j < icons.size(); ++j) {
+        if (icons[j].resource == resource) {
+            return HandleOfIndex<HICON>(j);
         }
     }
-    return nullptr;
+    return AddIcon(resource, IconFromResource(*resource));
 }
 
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
@@ -204,4 +218,64 @@ HMENU LoadMenu(HINSTANCE instance, LPCSTR name) {
         }
     }
     return nullptr;
+}
+
+BOOL WriteIconPng(HINSTANCE instance, LPCSTR name, int size, LPCSTR path) {
+    const IconResource* resource = FindIconResource(instance, name);
+    if (resource == nullptr || size <= 0 || path == nullptr || resource->width <= 0 ||
+        resource->height <= 0) {
+        return FALSE;
+    }
+    const QImage image = ImageFromResource(*resource);
+    // Whole multiples of the icon's own size keep every pixel a sharp square;
+    // any other size is smoothed down from the next multiple up.
+    const int factor = (size + resource->width - 1) / resource->width;
+    QImage scaled = image.scaled(resource->width * factor, resource->height * factor,
+                                 Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (scaled.width() != size) {
+        scaled = scaled.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return scaled.save(QString::fromLocal8Bit(path), "PNG") ? TRUE : FALSE;
+}
+
+BOOL WriteIconSvg(HINSTANCE instance, LPCSTR name, LPCSTR path) {
+    const IconResource* resource = FindIconResource(instance, name);
+    if (resource == nullptr || path == nullptr) {
+        return FALSE;
+    }
+    const QImage image = ImageFromResource(*resource);
+    QString svg = QStringLiteral(
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
+                      "viewBox=\"0 0 %1 %2\" shape-rendering=\"crispEdges\">\n")
+                      .arg(image.width())
+                      .arg(image.height());
+    // One rectangle for each run of pixels of one colour in a row.
+    for (int y = 0; y < image.height(); ++y) {
+        int x = 0;
+        while (x < image.width()) {
+            const QRgb pixel = image.pixel(x, y);
+            int end = x + 1;
+            while (end < image.width() && image.pixel(end, y) == pixel) {
+                ++end;
+            }
+            if (qAlpha(pixel) != 0) {
+                svg += QStringLiteral(
+                           "<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"1\" "
+                           "fill=\"#%4\"/>\n")
+                           .arg(x)
+                           .arg(y)
+                           .arg(end - x)
+                           .arg(pixel & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
+            }
+            x = end;
+        }
+    }
+    svg += QStringLiteral("</svg>\n");
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return FALSE;
+    }
+    const QByteArray bytes = svg.toUtf8();
+    return file.write(bytes) == bytes.size() && file.flush() ? TRUE : FALSE;
 }

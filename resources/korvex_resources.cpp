@@ -54,7 +54,7 @@ const DialogItemResource kAboutItems[] = {
     {DialogControlKind::Static, kTextStyle, 0, 25, 144, 8, -1,
      "KORVEX-Base64 decoding for Windows"},
     {DialogControlKind::Static, kTextStyle, 0, 35, 144, 8, -1,
-     "Copyright (C) 2026 Korvex developers"},
+     "(C) 2026 The Korvex developers, MIT"},
     {DialogControlKind::Static, kTextStyle, 0, 45, 144, 8, -1, "Web: korvex.example.org"},
     {DialogControlKind::Static, kTextStyle, 0, 55, 144, 8, -1, "Mail: team@korvex.example.org"},
     {DialogControlKind::Static, kTextStyle, 0, 65, 144, 8, -1, "Bugs: korvex.example.org/issues"},

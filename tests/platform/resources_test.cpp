@@ -1,10 +1,13 @@
 // The program's resources through its instance handle: the string table,
 // names without regard to case, the menu and the icon.
 
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -120,6 +123,68 @@ TEST_F(platform_resources, IconIs32By32InAtMostSixteenColours) {
     }
     EXPECT_GE(colours.size(), 4);
     EXPECT_LE(colours.size(), 16);
+}
+
+// The icon files for icon themes carry the icon's own pixels: every size as
+// a PNG (a whole multiple of 32 keeps each pixel a sharp square) and the SVG
+// as one square per pixel.
+TEST_F(platform_resources, IconFilesShowTheIconsPixels) {
+    QImage expected(32, 32, QImage::Format_ARGB32);
+    expected.fill(Qt::transparent);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const char digit = kKorvexIcon.pixels[y][x];
+            if (digit != '.') {
+                const int index = digit <= '9' ? digit - '0' : digit - 'A' + 10;
+                expected.setPixel(x, y, 0xFF000000u | kKorvexIcon.palette[index]);
+            }
+        }
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QString path = folder.filePath(QString("korvex-%1.png").arg(size));
+        ASSERT_TRUE(WriteIconPng(instance(), "fenwix", size, path.toLocal8Bit().constData()));
+        const QImage image(path);
+        ASSERT_EQ(image.size(), QSize(size, size));
+        if (size % 32 == 0) {
+            const int step = size / 32;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    ASSERT_EQ(image.pixel(x, y), expected.pixel(x / step, y / step))
+                        << x << "," << y;
+                }
+            }
+        }
+    }
+
+    const QString svg_path = folder.filePath("korvex.svg");
+    ASSERT_TRUE(WriteIconSvg(instance(), "FENWIX", svg_path.toLocal8Bit().constData()));
+    QFile svg_file(svg_path);
+    ASSERT_TRUE(svg_file.open(QIODevice::ReadOnly));
+    const QString svg = QString::fromUtf8(svg_file.readAll());
+    EXPECT_TRUE(svg.contains("viewBox=\"0 0 32 32\""));
+    QImage drawn(32, 32, QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    const QRegularExpression rect(
+        "<rect x=\"(\\d+)\" y=\"(\\d+)\" width=\"(\\d+)\" height=\"1\" fill=\"#([0-9a-f]{6})\"/>");
+    for (const QRegularExpressionMatch& match : rect.globalMatch(svg)) {
+        const int x = match.captured(1).toInt();
+        const int y = match.captured(2).toInt();
+        const QRgb colour = 0xFF000000u | match.captured(4).toUInt(nullptr, 16);
+        for (int i = 0; i < match.captured(3).toInt(); ++i) {
+            drawn.setPixel(x + i, y, colour);
+        }
+    }
+    EXPECT_EQ(drawn, expected);
+
+    EXPECT_FALSE(
+        WriteIconPng(instance(), "FENWI", 32, folder.filePath("x.png").toLocal8Bit().constData()));
+    EXPECT_FALSE(WriteIconPng(instance(), "FENWIX", 32,
+                              folder.filePath("missing/x.png").toLocal8Bit().constData()));
+    EXPECT_FALSE(WriteIconSvg(instance(), "FENWIX",
+                              folder.filePath("missing/x.svg").toLocal8Bit().constData()));
 }
 
 }  // namespace
