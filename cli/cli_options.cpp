@@ -128,7 +128,13 @@ int PrintHelp(CliOptions&, const char*) {
 }
 
 int PrintVersion(CliOptions&, const char*) {
-    std::printf("%s (Korvex) %s\n", kProgramName, KORVEX_VERSION);
+    std::printf(
+        "%s (Korvex) %s\n"
+        "Copyright (C) 2026 The Korvex developers.\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        kProgramName, KORVEX_VERSION);
     return kExitSuccess;
 }
 

@@ -295,6 +295,7 @@ TEST(CliStatus, ExitStatusAndMessages) {
         {"help", {"--help"}, 0, "", "Usage: korvex-cli [OPTION]... FILE..."},
         {"help wins over a bad later option", {"-h", "--bogus"}, 0, "", "Usage: korvex-cli"},
         {"version", {"-V"}, 0, "", "korvex-cli (Korvex) "},
+        {"version names the licence", {"--version"}, 0, "", "\nLicense MIT: "},
         {"good input", {"-y", "-o", "@out", "@good.eml"}, 0, "", "@out/g.gif\tGIF\t"},
         {"missing input",
          {"-y", "@missing.eml"},
