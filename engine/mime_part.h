@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mime_text.h"
+
 // The MIME structure around the mail scanner's lines: which lines are header
 // fields, where a part's header ends, which lines are boundaries, and the
 // name a part's own Content-Type and Content-Disposition fields give it.
@@ -19,7 +21,8 @@ constexpr std::size_t kMimeNameCapacity = 256;
 // Content-Transfer-Encoding) with its folded lines joined. A longer field
 // keeps its first parameters that fit whole.
 constexpr std::size_t kMimeFieldCapacity = 8192;
-// Boundaries of the enclosing multiparts (RFC 2046 allows 70 characters).
+// Boundaries of the enclosing multiparts (RFC 2046 allows 70 characters);
+// deeper nesting than this forgets the outermost.
 constexpr std::size_t kMimeBoundaryCapacity = 80;
 constexpr std::size_t kMimeBoundaryDepth = 8;
 
@@ -33,28 +36,33 @@ enum class MimeLine {
 enum class MimeField : std::uint8_t { kOther, kContentType, kDisposition, kTransferEncoding };
 
 struct MimePart {
-    // Where the line reader stands.
-    std::uint8_t in_header;       // lines belong to a header block
-    std::uint8_t mid_line;        // the last piece fed did not end its line
-    std::uint8_t seen_line;       // a line of the input has been fed
-    MimeLine line_kind;           // what the line being fed is
-    std::uint8_t next_is_header;  // the next header block is an embedded message's
-    std::uint8_t header_lines;    // fields seen in this header block (capped)
+    // Set by the front end once; MimePartReset keeps it. Without one only
+    // UTF-8, ASCII, Latin-1 and Windows-1252 names are converted.
+    CharsetConverter convert;
 
-    // The header field being gathered.
+    // Where the line reader stands.
+    std::uint8_t in_header;      // lines belong to a header block
+    std::uint8_t mid_line;       // the last piece fed did not end its line
+    std::uint8_t seen_line;      // a line of the input has been fed
+    std::uint8_t header_fields;  // a field began in this header block
+    std::uint8_t embedded_next;  // this part holds a message whose header follows
+    MimeLine line_kind;          // what the line being fed is
+
+    // The header field being gathered (only the three that matter).
     MimeField field;
     std::uint8_t field_overflow;  // the field did not fit: only whole parameters kept
     std::size_t field_length;
     char field_text[kMimeFieldCapacity];
 
     // What the part's header said.
-    std::uint8_t has_encoding;      // a Content-Transfer-Encoding field was seen
-    std::uint8_t is_base64;         // ... and it said base64
-    std::uint8_t name_used;         // a body took the name
-    std::uint8_t boundary_pending;  // Content-Type of this header gave a boundary
+    std::uint8_t has_encoding;  // a Content-Transfer-Encoding field was seen
+    std::uint8_t is_base64;     // ... and it said base64
+    std::uint8_t name_used;     // a body took the name
     char name[kMimeNameCapacity];
+    char filename_found[kMimeNameCapacity];  // the header's first filename so far
+    char name_found[kMimeNameCapacity];      // the header's first name so far
+    std::size_t pending_boundary_length;     // a multipart's boundary, pushed at header end
     char pending_boundary[kMimeBoundaryCapacity];
-    std::size_t pending_boundary_length;
 
     // Boundaries of the enclosing multiparts, innermost last.
     std::size_t boundary_count;
