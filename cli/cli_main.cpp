@@ -13,6 +13,7 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
+#include "iconv_charset.h"
 #include "progress_line.h"
 #include "save_target.h"
 
@@ -68,6 +69,7 @@ int CliMain(int argc, char** argv) {
     run.draw_progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
     app.no_replace = options.force ? 0 : 1;
     app.discard_output = options.list ? 1 : 0;
+    app.mime.convert = ConvertCharsetWithIconv;
 
     if (options.output_dir && !options.list && !MakeFolders(options.output_dir)) {
         std::fprintf(stderr, "%s: %s: cannot create the output folder: %s\n", kProgramName,

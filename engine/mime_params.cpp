@@ -180,8 +180,8 @@ void AddToFamily(Family& family, const char* suffix, std::size_t length, Span va
 
 }  // namespace
 
-void MimeParseField(const char* text, std::size_t length, bool truncated,
-                    CharsetConverter convert, MimeFieldValues& values) {
+void MimeParseField(const char* text, std::size_t length, bool truncated, CharsetConverter convert,
+                    MimeFieldValues& values) {
     std::memset(&values, 0, sizeof values);
     // Unquoted values need their own bytes: never more than the field's.
     char unquoted[kMimeFieldCapacity];

@@ -20,5 +20,5 @@ struct MimeFieldValues {
 // `text` is the field's value (after its colon, folded lines joined).
 // `truncated`: the field did not fit its buffer, so a parameter that runs
 // to the end of `text` is incomplete and left out.
-void MimeParseField(const char* text, std::size_t length, bool truncated,
-                    CharsetConverter convert, MimeFieldValues& values);
+void MimeParseField(const char* text, std::size_t length, bool truncated, CharsetConverter convert,
+                    MimeFieldValues& values);

@@ -197,7 +197,8 @@ MimeLine FeedLineStart(MimePart& part, const char* line, std::size_t length) {
         part.field = FieldOf(line, colon);
         part.field_length = 0;
         part.field_overflow = 0;
-        if (part.field != MimeField::kOther) AppendToField(part, line + colon + 1, length - colon - 1);
+        if (part.field != MimeField::kOther)
+            AppendToField(part, line + colon + 1, length - colon - 1);
         return MimeLine::kHeader;
     }
     if (first_line && length >= 5 && std::memcmp(line, "From ", 5) == 0) return MimeLine::kHeader;
@@ -215,7 +216,8 @@ void MimePartReset(MimePart& part) {
     part.in_header = 1;
 }
 
-MimeLine MimePartFeedLine(MimePart& part, const char* line, std::size_t length, bool line_complete) {
+MimeLine MimePartFeedLine(MimePart& part, const char* line, std::size_t length,
+                          bool line_complete) {
     if (part.mid_line) {
         if (part.line_kind == MimeLine::kHeader && part.field != MimeField::kOther)
             AppendToField(part, line, length);

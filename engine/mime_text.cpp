@@ -147,7 +147,9 @@ bool ParseEncodedWord(const char* p, std::size_t left, EncodedWord& word) {
     word.charset = p + 2;
     word.charset_length = i - 2;
     const void* star = std::memchr(word.charset, '*', word.charset_length);
-    if (star) word.charset_length = static_cast<std::size_t>(static_cast<const char*>(star) - word.charset);
+    if (star)
+        word.charset_length =
+            static_cast<std::size_t>(static_cast<const char*>(star) - word.charset);
     if (word.charset_length == 0 || word.charset_length >= kCharsetNameCapacity) return false;
     if (i + 2 >= left || p[i + 2] != '?') return false;
     char encoding = p[i + 1];
@@ -175,7 +177,8 @@ bool DecodeWordBytes(const EncodedWord& word, char* out, std::size_t& out_length
                 out[n++] = ' ';
             } else if (c == '=' && i + 2 < word.text_length && HexValue(word.text[i + 1]) >= 0 &&
                        HexValue(word.text[i + 2]) >= 0) {
-                out[n++] = static_cast<char>(HexValue(word.text[i + 1]) * 16 + HexValue(word.text[i + 2]));
+                out[n++] =
+                    static_cast<char>(HexValue(word.text[i + 1]) * 16 + HexValue(word.text[i + 2]));
                 i += 2;
             } else {
                 out[n++] = c;
@@ -263,7 +266,8 @@ void TextAppendDecodedWords(TextBuffer& text, const char* value, std::size_t len
     const char* run_charset = nullptr;
     std::size_t run_charset_length = 0;
     auto flush_run = [&] {
-        if (run_charset) TextAppendCharset(text, run_charset, run_charset_length, run, run_length, convert);
+        if (run_charset)
+            TextAppendCharset(text, run_charset, run_charset_length, run, run_length, convert);
         run_charset = nullptr;
         run_length = 0;
     };
@@ -282,8 +286,8 @@ void TextAppendDecodedWords(TextBuffer& text, const char* value, std::size_t len
                     flush_run();
                     TextAppendUtf8(text, value + raw_start, i - raw_start);
                 }
-                if (run_charset && !SameName(run_charset, run_charset_length, word.charset,
-                                             word.charset_length))
+                if (run_charset &&
+                    !SameName(run_charset, run_charset_length, word.charset, word.charset_length))
                     flush_run();
                 if (!run_charset) {
                     run_charset = word.charset;

@@ -58,7 +58,8 @@ std::size_t MakeSafeName(const char* name, std::size_t length, char* out, std::s
             if (name[i - 1] == '.') found = name + i - 1;
         const char* dot = static_cast<const char*>(found);
         std::size_t stem_length = dot ? static_cast<std::size_t>(dot - name) : length;
-        std::size_t ext = dot ? MapSafe(dot, length - stem_length, nullptr, static_cast<std::size_t>(-1)) : 0;
+        std::size_t ext =
+            dot ? MapSafe(dot, length - stem_length, nullptr, static_cast<std::size_t>(-1)) : 0;
         if (dot && stem_length > 0 && ext + kMinimumStem <= limit) {
             written = MapSafe(name, stem_length, out, limit - ext);
             written += MapSafe(dot, length - stem_length, out + written, ext);

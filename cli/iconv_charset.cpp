@@ -1,0 +1,39 @@
+#include "iconv_charset.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+long ConvertCharsetWithIconv(const char* charset, const char* in, std::size_t length, char* out,
+                             std::size_t capacity) {
+    iconv_t converter = iconv_open("UTF-8", charset);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return -1;
+    char* source = const_cast<char*>(in);
+    std::size_t source_left = length;
+    char* target = out;
+    std::size_t target_left = capacity;
+    while (source_left > 0) {
+        std::size_t result = iconv(converter, &source, &source_left, &target, &target_left);
+        if (result != static_cast<std::size_t>(-1)) break;
+        if (errno == E2BIG) break;  // the rest does not fit: what fits is kept
+        // An invalid or incomplete sequence: one byte becomes U+FFFD.
+        if (target_left < 3) break;
+        std::memcpy(target, kReplacement, 3);
+        target += 3;
+        target_left -= 3;
+        ++source;
+        --source_left;
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+    // Close any shift state the charset left open.
+    iconv(converter, nullptr, nullptr, &target, &target_left);
+    iconv_close(converter);
+    return static_cast<long>(target - out);
+}
