@@ -2,12 +2,15 @@
 # Installs what is needed, builds everything and runs all tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install-deps.sh" cli desktop tests
+"$top/scripts/install-deps.sh" cli desktop tests package
 "$top/scripts/check-format.sh"
 build=${BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
   -DENABLE_GUI=ON -DBUILD_TESTING=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# The Debian packages: built, checked by lintian, installed into a scratch
+# root and run from there.
+"$top/scripts/package.sh"
 # Then the same build and tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 "$top/scripts/test-sanitizers.sh"

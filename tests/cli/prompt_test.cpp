@@ -6,14 +6,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -230,46 +227,15 @@ TEST(CliPrompt, InterruptAtThePromptEndsTheProgramAndWritesNothing) {
     EXPECT_EQ(Tree(dir / "out"), Strings{});
 }
 
-bool HasTemporaryFile(const std::string& folder) {
-    for (const auto& name : Tree(folder))
-        if (name.find(".korvex-") == 0) return true;
-    return false;
-}
-
-// True once the engine's temporary file for a part shows up in `folder`
-// (made by the program if need be), false after ten seconds without it.
-// Woken by inotify: the folder and its parent are watched before each look,
-// so no creation between a look and the wait is missed.
+// True once the engine's temporary file for a part shows up in `folder`.
 bool WaitForTemporaryFile(const std::string& folder) {
-    const int events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (events < 0) {
-        ADD_FAILURE() << "inotify_init1: " << std::strerror(errno);
-        return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : Tree(folder))
+            if (name.find(".korvex-") == 0) return true;
+        usleep(1000);
     }
-    const std::string parent = folder.substr(0, folder.find_last_of('/'));
-    inotify_add_watch(events, parent.c_str(), IN_CREATE | IN_MOVED_TO);
-    int folder_watch = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool found = false;
-    for (;;) {
-        if (folder_watch < 0)
-            folder_watch = inotify_add_watch(events, folder.c_str(), IN_CREATE | IN_MOVED_TO);
-        if (HasTemporaryFile(folder)) {
-            found = true;
-            break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd fd{events, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) > 0) {
-            char buffer[4096];
-            while (read(events, buffer, sizeof buffer) > 0) {
-            }
-        }
-    }
-    close(events);
-    return found;
+    return false;
 }
 
 // A file planted at the part's path while the part is being decoded is not
