@@ -5,6 +5,8 @@
 
 #include "engine_limits.h"
 #include "input_stream.h"
+#include "kind_table.h"
+#include "mail_scanner.h"
 #include "mime_part.h"
 #include "output_file.h"
 
@@ -55,6 +57,12 @@ struct AppState {
     std::int16_t abort_run;
     // Which rules the scanner follows: kClassicRules (0) or kMailRules.
     std::int16_t rules;
+    // Mail rules only: the kinds a front end does not want (none: all), the
+    // kind of the part being saved or skipped (a KindTable number), and where
+    // the scan stands between lines.
+    KindSet kinds_not_chosen;
+    std::int16_t part_kind;
+    MailScan mail_scan;
 
     // The MIME structure the mail scanner has read so far (names, boundaries).
     MimePart mime;

@@ -28,6 +28,7 @@ bool use_reference = false;
 
 bool DecodeChar(int ch) {
     std::int16_t v = decode_table.value[ch & 0x7F];
+    if (v < 0 && app.rules == kMailRules) return MailBodyGoesOn(ch);
     if (v == kTerminator) {
         // The terminator has been consumed: the next scan starts after it.
         app.part_decoded = 1;

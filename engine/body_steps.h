@@ -25,6 +25,13 @@ bool CountCharAndCallHost(int& pump_count);
 // Decodes one significant character; false when it was a terminator.
 bool DecodeChar(int ch);
 
+// Under the mail rules, what a pad, a blank or a terminator `ch`, just read,
+// does (mail_body_end.cpp): the quantum holding a pad ends the body; blanks
+// before a line end are skipped like the line end, other blanks end it; the
+// character that ends a body is left unread, for the scanner. False when
+// the body is over.
+bool MailBodyGoesOn(int ch);
+
 // ReadNextChar, then DecodeChar. False when the body is over.
 bool TakeNextChar(int& pump_count);
 

@@ -14,6 +14,10 @@ const char* EngineMessageText(int id) {
             return "Save Operation Cancelled";
         case IDS_INPUT_READ_FAILED:
             return "Unable to Read Input File";
+        case IDS_PART_SKIPPED_NOT_CHOSEN:
+            return "kind not chosen";
+        case IDS_PART_SKIPPED_UNRECOGNISED:
+            return "not recognised";
         default:
             return "";
     }

@@ -307,6 +307,11 @@ StretchEnd DecodeStretch(Stretch& stretch) {
             case RunEnd::kBudgetUsed:
                 return StretchEnd::kCallDue;
             case RunEnd::kTerminatorRead:
+                // The mail rules decide on the character the simple way.
+                if (app.rules == kMailRules) {
+                    if (DecodeChar(app.input.data[app.input.pos - 1])) break;
+                    return StretchEnd::kBodyOver;
+                }
                 app.part_decoded = 1;
                 return StretchEnd::kBodyOver;
             case RunEnd::kCut:

@@ -3,6 +3,7 @@
 
 #include "engine.h"
 #include "file_run_end.h"
+#include "mail_scanner.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ void RunDecodeStep() {
         app.progress_step = app.input.size / kProgressDivisor;
         app.input_open = 1;
         app.busy = 1;
+        if (app.rules == kMailRules) StartMailInput();
     }
-    ScanAndDecodePart();
+    if (app.rules == kMailRules)
+        ScanAndDecodeMailPart();
+    else
+        ScanAndDecodePart();
 }

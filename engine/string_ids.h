@@ -12,4 +12,8 @@ enum StringId : int {
     IDS_SAVE_CANCELLED = 6,
     IDS_SAVE_FILTER = 7,
     IDS_INPUT_READ_FAILED = 8,
+    // Notices of the mail rules, with the part's name as the caption: a
+    // named base64 part was not saved. The desktop never sees them.
+    IDS_PART_SKIPPED_NOT_CHOSEN = 9,
+    IDS_PART_SKIPPED_UNRECOGNISED = 10,
 };

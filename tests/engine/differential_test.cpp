@@ -60,6 +60,7 @@ struct RunSetup {
     int abort_at_pump = 0;  // end the run from inside that pump (1-based); 0: never
     int cancel_part = 0;    // cancel the Save As of that part (1-based); 0: never
     bool discard = false;   // decode and count, write nothing
+    std::int16_t rules = kClassicRules;
 };
 
 RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& setup,
@@ -87,6 +88,7 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
                                 app.progress});
         if (++pumps == setup.abort_at_pump) app.abort_run = 1;
     });
+    app.rules = setup.rules;
     app.char_count = setup.initial_char_count;
     app.discard_output = setup.discard ? 1 : 0;
 
@@ -271,6 +273,7 @@ TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
         if (maker.Chance(0.1)) setup.abort_at_pump = 1 + static_cast<int>(maker.Below(40));
         if (maker.Chance(0.05)) setup.cancel_part = 1 + static_cast<int>(maker.Below(3));
         setup.discard = maker.Chance(0.05);
+        if (maker.Chance(0.3)) setup.rules = kMailRules;
         ExpectSame(dir, message, setup);
         if (HasFatalFailure()) return;
     }
@@ -290,6 +293,30 @@ TEST_P(DecoderDifferential, EveryByteAtEveryLane) {
                 body[4 + offset + lane] = static_cast<char>(byte);
                 body += "QUJDRA==QUJD\r\n--b";
                 ExpectSame(dir, body, RunSetup{});
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Under the mail rules a pad, a blank or a terminator ends the body in its
+// own way: each byte after each of them, in several lanes, with the bits
+// aligned and not.
+TEST_P(DecoderDifferential, MailRuleEndsBeforeEveryByte) {
+    static const char* const kEnds[] = {"QUJDRA==", "QUJDRQ=", "QUJD ", "QUJDR \t", "QUJD-"};
+    TempDir dir;
+    RunSetup setup;
+    setup.rules = kMailRules;
+    for (const char* end : kEnds) {
+        for (int lane : {0, 5, 18, 31}) {
+            for (int byte = 0; byte < 256; ++byte) {
+                SCOPED_TRACE(std::string(end) + " lane " + std::to_string(lane) + " byte " +
+                             std::to_string(byte));
+                std::string body = "/9j/";
+                for (int i = 0; i < 40; ++i) body += kAlphabet[(i * 7 + lane) % 64];
+                body.insert(4 + lane, std::string(end) + static_cast<char>(byte));
+                body += "==QUJD\r\n \r\n--b\r\n\r\n/9j/QUJDRA==QUJD";
+                ExpectSame(dir, body, setup);
                 if (HasFatalFailure()) return;
             }
         }

@@ -1,0 +1,255 @@
+// The mail scanner. It reads the input line by line (a line ends at LF,
+// CR LF or a lone CR; a long line comes in pieces), hands every line outside
+// the bodies it decodes to the MIME part tracker, and starts a body only at
+// a candidate line: a whole line of base64 characters (trailing blanks
+// allowed) whose previous line is not a base64 data line, in a part that
+// does not forbid bodies, whose run decodes to at least kShortestBody bytes
+// of a chosen kind.
+
+#include "mail_scanner.h"
+
+#include <cstring>
+
+#include "base64_rules.h"
+#include "engine.h"
+#include "file_run_end.h"
+#include "part_steps.h"
+
+namespace {
+
+// Lines reach the MIME part tracker in pieces of at most this many bytes.
+constexpr std::size_t kPieceCapacity = 1024;
+
+// A run that decodes to fewer bytes starts no body.
+constexpr std::size_t kShortestBody = 12;
+
+// A previous data line with at least this many values hides the candidate
+// line after it, whatever its length.
+constexpr std::uint64_t kDataLineValues = 40;
+
+// The look-ahead that decides a kind reads at most this many bytes.
+constexpr std::size_t kLookAheadLimit = 1 << 16;
+
+// Counts of values are capped here.
+constexpr std::uint64_t kManyValues = UINT64_MAX / 2;
+
+bool IsBlank(int byte) {
+    return byte == ' ' || byte == '\t';
+}
+
+// What a line holds, gathered byte by byte over its pieces.
+struct LineShape {
+    bool base64_only;  // alphabet and '=' only, then blanks only
+    bool in_blanks;    // the trailing blanks have begun
+    std::uint64_t values;  // alphabet characters that are not '='
+};
+
+void AddToShape(LineShape& shape, const char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i < length && shape.base64_only; ++i) {
+        int byte = static_cast<unsigned char>(bytes[i]);
+        if (IsBlank(byte)) {
+            shape.in_blanks = true;
+        } else if (shape.in_blanks || byte >= 0x80 || Base64Value(byte) == kTerminatorValue) {
+            shape.base64_only = false;
+        } else if (Base64Value(byte) >= 0 && shape.values < kManyValues) {
+            ++shape.values;
+        }
+    }
+}
+
+// Reads one piece of a line into `piece`: its bytes up to the line end (LF,
+// CR LF or a lone CR), which is taken but not stored, or up to `capacity`
+// bytes. `ended` tells whether the line ended (the end of the input ends
+// it too). The number of bytes stored; `any` is false at the end of input.
+std::size_t ReadPiece(char* piece, std::size_t capacity, bool& ended, bool& any) {
+    InputStream& in = app.input;
+    std::size_t stored = 0;
+    ended = false;
+    any = false;
+    while (stored < capacity) {
+        if (in.pos == in.end && !InputRefill(in)) {
+            ended = any;
+            break;
+        }
+        any = true;
+        unsigned char byte = in.data[in.pos++];
+        if (byte == '\n') {
+            ended = true;
+            break;
+        }
+        if (byte == '\r') {
+            ended = true;
+            if ((in.pos != in.end || InputRefill(in)) && in.data[in.pos] == '\n') ++in.pos;
+            break;
+        }
+        piece[stored++] = static_cast<char>(byte);
+    }
+    return stored;
+}
+
+// Decodes, from the input's position, the first bytes of the run the way
+// the body decoder would under the mail rules (a pad ends it, blanks before
+// a line end are skipped), into `bytes` (at most `capacity`). The input
+// stays where the look-ahead ended: the caller goes back.
+std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity) {
+    std::uint32_t bits = 0;
+    int bit_count = 0;
+    std::size_t decoded = 0;
+    std::size_t read = 0;
+    bool blanks = false;  // blanks read since the last significant character
+    while (decoded < capacity && read < kLookAheadLimit) {
+        int byte = InputGetByte(app.input);
+        ++read;
+        if (byte < 0) break;
+        if (blanks) {
+            if (byte == '\n' || byte == '\r') {
+                blanks = false;
+                continue;
+            }
+            if ((byte & 0x7F) == ' ' || IsSkippedByte(byte)) continue;
+            break;
+        }
+        if (IsSkippedByte(byte)) continue;
+        if ((byte & 0x7F) == ' ') {
+            blanks = true;
+            continue;
+        }
+        int value = Base64Value(byte);
+        if (value < 0) break;  // a pad or a terminator ends the run
+        bits = bits << 6 | static_cast<std::uint32_t>(value);
+        bit_count += 6;
+        if (bit_count >= 8) {
+            bit_count -= 8;
+            bytes[decoded++] = static_cast<unsigned char>(bits >> bit_count);
+        }
+    }
+    return decoded;
+}
+
+// Whether the character before the input's position ends a line: a body
+// that ended on a terminator leaves the scan at the terminator.
+bool AtLineStart() {
+    std::uint64_t position = InputTell(app.input);
+    if (position == 0) return true;
+    int before;
+    if (app.input.pos > 0) {
+        before = app.input.data[app.input.pos - 1];
+    } else {
+        InputSeek(app.input, position - 1);
+        before = InputGetByte(app.input);
+    }
+    return before == '\n' || before == '\r';
+}
+
+void Feed(const char* piece, std::size_t length, bool complete) {
+    MimePartFeedLine(app.mime, piece, length, complete);
+}
+
+// The named base64 part whose run starts no body is reported, once.
+void ReportSkippedPart(int kind, bool long_enough) {
+    const char* name = MimePartName(app.mime);
+    if (!MimePartIsNamedBase64(app.mime) || name[0] == '\0') return;
+    app.part_kind = static_cast<std::int16_t>(long_enough ? kind : 0);
+    bool known = long_enough && kind != 0;
+    ReportMessage(known ? IDS_PART_SKIPPED_NOT_CHOSEN : IDS_PART_SKIPPED_UNRECOGNISED, name);
+    MimePartForgetName(app.mime);
+    app.part_kind = 0;
+}
+
+// The kind of body a candidate line at `line_start` starts, or 0; reports a
+// named part it does not start. The input is left at `line_start`.
+int KindOfRun(std::uint64_t line_start) {
+    InputSeek(app.input, line_start);
+    unsigned char bytes[kMagicBytesNeeded];
+    std::size_t decoded = DecodeAhead(bytes, sizeof bytes);
+    InputSeek(app.input, line_start);
+    bool long_enough = decoded >= kShortestBody;
+    int kind = long_enough ? MatchKind(bytes, decoded) : 0;
+    if (kind != 0 && (app.kinds_not_chosen & KindBit(kind)) == 0) return kind;
+    ReportSkippedPart(kind, long_enough);
+    return 0;
+}
+
+// Saves the body that starts at the input's position.
+void DecodePart(int kind) {
+    PartProposal proposal;
+    StartProposal(proposal);
+    const char* name = MimePartName(app.mime);
+    if (name[0] != '\0') {
+        // The whole name, made safe by the tracker; its extension is its own.
+        ProposeName(proposal, name, "");
+        MimePartForgetName(app.mime);
+    } else {
+        ProposeName(proposal, proposal.input.base_name, KindOf(kind).extension);
+    }
+    app.part_kind = static_cast<std::int16_t>(kind);
+    char chosen_path[kProposalCapacity];
+    if (!AskAndOpenOutput(KindOf(kind).save_as_type, proposal, chosen_path, sizeof chosen_path))
+        return;
+    DecodeAndEndPart(proposal, chosen_path);
+    if (app.stop) return;
+    // The body's last line counts as a data line; the scan goes on at the
+    // character after the body, which may stand inside that line.
+    app.mail_scan.previous_is_data = 1;
+    app.mail_scan.previous_values = kManyValues;
+    app.mail_scan.mid_line = AtLineStart() ? 0 : 1;
+}
+
+}  // namespace
+
+void StartMailInput() {
+    MimePartReset(app.mime);
+    app.mail_scan = MailScan{};
+    app.part_kind = 0;
+}
+
+void ScanAndDecodeMailPart() {
+    char piece[kPieceCapacity];
+    for (;;) {
+        std::uint64_t line_start = InputTell(app.input);
+        bool whole = !app.mail_scan.mid_line;
+        // The rest of a body's last line continues that data line.
+        LineShape shape{true, false, whole ? 0 : kManyValues};
+        app.mail_scan.mid_line = 0;
+
+        bool ended = false;
+        bool any = false;
+        bool fed = false;  // earlier pieces of this line went to the tracker
+        std::size_t length = 0;
+        for (;;) {
+            length = ReadPiece(piece, sizeof piece, ended, any);
+            if (app.input.read_failed) {
+                EndOnReadFailure();
+                return;
+            }
+            AddToShape(shape, piece, length);
+            if (ended || !any) break;
+            Feed(piece, length, false);
+            fed = true;
+        }
+        if (!any && !fed) {
+            EndOfInput();
+            return;
+        }
+
+        const MailScan& before = app.mail_scan;
+        bool hidden = before.previous_is_data &&
+                      (before.previous_values >= kDataLineValues ||
+                       before.previous_values >= shape.values);
+        if (whole && shape.base64_only && shape.values > 0 && !hidden &&
+            !MimePartBlocksBodies(app.mime)) {
+            std::uint64_t next_line = InputTell(app.input);
+            int kind = KindOfRun(line_start);
+            if (kind != 0) {
+                if (fed) Feed("", 0, true);
+                DecodePart(kind);
+                return;
+            }
+            InputSeek(app.input, next_line);
+        }
+        // A rest of a line after a body with nothing in it is no line.
+        if (whole || length != 0 || fed) Feed(piece, length, true);
+        app.mail_scan.previous_is_data = shape.base64_only ? 1 : 0;
+        app.mail_scan.previous_values = shape.values;
+    }
+}

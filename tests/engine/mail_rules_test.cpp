@@ -1,0 +1,253 @@
+// The mail rules: where a body starts, which kind it is, where it ends,
+// and what is said about a named part that is not saved.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "kind_table.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string Base64(const std::string& bytes) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                     static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(v >> shift) & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest != 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// `encoded` cut into lines of `width` characters, each ended by `eol`.
+std::string Lines(const std::string& encoded, const std::string& eol = "\r\n",
+                  std::size_t width = 76) {
+    std::string out;
+    for (std::size_t i = 0; i < encoded.size(); i += width)
+        out += encoded.substr(i, width) + eol;
+    return out;
+}
+
+// Bytes of a file of some kind: its magic, then filler that no magic begins.
+std::string Bytes(const std::string& magic, std::size_t length = 200) {
+    std::string bytes = magic;
+    for (std::size_t i = 0; bytes.size() < length; ++i)
+        bytes += static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+const std::string kGif = Bytes("GIF89a");
+const std::string kPng = Bytes(std::string("\x89PNG\r\n\x1A\n", 8));
+const std::string kExe = Bytes("MZ");
+
+class MailRules : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        recording_host::Reset();
+        app.rules = kMailRules;
+    }
+
+    // Runs `text` as m.txt; the saved files as "NAME=CONTENT NAME=..." in
+    // file order and the messages as "message ID CAPTION".
+    std::string Run(const std::string& text) {
+        RunFile(dir.Write("m.txt", text).c_str());
+        std::string out;
+        for (const auto& call : recording_host::Calls()) {
+            std::string item;
+            if (call.op == "save") {
+                std::string name = call.text.substr(dir.path().size());
+                item = name + "=" + (dir.Exists(name) ? dir.Read(name) : "(none)");
+            } else if (call.op == "message") {
+                item = "message " + std::to_string(call.number) + " " +
+                       (call.text.compare(0, dir.path().size(), dir.path()) == 0
+                            ? call.text.substr(dir.path().size())
+                            : call.text);
+            } else {
+                continue;
+            }
+            if (!out.empty()) out += " | ";
+            out += item;
+        }
+        return out;
+    }
+
+    TempDir dir;
+};
+
+const std::string kNoData = "message 4 m.txt";
+
+struct StartCase {
+    const char* what;
+    std::string text;
+    std::string expected;
+};
+
+TEST_F(MailRules, BodiesStartOnlyWhereABase64RunStarts) {
+    // A PNG body with a line inside it that begins like an EXE.
+    std::string png_lines = Lines(Base64(kPng));
+    std::string exe_line = Base64(kExe).substr(0, 76);
+    std::string with_junk_line = png_lines.substr(0, 78) + exe_line + "\r\n" + png_lines.substr(78);
+    const StartCase cases[] = {
+        {"a text line beginning like an EXE", "Hi,\r\nTV tonight at 8?\r\nBye\r\n", kNoData},
+        {"a lone word that decodes to MZ", "See\r\n\r\nTVqQ\r\n\r\nyou\r\n", kNoData},
+        {"a run shorter than 12 bytes", "\r\nR0lGODlhAQAB\r\n\r\n", kNoData},
+        {"an iCalendar part",
+         "Content-Transfer-Encoding: base64\r\n\r\n" + Lines(Base64(Bytes("BEGIN:VCALENDAR"))),
+         kNoData},
+        {"a pasted blob after a short text line", "Thanks\r\n" + Lines(Base64(kGif)),
+         "m.gif=" + kGif},
+        {"a blob after a line of '='",
+         "==========================================\r\n" + Lines(Base64(kGif)), "m.gif=" + kGif},
+        {"lines ended by a lone CR", "Subject: x\r\r" + Lines(Base64(kGif), "\r"), "m.gif=" + kGif},
+        {"lines ended by LF", "Subject: x\n\n" + Lines(Base64(kGif), "\n"), "m.gif=" + kGif},
+        {"one long line", "\r\n" + Base64(Bytes("GIF89a", 5000)) + "\r\n",
+         "m.gif=" + Bytes("GIF89a", 5000)},
+        {"trailing blanks on the lines", "\r\n" + Lines(Base64(kGif), "  \t \r\n"),
+         "m.gif=" + kGif},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        EXPECT_EQ(Run(c.text), c.expected);
+    }
+    // The EXE line is inside the PNG body, whether or not PNG is chosen.
+    SetUp();
+    std::string decoded_png = Run("\r\n" + with_junk_line + "\r\n");
+    EXPECT_EQ(decoded_png.substr(0, 6), "m.png=");
+    EXPECT_EQ(decoded_png.find("exe"), std::string::npos);
+    SetUp();
+    app.kinds_not_chosen = KindBit(KindNamed("PNG", 3));
+    EXPECT_EQ(Run("\r\n" + with_junk_line + "\r\n"), kNoData);
+}
+
+TEST_F(MailRules, APadEndsTheBody) {
+    const std::string one = Bytes("GIF89a", 31);  // ends in one byte: "=="
+    const std::string two = Bytes("GIF89a", 32);  // two bytes: "="
+    const StartCase cases[] = {
+        {"text after a pad", "\r\n" + Lines(Base64(one)) + "\r\nCheerio!\r\n", "m.gif=" + one},
+        {"a single pad", "\r\n" + Lines(Base64(two)) + "Cheerio!\r\n", "m.gif=" + two},
+        {"the pads on a line of their own", "\r\n" + Base64(one).substr(0, 42) + "\r\n==\r\nxyz\r\n",
+         "m.gif=" + one},
+        {"a body after the padded one",
+         "\r\n" + Lines(Base64(one)) + Lines(Base64(kPng)) + "--b--\r\n", "m.gif=" + one},
+        {"a boundary after the padded one",
+         "\r\n" + Lines(Base64(one)) + "--b\r\n\r\n" + Lines(Base64(kPng)) + "--b--\r\n",
+         "m.gif=" + one + " | m.png=" + kPng},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        EXPECT_EQ(Run(c.text), c.expected);
+    }
+}
+
+TEST_F(MailRules, ABlankEndsTheBodyUnlessALineEndFollows) {
+    std::string encoded = Base64(kGif);
+    EXPECT_EQ(Run("\r\n" + encoded.substr(0, 76) + " \r\n" + encoded.substr(76) + "\r\n"),
+              "m.gif=" + kGif);
+    SetUp();
+    // A blank inside a line ends the body there; the rest is scanned again.
+    EXPECT_EQ(Run("\r\n" + encoded.substr(0, 76) + "\r\n" + encoded.substr(76, 8) + " x\r\n"),
+              "m.gif=" + kGif.substr(0, 63));
+}
+
+struct MagicCase {
+    const char* kind;
+    std::string magic;
+};
+
+TEST(KindTable, EveryKindByItsMagic) {
+    const MagicCase cases[] = {
+        {"JPEG", "\xFF\xD8\xFF\xE0"},
+        {"GIF87a", "GIF87a"},
+        {"BMP", std::string("BM\x36\x00\x01\x00\x00\x00\x00\x00", 10)},
+        {"WAV", std::string("RIFF\x24\x10\x01\x00WAVE", 12)},
+        {"AVI", std::string("RIFF\x24\x10\x01\x00" "AVI ", 12)},
+        {"WebP", std::string("RIFF\x24\x10\x01\x00WEBP", 12)},
+        {"ZIP", "PK\x03\x04"},
+        {"MPEG", std::string("\x00\x00\x01\xB3", 4)},
+        {"EXE", "MZ\x90"},
+        {"PostScript", "%!PS-Adobe-3.0"},
+        {"PNG", "\x89PNG\r\n\x1A\n"},
+        {"PDF", "%PDF-1.4"},
+        {"GIF89a", "GIF89a"},
+        {"TIFF", std::string("II*\x00", 4)},
+        {"TIFF", std::string("MM\x00*", 4)},
+        {"7z", "7z\xBC\xAF\x27\x1C"},
+        {"gzip", "\x1F\x8B\x08"},
+        {"bzip2", "BZh9"},
+        {"xz", std::string("\xFD" "7zXZ\x00", 6)},
+        {"RAR", "Rar!\x1A\x07\x00"},
+        {"OLE2", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
+        {"MP3", "ID3\x03"},
+        {"Ogg", "OggS"},
+        {"FLAC", "fLaC"},
+        {"MP4", std::string("\x00\x00\x00\x18" "ftypisom", 12)},
+        {"MP4", std::string("\x00\x00\x00\x18" "ftypmp42", 12)},
+        {"MOV", std::string("\x00\x00\x00\x14" "ftypqt  ", 12)},
+        {"M4A", std::string("\x00\x00\x00\x20" "ftypM4A ", 12)},
+        {"HEIC", std::string("\x00\x00\x00\x18" "ftypheic", 12)},
+        {"HEIC", std::string("\x00\x00\x00\x18" "ftypmif1", 12)},
+        {"ELF", "\x7F" "ELF\x02"},
+        {"RTF", "{\\rtf1"},
+        // Near misses are nothing.
+        {"", std::string("BM\x36\x00\x01\x00\x01\x00\x00\x00", 10)},  // reserved bytes set
+        {"", std::string("RIFF\x24\x10\x01\x00XXXX", 12)},
+        {"", "PK\x05\x06"},
+        {"", "GIF88a"},
+        {"", "BEGIN:VCALENDAR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::string bytes = Bytes(c.magic, 16);
+        int kind = MatchKind(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        EXPECT_STREQ(kind == 0 ? "" : KindOf(kind).name, c.kind);
+        // A test never reaches past the bytes it is given.
+        EXPECT_EQ(MatchKind(reinterpret_cast<const unsigned char*>(bytes.data()), 1) != 0,
+                  c.magic.size() == 1);
+    }
+}
+
+TEST(KindTable, NamesAreUniqueAndFoundInAnyCase) {
+    for (int kind = 1; kind <= kKindCount; ++kind) {
+        std::string name = KindOf(kind).name;
+        EXPECT_EQ(KindNamed(name.c_str(), name.size()), kind) << name;
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(KindNamed(name.c_str(), name.size()), kind) << name;
+        EXPECT_EQ(KindOf(kind).extension[0], '.');
+    }
+    EXPECT_EQ(KindNamed("JPE", 3), 0);
+}
+
+TEST_F(MailRules, EveryKindIsDecodedWhole) {
+    for (int kind = 1; kind <= kKindCount; ++kind) {
+        SCOPED_TRACE(KindOf(kind).name);
+        SetUp();
+        // The magic of the kind: the first form's tests written into filler.
+        std::string bytes = Bytes("", 64);
+        for (const auto& test : KindOf(kind).forms[0].tests)
+            bytes.replace(test.offset, test.length, test.bytes, test.length);
+        EXPECT_EQ(Run("Hello\r\n\r\n" + Lines(Base64(bytes))),
+                  std::string("m") + KindOf(kind).extension + "=" + bytes);
+        EXPECT_EQ(recording_host::CallsOf("save")[0].number, KindOf(kind).save_as_type);
+    }
+}
+
+}  // namespace
