@@ -45,7 +45,7 @@ constexpr Kind KindTable[kKindCount] = {
     {"7z", ".7z", 0, false, {Form(0, "7z\xBC\xAF\x27\x1C")}},
     {"gzip", ".gz", 0, false, {Form(0, "\x1F\x8B\x08")}},
     {"bzip2", ".bz2", 0, false, {Form(0, "BZh")}},
-    {"xz", ".xz", 0, false, {Form(0, "\xFD" "7zXZ\0")}},
+    {"xz", ".xz", 0, false, {Form(0, "\3757zXZ\0")}},
     {"RAR", ".rar", 0, false, {Form(0, "Rar!\x1A\x07")}},
     {"OLE2", ".ole", 0, false, {Form(0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")}},
     {"MP3", ".mp3", 0, false, {Form(0, "ID3")}},
@@ -61,7 +61,7 @@ constexpr Kind KindTable[kKindCount] = {
       Form(4, "ftyp", 8, "msf1"), Form(4, "ftyp", 8, "hevc")}},
     // Every other ISO media brand (isom, mp41, mp42, avc1, ...) is MP4.
     {"MP4", ".mp4", 0, false, {Form(4, "ftyp")}},
-    {"ELF", ".elf", 0, false, {Form(0, "\x7F" "ELF")}},
+    {"ELF", ".elf", 0, false, {Form(0, "\177ELF")}},
     {"RTF", ".rtf", 0, false, {Form(0, "{\\rtf")}},
 };
 

@@ -28,8 +28,8 @@ constexpr int kFormsPerKind = 6;
 struct Kind {
     const char* name;
     const char* extension;
-    int save_as_type;  // the classic PartType of its Save As entry, 0 when none
-    bool classic;      // one of the kinds the classic rules know (--types=classic)
+    int save_as_type;               // the classic PartType of its Save As entry, 0 when none
+    bool classic;                   // one of the kinds the classic rules know (--types=classic)
     KindForm forms[kFormsPerKind];  // any form identifies it; unused ones are empty
 };
 

@@ -32,7 +32,8 @@ void TakeRestOfPadQuantum() {
     // Characters of the quantum before the pad, from the bits pending:
     // none, one (6 bits), two (4) or three (2).
     int before = 0;
-    if (app.bits_ready) before = app.bit_count == 6 ? 1 : app.bit_count == 4 ? 2 : app.bit_count == 2 ? 3 : 0;
+    if (app.bits_ready)
+        before = app.bit_count == 6 ? 1 : app.bit_count == 4 ? 2 : app.bit_count == 2 ? 3 : 0;
     int pads_left = before == 0 ? 0 : 3 - before;
     app.part_decoded = 1;
     while (pads_left > 0) {

@@ -39,8 +39,8 @@ bool IsBlank(int byte) {
 
 // What a line holds, gathered byte by byte over its pieces.
 struct LineShape {
-    bool base64_only;  // alphabet and '=' only, then blanks only
-    bool in_blanks;    // the trailing blanks have begun
+    bool base64_only;      // alphabet and '=' only, then blanks only
+    bool in_blanks;        // the trailing blanks have begun
     std::uint64_t values;  // alphabet characters that are not '='
 };
 
@@ -233,9 +233,8 @@ void ScanAndDecodeMailPart() {
         }
 
         const MailScan& before = app.mail_scan;
-        bool hidden = before.previous_is_data &&
-                      (before.previous_values >= kDataLineValues ||
-                       before.previous_values >= shape.values);
+        bool hidden = before.previous_is_data && (before.previous_values >= kDataLineValues ||
+                                                  before.previous_values >= shape.values);
         if (whole && shape.base64_only && shape.values > 0 && !hidden &&
             !MimePartBlocksBodies(app.mime)) {
             std::uint64_t next_line = InputTell(app.input);

@@ -40,16 +40,14 @@ std::string Base64(const std::string& bytes) {
 std::string Lines(const std::string& encoded, const std::string& eol = "\r\n",
                   std::size_t width = 76) {
     std::string out;
-    for (std::size_t i = 0; i < encoded.size(); i += width)
-        out += encoded.substr(i, width) + eol;
+    for (std::size_t i = 0; i < encoded.size(); i += width) out += encoded.substr(i, width) + eol;
     return out;
 }
 
 // Bytes of a file of some kind: its magic, then filler that no magic begins.
 std::string Bytes(const std::string& magic, std::size_t length = 200) {
     std::string bytes = magic;
-    for (std::size_t i = 0; bytes.size() < length; ++i)
-        bytes += static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; bytes.size() < length; ++i) bytes += static_cast<char>('a' + i % 26);
     return bytes;
 }
 
@@ -143,8 +141,8 @@ TEST_F(MailRules, APadEndsTheBody) {
     const StartCase cases[] = {
         {"text after a pad", "\r\n" + Lines(Base64(one)) + "\r\nCheerio!\r\n", "m.gif=" + one},
         {"a single pad", "\r\n" + Lines(Base64(two)) + "Cheerio!\r\n", "m.gif=" + two},
-        {"the pads on a line of their own", "\r\n" + Base64(one).substr(0, 42) + "\r\n==\r\nxyz\r\n",
-         "m.gif=" + one},
+        {"the pads on a line of their own",
+         "\r\n" + Base64(one).substr(0, 42) + "\r\n==\r\nxyz\r\n", "m.gif=" + one},
         {"a body after the padded one",
          "\r\n" + Lines(Base64(one)) + Lines(Base64(kPng)) + "--b--\r\n", "m.gif=" + one},
         {"a boundary after the padded one",
@@ -168,6 +166,60 @@ TEST_F(MailRules, ABlankEndsTheBodyUnlessALineEndFollows) {
               "m.gif=" + kGif.substr(0, 63));
 }
 
+// A MIME part with its header fields and a body.
+std::string Part(const std::string& fields, const std::string& body) {
+    return "--b\r\n" + fields + "\r\n" + body;
+}
+
+const std::string kHead = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+
+TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
+    const std::string gif_b64 = Lines(Base64(kGif));
+    const std::string base64 = "Content-Transfer-Encoding: base64\r\n";
+    const StartCase cases[] = {
+        {"a named part: the whole name is proposed",
+         kHead +
+             Part("Content-Type: image/gif; name=\"Quarterly-Report.gif\"\r\n" + base64, gif_b64) +
+             "--b--\r\n",
+         "Quarterly-Report.gif=" + kGif},
+        {"a named 7bit part holding base64 starts no body",
+         kHead +
+             Part("Content-Type: text/plain; name=\"notes.txt\"\r\n"
+                  "Content-Transfer-Encoding: 7bit\r\n",
+                  "\r\n" + gif_b64) +
+             Part("Content-Type: image/gif\r\n" + base64, gif_b64) + "--b--\r\n",
+         "m.gif=" + kGif},
+        {"a named part of no known kind is reported and lends no name",
+         kHead +
+             Part("Content-Type: text/calendar; name=\"invite.ics\"\r\n" + base64,
+                  Lines(Base64(Bytes("BEGIN:VCALENDAR")))) +
+             Part("Content-Type: image/gif\r\n" + base64, gif_b64) + "--b--\r\n",
+         "message 10 invite.ics | m.gif=" + kGif},
+        {"a named part too short to be a body is reported",
+         kHead + Part("Content-Type: text/plain; name=\"a.txt\"\r\n" + base64, "aGk=\r\n") +
+             "--b--\r\n",
+         "message 10 a.txt | " + kNoData},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        EXPECT_EQ(Run(c.text), c.expected);
+    }
+}
+
+TEST_F(MailRules, AKindNotChosenIsReportedForANamedPartOnly) {
+    const std::string base64 = "Content-Transfer-Encoding: base64\r\n";
+    std::string text =
+        kHead +
+        Part("Content-Type: image/png; name=\"chart.png\"\r\n" + base64, Lines(Base64(kPng))) +
+        Part("Content-Type: image/png\r\n" + base64, Lines(Base64(kPng))) +
+        Part("Content-Type: image/gif; name=\"logo.gif\"\r\n" + base64, Lines(Base64(kGif))) +
+        "--b--\r\n";
+    app.kinds_not_chosen = KindBit(KindNamed("PNG", 3));
+    EXPECT_EQ(Run(text), "message 9 chart.png | logo.gif=" + kGif);
+    EXPECT_EQ(recording_host::CallsOf("save")[0].number, 2);  // the GIF entry of Save As
+}
+
 struct MagicCase {
     const char* kind;
     std::string magic;
@@ -179,7 +231,7 @@ TEST(KindTable, EveryKindByItsMagic) {
         {"GIF87a", "GIF87a"},
         {"BMP", std::string("BM\x36\x00\x01\x00\x00\x00\x00\x00", 10)},
         {"WAV", std::string("RIFF\x24\x10\x01\x00WAVE", 12)},
-        {"AVI", std::string("RIFF\x24\x10\x01\x00" "AVI ", 12)},
+        {"AVI", std::string("RIFF$\020\001\000AVI ", 12)},
         {"WebP", std::string("RIFF\x24\x10\x01\x00WEBP", 12)},
         {"ZIP", "PK\x03\x04"},
         {"MPEG", std::string("\x00\x00\x01\xB3", 4)},
@@ -193,19 +245,19 @@ TEST(KindTable, EveryKindByItsMagic) {
         {"7z", "7z\xBC\xAF\x27\x1C"},
         {"gzip", "\x1F\x8B\x08"},
         {"bzip2", "BZh9"},
-        {"xz", std::string("\xFD" "7zXZ\x00", 6)},
+        {"xz", std::string("\3757zXZ\x00", 6)},
         {"RAR", "Rar!\x1A\x07\x00"},
         {"OLE2", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
         {"MP3", "ID3\x03"},
         {"Ogg", "OggS"},
         {"FLAC", "fLaC"},
-        {"MP4", std::string("\x00\x00\x00\x18" "ftypisom", 12)},
-        {"MP4", std::string("\x00\x00\x00\x18" "ftypmp42", 12)},
-        {"MOV", std::string("\x00\x00\x00\x14" "ftypqt  ", 12)},
-        {"M4A", std::string("\x00\x00\x00\x20" "ftypM4A ", 12)},
-        {"HEIC", std::string("\x00\x00\x00\x18" "ftypheic", 12)},
-        {"HEIC", std::string("\x00\x00\x00\x18" "ftypmif1", 12)},
-        {"ELF", "\x7F" "ELF\x02"},
+        {"MP4", std::string("\0\0\0\030ftypisom", 12)},
+        {"MP4", std::string("\0\0\0\030ftypmp42", 12)},
+        {"MOV", std::string("\0\0\0\024ftypqt  ", 12)},
+        {"M4A", std::string("\0\0\0 ftypM4A ", 12)},
+        {"HEIC", std::string("\0\0\0\030ftypheic", 12)},
+        {"HEIC", std::string("\0\0\0\030ftypmif1", 12)},
+        {"ELF", "\177ELF\x02"},
         {"RTF", "{\\rtf1"},
         // Near misses are nothing.
         {"", std::string("BM\x36\x00\x01\x00\x01\x00\x00\x00", 10)},  // reserved bytes set
