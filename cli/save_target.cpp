@@ -10,15 +10,6 @@
 
 namespace {
 
-// Enough tries for any real folder; a folder holding them all is refused
-// rather than searched forever.
-constexpr int kMaxFreeNameTries = 100000;
-
-bool Exists(const char* path) {
-    struct stat st;
-    return lstat(path, &st) == 0 || errno != ENOENT;
-}
-
 bool IsFolderItselfOrEmpty(const char* name) {
     return name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
@@ -59,44 +50,20 @@ bool AcceptedPath(const char* proposal, const char* output_dir, char* path, std:
     return JoinPath(folder, name, path, capacity);
 }
 
-TargetChoice SettleTarget(const char* wanted, bool force, char* path, std::size_t capacity) {
+TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, char* path,
+                          std::size_t capacity) {
     std::size_t length = std::strlen(wanted);
     if (length + 1 > capacity) return TargetChoice::kTooLong;
-    if (force) {
-        std::memmove(path, wanted, length + 1);
-        return TargetChoice::kAsWanted;
-    }
-    char free_path[kSavedPathCapacity];
-    std::size_t room = capacity < sizeof free_path ? capacity : sizeof free_path;
-    if (!FindFreeName(wanted, free_path, room)) return TargetChoice::kNoFreeName;
-    bool renamed = std::strcmp(free_path, wanted) != 0;
-    std::memmove(path, free_path, std::strlen(free_path) + 1);
+    OutputRules rules{};
+    rules.no_replace = !force;
+    char planned[kSavedPathCapacity];
+    int error = 0;
+    std::size_t room = capacity < sizeof planned ? capacity : sizeof planned;
+    if (!OutputPlanName(wanted, rules, memory, planned, room, &error))
+        return TargetChoice::kNoFreeName;
+    bool renamed = std::strcmp(planned, wanted) != 0;
+    std::memmove(path, planned, std::strlen(planned) + 1);
     return renamed ? TargetChoice::kRenamed : TargetChoice::kAsWanted;
-}
-
-bool FindFreeName(const char* wanted, char* path, std::size_t capacity) {
-    std::size_t length = std::strlen(wanted);
-    if (length + 1 > capacity) return false;
-    if (!Exists(wanted)) {
-        std::memmove(path, wanted, length + 1);
-        return true;
-    }
-    // NAME-N.EXT: the number goes before the last dot of the last component,
-    // unless that dot starts the component (".profile" becomes ".profile-1").
-    const char* name = LastComponent(wanted);
-    const char* dot = std::strrchr(name, '.');
-    if (!dot || dot == name) dot = wanted + length;
-    int stem = static_cast<int>(dot - wanted);
-    char candidate[kProposalCapacity + 16];
-    for (int n = 1; n <= kMaxFreeNameTries; ++n) {
-        int written = std::snprintf(candidate, sizeof candidate, "%.*s-%d%s", stem, wanted, n, dot);
-        if (written < 0 || static_cast<std::size_t>(written) + 1 > capacity) return false;
-        if (!Exists(candidate)) {
-            std::memcpy(path, candidate, static_cast<std::size_t>(written) + 1);
-            return true;
-        }
-    }
-    return false;
 }
 
 bool IsFolder(const char* path) {

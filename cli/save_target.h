@@ -3,9 +3,11 @@
 #include <cstddef>
 
 #include "cli_state.h"
+#include "output_file.h"
 
 // Where a part is saved, decided without touching the file system except to
-// look (lstat) and, for the output folder, to create it.
+// look and, for the output folder, to create it. Which name a part really
+// gets is decided by the engine when the part is complete.
 
 // `folder` and `name` joined by one '/' (none when `folder` is empty or
 // already ends in one). False, `path` untouched, when it does not fit.
@@ -24,18 +26,15 @@ enum class TargetChoice {
     kNoFreeName,  // something stands there and no free name like it fits
 };
 
-// Where a part goes once `wanted` is chosen (offered and perhaps typed at the
-// prompt): with `force` the wanted path itself, whatever stands there;
-// without, FindFreeName's choice. `path` may be `wanted`.
-TargetChoice SettleTarget(const char* wanted, bool force, char* path, std::size_t capacity);
+// Where a part wanted at `wanted` would go, planned without creating
+// anything (for a dry run): the engine's own choice at commit, with the
+// names planned before in `memory` counting as taken. With `force` a file
+// or link that stands there would be replaced. `path` may be `wanted`.
+TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, char* path,
+                          std::size_t capacity);
 
 // The last component of `path` (after its last '/').
 const char* LastComponent(const char* path);
-
-// `wanted` itself when nothing stands there, else the first of NAME-1.EXT,
-// NAME-2.EXT, ... that is free. A link counts as standing there even when it
-// points nowhere. False when no free name fits into `capacity`.
-bool FindFreeName(const char* wanted, char* path, std::size_t capacity);
 
 // Creates `folder` and any missing parents, like mkdir -p. False with errno
 // set when it cannot, or when something that is not a folder is in the way.

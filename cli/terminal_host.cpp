@@ -57,21 +57,9 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
         if (interrupted_by) app.abort_run = 1;
         return false;
     }
-    char wanted[kSavedPathCapacity];
-    std::memcpy(wanted, target, std::strlen(target) + 1);
-    switch (SettleTarget(wanted, options.force, target,
-                         capacity < sizeof target ? capacity : sizeof target)) {
-        case TargetChoice::kAsWanted:
-            break;
-        case TargetChoice::kRenamed:
-            std::fprintf(stderr, "%s: %s exists; saving as %s\n", kProgramName, wanted, target);
-            break;
-        case TargetChoice::kTooLong:
-        case TargetChoice::kNoFreeName:
-            std::fprintf(stderr, "%s: %s: exists, and no free name like it fits\n", kProgramName,
-                         wanted);
-            return false;
-    }
+    // What stands at the path is looked at when the part is complete: the
+    // engine then takes the next free name if the path is taken, and the
+    // part's report says so.
     std::size_t length = std::strlen(target);  // fits: checked above
     std::memcpy(path, target, length + 1);
     std::memcpy(run.saved_path, target, length + 1);
@@ -88,6 +76,13 @@ void RestoreTitle() {
     // The engine calls this at the end of every part it started decoding,
     // after any message about it.
     if (run.part_asked && !run.part_failed && !app.abort_run) {
+        if (!options.list && std::strcmp(app.output.final_path, run.saved_path) != 0) {
+            std::fprintf(stderr, "%s: %s exists; saving as %s\n", kProgramName, run.saved_path,
+                         app.output.final_path);
+            std::size_t length = strnlen(app.output.final_path, sizeof run.saved_path - 1);
+            std::memcpy(run.saved_path, app.output.final_path, length);
+            run.saved_path[length] = '\0';
+        }
         ++run.parts_saved;
         ReportPart(app.output.bytes);
     }

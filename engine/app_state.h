@@ -70,6 +70,28 @@ struct AppState {
     // set by the engine just before ReportMessage and cleared after it; 0
     // when the message has no such reason. The desktop does not show it.
     std::int32_t os_error;
+    // Set by a front end that wants each part on stable storage, file and
+    // folder, before it is reported saved.
+    std::int16_t sync_output;
+    // Set by a front end that may replace files (no_replace 0) to the moment
+    // its run started (CLOCK_REALTIME): only files that stood there before
+    // are replaced, never one the run wrote itself. When 0 (the desktop,
+    // whose user confirms each replacement), any file but the input may be.
+    std::int64_t replace_before_sec;
+    std::int64_t replace_before_nsec;
+    // What the output path remembers across the parts and inputs of a run.
+    OutputMemory output_memory;
 };
 
 extern AppState app;
+
+// Asks the engine to end the current run at once, as abort_run does: the
+// part being written is removed and no message is reported. Safe to call
+// from a signal handler; the engine looks at it while scanning and while
+// decoding, also in a stretch of input it skips. Stays set until cleared.
+void RequestAbort();
+void ClearAbortRequest();
+
+// True when the run is to end now (abort_run set, or an abort requested);
+// sets abort_run in the second case.
+bool RunAborted();

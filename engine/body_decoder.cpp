@@ -87,7 +87,7 @@ bool CountCharAndCallHost(int& pump_count) {
         pump_count = 0;
         // The front end may have ended the run meanwhile (the user quit),
         // and a failed write makes the rest of the part pointless.
-        if (app.abort_run || app.output.write_failed) return false;
+        if (RunAborted() || app.output.write_failed) return false;
     }
     if (app.progress_step != 0 && app.char_count == app.progress_step) {
         if (app.progress < kFullProgress) ++app.progress;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app_state.h"
 #include "engine_limits.h"
 
 namespace {
@@ -46,6 +47,8 @@ bool InputOpen(InputStream& in, const char* path) {
     in.fd = fd;
     in.is_open = 1;
     in.size = static_cast<std::uint64_t>(st.st_size);
+    in.dev = st.st_dev;
+    in.ino = st.st_ino;
     in.data = input_buffer;
     return true;
 }
@@ -59,6 +62,9 @@ void InputClose(InputStream& in) {
 
 bool InputRefill(InputStream& in) {
     if (!in.is_open || in.read_failed) return false;
+    // An abort is noticed here too, so that a long stretch the scanner or
+    // the decoder only skips over cannot hold it up.
+    if (RunAborted()) return false;
     in.data_offset += in.end;
     in.pos = in.end = 0;
     for (;;) {

@@ -9,8 +9,10 @@
 struct InputStream {
     int fd;
     std::int16_t is_open;
-    std::int16_t read_failed;   // a read returned an error (not the end)
-    std::uint64_t size;         // length when opened
+    std::int16_t read_failed;  // a read returned an error (not the end)
+    std::uint64_t size;        // length when opened
+    std::uint64_t dev;         // identity of the file opened
+    std::uint64_t ino;
     const unsigned char* data;  // the buffer; bytes [pos, end) are unread
     std::size_t pos;
     std::size_t end;

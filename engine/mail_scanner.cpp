@@ -218,6 +218,10 @@ void ScanAndDecodeMailPart() {
         std::size_t length = 0;
         for (;;) {
             length = ReadPiece(piece, sizeof piece, ended, any);
+            if (RunAborted()) {
+                EndFileRun();
+                return;
+            }
             if (app.input.read_failed) {
                 EndOnReadFailure();
                 return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "file_run_end.h"
 #include "header_name.h"
 #include "part_steps.h"
 #include "signature_table.h"
@@ -29,6 +30,10 @@ int FindSignatureLine(PartProposal& proposal, bool& name_found) {
     for (;;) {
         std::uint64_t line_start = InputTell(app.input);
         std::size_t got = InputReadLine(app.input, line, sizeof line);
+        if (RunAborted()) {
+            EndFileRun();
+            return 0;
+        }
         if (app.input.read_failed) {
             EndOnReadFailure();
             return 0;

@@ -1,5 +1,7 @@
 #include "part_steps.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "engine.h"
@@ -13,6 +15,32 @@ void AbandonPart(int id, const char* caption) {
     if (id != 0) ReportMessage(id, caption);
     EndFileRun();
     RestoreTitle();
+}
+
+// The input is still the file that was opened, at least as long as it was
+// then. A file cut short (a mailbox compacted, a download restarted) ends a
+// body early, and one replaced by another file under its name is not the
+// input the part came from: either way the part is not what the file held.
+bool InputStillWhole() {
+    struct stat now;
+    if (fstat(app.input.fd, &now) != 0) return false;
+    if (static_cast<std::uint64_t>(now.st_size) < app.input.size) return false;
+    struct stat named;
+    if (stat(app.input_path, &named) != 0) return false;
+    return named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+}
+
+// What the commit may do with a name that is taken.
+OutputRules CommitRules() {
+    OutputRules rules{};
+    rules.no_replace = app.no_replace != 0;
+    rules.sync = app.sync_output != 0;
+    rules.keep_set = true;
+    rules.keep_dev = app.input.dev;
+    rules.keep_ino = app.input.ino;
+    rules.replace_before_sec = app.replace_before_sec;
+    rules.replace_before_nsec = app.replace_before_nsec;
+    return rules;
 }
 
 }  // namespace
@@ -63,7 +91,7 @@ bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_
     chosen_path[capacity - 1] = '\0';
     bool chosen = AskSavePath(part_type, chosen_path, capacity, proposal.input.directory);
     chosen_path[capacity - 1] = '\0';
-    if (app.abort_run) {
+    if (RunAborted()) {
         EndFileRun();
         return false;
     }
@@ -73,7 +101,7 @@ bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_
         return false;
     }
     if (!OutputCreate(app.output, chosen_path, app.discard_output, app.no_replace)) {
-        ReportMessage(IDS_OUTPUT_OPEN_FAILED, chosen_path);
+        ReportFailure(IDS_OUTPUT_OPEN_FAILED, chosen_path, app.output.os_error);
         EndFileRun();
         return false;
     }
@@ -85,17 +113,17 @@ void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path) {
     app.bits_ready = 0;
     DecodeBase64Body();
 
-    if (app.abort_run) {
+    if (RunAborted()) {
         AbandonPart(0, nullptr);
         return;
     }
-    if (app.input.read_failed) {
+    if (app.input.read_failed || (!app.discard_output && !InputStillWhole())) {
         AbandonPart(IDS_INPUT_READ_FAILED, app.input_path);
         return;
     }
-    // A part is only reported done once every byte is on disk under its name.
-    if (!OutputCommit(app.output, app.no_replace)) {
-        ReportMessage(IDS_OUTPUT_WRITE_FAILED, chosen_path);
+    // A part is only reported done once every byte is written under its name.
+    if (!OutputCommit(app.output, CommitRules(), app.output_memory)) {
+        ReportFailure(IDS_OUTPUT_WRITE_FAILED, chosen_path, app.output.os_error);
         EndFileRun();
         RestoreTitle();
         return;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -227,41 +229,48 @@ TEST(CliPrompt, InterruptAtThePromptEndsTheProgramAndWritesNothing) {
     EXPECT_EQ(Tree(dir / "out"), Strings{});
 }
 
-// True once the engine's temporary file for a part shows up in `folder`.
-bool WaitForTemporaryFile(const std::string& folder) {
+// True once `program` holds a file open inside `folder`: the part's file,
+// which has no name there until the part is complete.
+bool WaitForPartFile(pid_t program, const std::string& folder) {
+    std::string fds = "/proc/" + std::to_string(program) + "/fd";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& name : Tree(folder))
-            if (name.find(".korvex-") == 0) return true;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (target.rfind(folder + "/", 0) == 0) return true;
+        }
         usleep(1000);
     }
     return false;
 }
 
 // A file planted at the part's path while the part is being decoded is not
-// replaced: the part is reported as not written and the planted file stays.
-// The program is held mid-part by stopping the terminal's output (Ctrl-S):
-// its first progress draw, right after the temporary file is made, blocks
-// until output is started again (Ctrl-Q).
+// replaced: the part takes the next free name when it is complete, and says
+// so. The program is held mid-part by stopping the terminal's output
+// (Ctrl-S): its first progress draw, right after the part's file is made,
+// blocks until output is started again (Ctrl-Q).
 TEST(CliPrompt, FileAppearingDuringDecodingIsNotReplaced) {
     ScratchDir dir;
-    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("late")}}));
+    std::string gif = GifBytes("late");
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
     std::string target = dir / "out/a.gif";
-    auto plant_while_held = [&](int terminal, pid_t) {
+    auto plant_while_held = [&](int terminal, pid_t program) {
         Type("\x13\n")(terminal, 0);  // stop output, then accept
-        EXPECT_TRUE(WaitForTemporaryFile(dir / "out"));
+        EXPECT_TRUE(WaitForPartFile(program, dir / "out"));
         WriteFile(target, "planted");
         Type("\x11")(terminal, 0);  // start output again
     };
 
     PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {plant_while_held});
 
-    EXPECT_EQ(r.status, 1) << r.screen;
-    EXPECT_NE(r.screen.find("korvex-cli: " + target + ": Unable to Write Output File"),
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_NE(r.screen.find("korvex-cli: " + target + " exists; saving as " + dir / "out/a-1.gif"),
               std::string::npos)
         << r.screen;
     EXPECT_EQ(ReadFile(target), "planted");
-    EXPECT_EQ(Tree(dir / "out"), Strings{"a.gif"});  // and no temporary left
+    EXPECT_EQ(ReadFile(dir / "out/a-1.gif"), gif);
+    EXPECT_EQ(Tree(dir / "out"), (Strings{"a-1.gif", "a.gif"}));  // and nothing else
 }
 
 // An interrupt in the middle of a part removes what was written of it. The
@@ -272,7 +281,7 @@ TEST(CliPrompt, InterruptWhileDecodingLeavesNoFile) {
     WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes(std::string(2000, 'z'))}}));
     auto interrupt_while_held = [&](int terminal, pid_t program) {
         Type("\x13\n")(terminal, 0);
-        EXPECT_TRUE(WaitForTemporaryFile(dir / "out"));
+        EXPECT_TRUE(WaitForPartFile(program, dir / "out"));
         kill(program, SIGINT);
         Type("\x11")(terminal, 0);
     };

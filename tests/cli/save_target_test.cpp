@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -211,7 +212,8 @@ TEST(SaveTarget, OfferedAndSettledPaths) {
         EXPECT_EQ(offered, Expand(c.offered, dir.path()));
 
         char settled[kSavedPathCapacity];
-        EXPECT_EQ(SettleTarget(offered, c.force, settled, sizeof settled), c.choice);
+        auto memory = std::make_unique<OutputMemory>();
+        EXPECT_EQ(SettleTarget(offered, c.force, *memory, settled, sizeof settled), c.choice);
         EXPECT_EQ(settled, Expand(c.settled, dir.path()));
         if (c.existing.size() == 1 && c.existing[0].what == kLink) {
             EXPECT_EQ(dir.Read("victim"), "precious");  // looked at, never followed
@@ -224,10 +226,12 @@ TEST(SaveTarget, NoFreeNameThatFitsIsSaid) {
     dir.Write("a.gif", "old");
     std::string wanted = dir.path() + "a.gif";
     char settled[kSavedPathCapacity];
+    auto memory = std::make_unique<OutputMemory>();
     // Room for the wanted path, not for "a-1.gif".
-    EXPECT_EQ(SettleTarget(wanted.c_str(), false, settled, wanted.size() + 1),
+    EXPECT_EQ(SettleTarget(wanted.c_str(), false, *memory, settled, wanted.size() + 1),
               TargetChoice::kNoFreeName);
-    EXPECT_EQ(SettleTarget(wanted.c_str(), false, settled, wanted.size()), TargetChoice::kTooLong);
+    EXPECT_EQ(SettleTarget(wanted.c_str(), false, *memory, settled, wanted.size()),
+              TargetChoice::kTooLong);
 }
 
 }  // namespace

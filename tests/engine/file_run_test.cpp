@@ -154,14 +154,16 @@ TEST_F(FileRun, ExistingFileIsReplacedOnlyWhenAllowed) {
     dir.Write("pic.gif", "old");
     app.no_replace = 1;
     RunFile(dir.Write("LETTER.TXT", kGifPart + "-").c_str());
-    EXPECT_EQ(recording_host::CallsOf("message").at(0).number, IDS_OUTPUT_OPEN_FAILED);
+    EXPECT_TRUE(recording_host::CallsOf("message").empty());
     EXPECT_EQ(dir.Read("pic.gif"), "old");
+    EXPECT_EQ(dir.Read("pic-1.gif").substr(0, 6), "GIF87a");
+    EXPECT_EQ(std::string(app.output.final_path), dir.path() + "pic-1.gif");
 
     recording_host::Reset();  // no_replace back to 0, as the desktop has it
     RunFile((dir.path() + "LETTER.TXT").c_str());
     EXPECT_TRUE(recording_host::CallsOf("message").empty());
     EXPECT_EQ(dir.Read("pic.gif").substr(0, 6), "GIF87a");
-    EXPECT_EQ(dir.Listing(), "LETTER.TXT pic.gif");
+    EXPECT_EQ(dir.Listing(), "LETTER.TXT pic-1.gif pic.gif");
 }
 
 TEST_F(FileRun, ProgressRunsToFullWidthAndStops) {

@@ -27,6 +27,7 @@ Call Make(const char* op) {
 
 void Reset() {
     app = AppState{};
+    ClearAbortRequest();
     calls.clear();
     replies.clear();
     record_progress = false;

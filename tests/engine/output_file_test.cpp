@@ -1,0 +1,288 @@
+// The output path on file systems that lack some of its calls, played by a
+// fake that forwards to the real calls, refuses those a file system of the
+// kind would refuse, counts every call, and can plant a file at a name just
+// before the part is named there (another process taking it meanwhile).
+
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app_state.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct Lacks {
+    bool unnamed;     // no O_TMPFILE
+    bool no_replace;  // no RENAME_NOREPLACE
+    bool links;       // no hard links
+};
+
+struct Counts {
+    int unnamed_opens = 0;
+    int links = 0;
+    int renames = 0;
+    int exclusive_opens = 0;
+    int writes = 0;
+    int fsyncs = 0;
+};
+
+// The fake's state lives in the test that installs it.
+struct Fake {
+    Lacks lacks{};
+    Counts counts;
+    std::string plant_at;  // planted just before the first call that names a part
+    int plant_folder = -1;
+};
+Fake* fake = nullptr;
+
+void PlantIfAsked(int folder) {
+    if (fake->plant_at.empty()) return;
+    int fd = ::openat(folder, fake->plant_at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+        ssize_t ignored = ::write(fd, "planted", 7);
+        (void)ignored;
+        ::close(fd);
+    }
+    fake->plant_at.clear();
+}
+
+int FakeOpenat(int folder, const char* name, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        ++fake->counts.unnamed_opens;
+        if (fake->lacks.unnamed) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+    } else if ((flags & O_EXCL) && std::strncmp(name, ".korvex-", 8) != 0) {
+        ++fake->counts.exclusive_opens;
+    }
+    return ::openat(folder, name, flags, mode);
+}
+
+int FakeLinkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+    ++fake->counts.links;
+    PlantIfAsked(to_folder);
+    if (fake->lacks.links) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(from_folder, from, to_folder, to, flags);
+}
+
+int FakeRenameat2(int from_folder, const char* from, int to_folder, const char* to,
+                  unsigned flags) {
+    ++fake->counts.renames;
+    if (flags != 0 && fake->lacks.no_replace) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (flags != 0) PlantIfAsked(to_folder);
+    return ::renameat2(from_folder, from, to_folder, to, flags);
+}
+
+ssize_t FakeWrite(int fd, const void* data, std::size_t length) {
+    ++fake->counts.writes;
+    return ::write(fd, data, length);
+}
+
+int FakeFsync(int fd) {
+    ++fake->counts.fsyncs;
+    return ::fsync(fd);
+}
+
+constexpr OutputSystemCalls kFakeCalls = {FakeOpenat, FakeLinkat, FakeRenameat2,
+                                          ::unlinkat, FakeWrite,  FakeFsync};
+
+class OutputFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake = &state;
+        OutputUseSystemCalls(&kFakeCalls);
+        memory = std::make_unique<OutputMemory>();
+    }
+    void TearDown() override {
+        OutputUseSystemCalls(nullptr);
+        fake = nullptr;
+    }
+
+    // One part of `bytes` wanted at `name` in the folder; true when it was
+    // committed, with out.final_path where it went.
+    bool SavePart(const std::string& name, const std::string& bytes, const OutputRules& rules) {
+        if (!OutputCreate(out, (dir.path() + name).c_str(), false, rules.no_replace)) return false;
+        for (char c : bytes) OutputPutByte(out, static_cast<unsigned char>(c));
+        return OutputCommit(out, rules, *memory);
+    }
+
+    Fake state;
+    TempDir dir;
+    OutputFile out{};
+    std::unique_ptr<OutputMemory> memory;
+};
+
+OutputRules NoReplace() {
+    OutputRules rules{};
+    rules.no_replace = true;
+    return rules;
+}
+
+struct FileSystemCase {
+    const char* label;
+    Lacks lacks;
+    OutputMethod method;  // what the part ends up held as
+};
+
+const FileSystemCase kFileSystems[] = {
+    {"everything", {false, false, false}, kOutputUnnamed},
+    {"no unnamed files", {true, false, false}, kOutputHidden},
+    {"no unnamed files, no no-replace rename", {true, true, false}, kOutputHidden},
+    {"no unnamed files, no no-replace rename, no links (FAT-like)",
+     {true, true, true},
+     kOutputReserved},
+};
+
+TEST_F(OutputFileTest, EveryFileSystemTakesTheNameOrTheNextFreeOneAndLeavesNothingElse) {
+    for (const FileSystemCase& c : kFileSystems) {
+        SCOPED_TRACE(c.label);
+        state.lacks = c.lacks;
+        dir.Write("taken.gif", "old");
+
+        ASSERT_TRUE(SavePart("free.gif", "one", NoReplace())) << std::strerror(out.os_error);
+        EXPECT_EQ(std::string(out.final_path), dir.path() + "free.gif");
+        EXPECT_EQ(out.method, c.method);
+        ASSERT_TRUE(SavePart("taken.gif", "two", NoReplace()));
+        EXPECT_EQ(std::string(out.final_path), dir.path() + "taken-1.gif");
+        // Taken meanwhile: planted just before the part is named.
+        state.plant_at = "late.gif";
+        ASSERT_TRUE(SavePart("late.gif", "three", NoReplace()));
+        EXPECT_EQ(std::string(out.final_path), dir.path() + "late-1.gif");
+        // Abandoned mid-part.
+        ASSERT_TRUE(OutputCreate(out, (dir.path() + "gone.gif").c_str(), false, true));
+        OutputPutByte(out, 'x');
+        OutputFlush(out);
+        OutputDiscard(out);
+
+        EXPECT_EQ(dir.Listing(), "free.gif late-1.gif late.gif taken-1.gif taken.gif");
+        EXPECT_EQ(dir.Read("free.gif"), "one");
+        EXPECT_EQ(dir.Read("taken.gif"), "old");
+        EXPECT_EQ(dir.Read("taken-1.gif"), "two");
+        EXPECT_EQ(dir.Read("late.gif"), "planted");
+        EXPECT_EQ(dir.Read("late-1.gif"), "three");
+        for (const char* name : {"free.gif", "taken.gif", "taken-1.gif", "late.gif", "late-1.gif"})
+            unlink((dir.path() + name).c_str());
+        *memory = OutputMemory{};
+    }
+}
+
+TEST_F(OutputFileTest, ManyPartsOfOneNameCostOneTryEach) {
+    int index = 0;
+    for (const FileSystemCase& c : kFileSystems) {
+        SCOPED_TRACE(c.label);
+        state.lacks = c.lacks;
+        *memory = OutputMemory{};
+        state.counts = Counts{};
+        const std::string name = "same" + std::to_string(index++) + ".jpg";
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(SavePart(name, "x", NoReplace()));
+        EXPECT_TRUE(dir.Exists(name.substr(0, name.size() - 4) + "-49.jpg"));
+        // The same calls for every part, however many came before: one, or
+        // those that the file system refuses first.
+        int namings = state.counts.links + state.counts.renames + state.counts.exclusive_opens;
+        int per_part = c.lacks.links ? 4 : c.lacks.no_replace ? 2 : 1;
+        EXPECT_EQ(namings, 50 * per_part);
+    }
+}
+
+TEST_F(OutputFileTest, ReplacesOnlyWhatTheRulesAllowAndNeverTheInput) {
+    std::string input = dir.Write("in.txt", "the input");
+    dir.Write("old.gif", "old");
+    struct stat st;
+    ASSERT_EQ(stat(input.c_str(), &st), 0);
+    OutputRules rules{};
+    rules.keep_set = true;
+    rules.keep_dev = st.st_dev;
+    rules.keep_ino = st.st_ino;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    rules.replace_before_sec = now.tv_sec;
+    rules.replace_before_nsec = now.tv_nsec;
+
+    ASSERT_TRUE(SavePart("in.txt", "part", rules));
+    EXPECT_EQ(std::string(out.final_path), dir.path() + "in-1.txt");
+    ASSERT_TRUE(SavePart("old.gif", "first", rules));
+    EXPECT_EQ(std::string(out.final_path), dir.path() + "old.gif");
+    // The run's own part is never replaced.
+    ASSERT_TRUE(SavePart("old.gif", "second", rules));
+    EXPECT_EQ(std::string(out.final_path), dir.path() + "old-1.gif");
+    EXPECT_EQ(dir.Read("in.txt"), "the input");
+    EXPECT_EQ(dir.Read("old.gif"), "first");
+    EXPECT_EQ(dir.Read("old-1.gif"), "second");
+    EXPECT_EQ(dir.Listing(), "in-1.txt in.txt old-1.gif old.gif");
+}
+
+TEST_F(OutputFileTest, SyncFlushesFileAndFolderBeforeTheCommitReturns) {
+    OutputRules rules = NoReplace();
+    rules.sync = true;
+    ASSERT_TRUE(SavePart("s.gif", "synced", rules));
+    EXPECT_EQ(state.counts.fsyncs, 2);
+    ASSERT_TRUE(SavePart("t.gif", "not synced", NoReplace()));
+    EXPECT_EQ(state.counts.fsyncs, 2);
+}
+
+TEST_F(OutputFileTest, LookupErrorsAreReportedAsWhatTheyAre) {
+    std::string long_name(300, 'n');
+    EXPECT_FALSE(OutputCreate(out, (dir.path() + long_name).c_str(), false, true));
+    EXPECT_EQ(out.os_error, ENAMETOOLONG);
+    EXPECT_FALSE(OutputCreate(out, (dir.path() + "missing/a.gif").c_str(), false, true));
+    EXPECT_EQ(out.os_error, ENOENT);
+    dir.Write("file", "");
+    EXPECT_FALSE(OutputCreate(out, (dir.path() + "file/a.gif").c_str(), false, true));
+    EXPECT_EQ(out.os_error, ENOTDIR);
+    EXPECT_FALSE(OutputCreate(out, dir.path().c_str(), false, true));
+    EXPECT_EQ(out.os_error, EISDIR);
+    EXPECT_EQ(dir.Listing(), "file");
+}
+
+TEST_F(OutputFileTest, ALongNameThatIsTakenLosesStemCharactersNotItsExtension) {
+    // 250 bytes of two-byte characters and ".jpg": NAME-1 must cut the stem,
+    // and never half a character.
+    std::string stem;
+    while (stem.size() < 250) stem += "\xc3\xa9";
+    std::string name = stem + ".jpg";
+    ASSERT_LE(name.size(), 255u);
+    ASSERT_TRUE(SavePart(name, "a", NoReplace()));
+    ASSERT_TRUE(SavePart(name, "b", NoReplace()));
+    std::string second = std::string(out.final_path).substr(dir.path().size());
+    EXPECT_LE(second.size(), 255u);
+    EXPECT_EQ(second.substr(second.size() - 6), "-1.jpg");
+    EXPECT_EQ(second.substr(0, second.size() - 6).size() % 2, 0u);
+    EXPECT_EQ(dir.Read(second), "b");
+}
+
+TEST_F(OutputFileTest, PlannedNamesMatchWhatARunWouldTakeAndCreateNothing) {
+    dir.Write("a.gif", "old");
+    char planned[kPathCapacity];
+    int error = 0;
+    std::string wanted = dir.path() + "a.gif";
+    ASSERT_TRUE(
+        OutputPlanName(wanted.c_str(), NoReplace(), *memory, planned, sizeof planned, &error));
+    EXPECT_EQ(std::string(planned), dir.path() + "a-1.gif");
+    ASSERT_TRUE(
+        OutputPlanName(wanted.c_str(), NoReplace(), *memory, planned, sizeof planned, &error));
+    EXPECT_EQ(std::string(planned), dir.path() + "a-2.gif");
+    std::string elsewhere = dir.path() + "not-yet/b.gif";
+    ASSERT_TRUE(
+        OutputPlanName(elsewhere.c_str(), NoReplace(), *memory, planned, sizeof planned, &error));
+    EXPECT_EQ(std::string(planned), elsewhere);
+    EXPECT_EQ(dir.Listing(), "a.gif");
+}
+
+}  // namespace
