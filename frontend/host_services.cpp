@@ -22,11 +22,11 @@ constexpr char kDecodingPrefix[] = "decoding ";
 
 void ReportMessage(int id, const char* caption) {
     LoadString(ProgramInstance(), id, app.message_text, kMessageTextCapacity);
-    // The caption is a path and may be longer than any title can show.
-    char shown_caption[kTitleTextCapacity];
-    JoinForDisplay(shown_caption, sizeof shown_caption, "", caption);
-    // The engine goes on the same way whatever the answer.
-    MessageBox(nullptr, app.message_text, shown_caption, MB_OKCANCEL);
+    // The caption, a path, goes whole: the box grows to show it, and only
+    // a path wider than the screen is cut, visibly. Owned by the main window,
+    // the box carries the program's icon and opens over it. The engine goes
+    // on the same way whatever the answer.
+    MessageBox(MainWindow(), app.message_text, caption, MB_OKCANCEL);
 }
 
 bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* initial_dir) {

@@ -14,46 +14,58 @@ using namespace window_system;
 
 namespace {
 
-// "description\0pattern\0...\0\0" as Qt name filters "description (pattern)".
-// "*.*" becomes "*" so that files without an extension are listed too.
-QStringList NameFilters(LPCSTR list) {
-    QStringList filters;
+// One entry of a filter list: what the user reads, and the Qt name filter
+// behind it.
+struct Filter {
+    QString label;
+    QString name_filter;
+};
+
+// "description\0pattern\0...\0\0" as Qt name filters. Qt filters by the
+// patterns in the last parentheses and, with HideNameFilterDetails, shows
+// only what comes before them; so the label is the description as it is
+// where it already names its patterns ("GIF(*.GIF)"), and the description
+// followed by its patterns otherwise. "*.*" filters as "*", so that files
+// without an extension are listed too.
+std::vector<Filter> Filters(LPCSTR list) {
+    std::vector<Filter> filters;
     if (list == nullptr) {
         return filters;
     }
     while (*list != '\0') {
         const QString description = TextFromBytes(list);
         list += std::strlen(list) + 1;
-        QString patterns = TextFromBytes(list);
+        const QString patterns = TextFromBytes(list);
         if (*list != '\0') {
             list += std::strlen(list) + 1;
         }
-        QStringList parts = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (QString& part : parts) {
-            part = part.trimmed();
-            if (part == QLatin1String("*.*")) {
-                part = QStringLiteral("*");
-            }
+        QStringList given = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QStringList used;
+        bool described = !given.isEmpty();
+        for (QString& pattern : given) {
+            pattern = pattern.trimmed();
+            described = described && description.contains(pattern, Qt::CaseInsensitive);
+            used << (pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern);
         }
-        if (parts.isEmpty()) {
-            parts << QStringLiteral("*");
+        if (used.isEmpty()) {
+            used << QStringLiteral("*");
         }
-        filters << description + QStringLiteral(" (") + parts.join(QLatin1Char(' ')) +
-                       QLatin1Char(')');
+        Filter filter;
+        filter.label = described ? description
+                                 : description + QStringLiteral(" (") +
+                                       given.join(QLatin1Char(' ')) + QLatin1Char(')');
+        filter.name_filter =
+            filter.label + QStringLiteral(" (") + used.join(QLatin1Char(' ')) + QLatin1Char(')');
+        filters.push_back(filter);
     }
     return filters;
 }
 
-// Qt may answer a filter by its short form: map it back by position.
-int FilterPosition(const QStringList& filters, const QString& selected) {
-    for (int i = 0; i < filters.size(); ++i) {
-        if (filters[i] == selected) {
-            return i;
-        }
-    }
-    for (int i = 0; i < filters.size(); ++i) {
-        if (!selected.isEmpty() && filters[i].startsWith(selected)) {
-            return i;
+// Qt may answer a filter by its label: map it back by position.
+int FilterPosition(const std::vector<Filter>& filters, const QString& selected) {
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        if (filters[i].name_filter == selected || filters[i].label == selected) {
+            return static_cast<int>(i);
         }
     }
     return -1;
@@ -106,27 +118,33 @@ BOOL RunFileDialog(OPENFILENAME* request, bool save) {
     }
     QPointer<QFileDialog> dialog = new QFileDialog(OwnerWidget(request->hwndOwner));
     // Overwrite and existence checks are ours, in the program's modal loop.
-    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite |
+                       QFileDialog::HideNameFilterDetails);
     dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);
     if (request->lpstrTitle != nullptr) {
         dialog->setWindowTitle(TextFromBytes(request->lpstrTitle));
     }
-    const QStringList filters = NameFilters(request->lpstrFilter);
-    if (!filters.isEmpty()) {
-        dialog->setNameFilters(filters);
+    const std::vector<Filter> filters = Filters(request->lpstrFilter);
+    QStringList name_filters;
+    for (const Filter& filter : filters) {
+        name_filters << filter.name_filter;
+    }
+    if (!name_filters.isEmpty()) {
+        dialog->setNameFilters(name_filters);
     }
     if (request->lpstrInitialDir != nullptr && *request->lpstrInitialDir != '\0') {
         dialog->setDirectory(TextFromBytes(request->lpstrInitialDir));
     }
     // The entry first, then the file: choosing an entry may change the name.
     const DWORD index = request->nFilterIndex == 0 ? 1 : request->nFilterIndex;
-    if (!filters.isEmpty() && index <= static_cast<DWORD>(filters.size())) {
-        dialog->selectNameFilter(filters[static_cast<int>(index - 1)]);
+    if (index <= static_cast<DWORD>(name_filters.size())) {
+        dialog->selectNameFilter(name_filters[static_cast<int>(index - 1)]);
     }
     if (request->lpstrFile[0] != '\0') {
         dialog->selectFile(TextFromBytes(request->lpstrFile));
     }
+    PlaceOnOwner(dialog, dialog->parentWidget());
 
     QString chosen;
     for (;;) {

@@ -1,5 +1,8 @@
-// Message boxes: Qt's QMessageBox, run in the program's modal loop.
+// Message boxes: Qt's QMessageBox, run in the program's modal loop, wide
+// enough for its whole caption.
 
+#include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -59,6 +62,80 @@ QMessageBox::Icon IconOf(UINT type) {
     }
 }
 
+// Room in the title bar besides the caption (the window's icon, its
+// buttons and the margins between them), in lines of the title's font.
+constexpr int kTitleBarExtraLines = 6;
+
+// The caption is often the only place that says which file a message is
+// about, so the box grows until its whole caption fits in the title bar,
+// up to the width of the screen; a caption wider than that is cut in the
+// middle, where a path has its least telling part, and the cut shows.
+class CaptionedBox : public QMessageBox {
+  public:
+    CaptionedBox(QWidget* owner, const QString& caption) : QMessageBox(owner), caption_(caption) {
+        setWindowTitle(caption);
+    }
+
+  protected:
+    // Qt sizes the box for its text whenever it is shown, laid out again or
+    // restyled; the caption's width is then added.
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        FitCaption();
+    }
+    bool event(QEvent* event) override {
+        const bool handled = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest) {
+            FitCaption();
+        }
+        return handled;
+    }
+    void changeEvent(QEvent* event) override {
+        QMessageBox::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            FitCaption();
+        }
+    }
+
+  private:
+    void FitCaption() {
+        if (!isVisible()) {
+            return;
+        }
+        // Window managers draw titles in a font of their own, mostly bold:
+        // measured in the bold form of the application's title font.
+        QFont title_font = QApplication::font("QMdiSubWindowTitleBar");
+        title_font.setBold(true);
+        const QFontMetrics metrics(title_font);
+        const int extra = kTitleBarExtraLines * metrics.height();
+        const QRect area = AvailableArea(this, parentWidget());
+        QMargins frame = FrameMargins(this);
+        if (frame.isNull() && parentWidget() != nullptr) {
+            frame = FrameMargins(parentWidget()->window());
+        }
+        const int widest = area.width() - frame.left() - frame.right();
+        int wanted = metrics.horizontalAdvance(caption_) + extra;
+        QString shown = caption_;
+        if (wanted > widest) {
+            shown = metrics.elidedText(caption_, Qt::ElideMiddle, widest - extra);
+            wanted = widest;
+        }
+        if (windowTitle() != shown) {
+            setWindowTitle(shown);
+        }
+        if (width() < wanted) {
+            setFixedSize(wanted, height());
+            PlaceOnOwner(this, parentWidget());
+        } else if (!placed_) {
+            PlaceOnOwner(this, parentWidget());
+        }
+        placed_ = true;
+    }
+
+    QString caption_;
+    bool placed_ = false;
+};
+
 }  // namespace
 
 namespace window_system {
@@ -68,8 +145,7 @@ int AskUser(QWidget* parent, const QString& text, const QString& caption, UINT t
     if (quit_pending) {
         return box_type.cancel_answer;
     }
-    QPointer<QMessageBox> box = new QMessageBox(parent);
-    box->setWindowTitle(caption);
+    QPointer<QMessageBox> box = new CaptionedBox(parent, caption);
     box->setText(text);
     box->setIcon(IconOf(type));
     std::vector<std::pair<QAbstractButton*, int>> answers;

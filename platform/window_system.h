@@ -108,6 +108,15 @@ bool RunModalLoop(Done done) {
 bool RunDialog(QDialog* dialog, bool* accepted);
 // Makes `owner` (if any) the active window again after a modal dialog.
 void ReactivateOwner(QWidget* owner);
+// The area a dialog of `owner` may cover: the available part of the
+// owner's screen (the dialog's own without an owner).
+QRect AvailableArea(QWidget* dialog, QWidget* owner);
+// The window manager's frame round a shown dialog; none before it is shown.
+QMargins FrameMargins(QWidget* dialog);
+// Sizes `dialog` to fit the available area, frame included, and centres
+// it on `owner` (on the area without one), pushed inside the area where the
+// owner is near an edge.
+void PlaceOnOwner(QWidget* dialog, QWidget* owner);
 // A Qt message box run in the modal loop; returns the ID* answer.
 int AskUser(QWidget* parent, const QString& text, const QString& caption, UINT type);
 

@@ -115,6 +115,38 @@ TEST_F(HostServicesTest, MessageBoxIsCaptionedWithThePathAndEitherButtonCloses) 
     }
 }
 
+TEST_F(HostServicesTest, MessageBoxOverTheMainWindowKeepsTheFileNameOfALongPath) {
+    // A path far wider than the screen: whatever has to go, its file name
+    // stays in the title.
+    std::string input = files_.path();
+    while (input.size() < 300) input += "nested folder/";
+    input += "mail-from-the-bank.txt";
+    ProgramDriver driver;
+    driver.Then(
+        "the main window", [] { return WidgetOfWindow(ProgramWindow()) != nullptr; },
+        [&input] { ReportMessage(IDS_INPUT_OPEN_FAILED, input.c_str()); });
+    driver.Then(
+        "the message box", [] { return ActiveMessageBox(); },
+        [&input] {
+            QMessageBox* box = ActiveMessageBox();
+            QWidget* main_window = WidgetOfWindow(ProgramWindow());
+            const std::string title = box->windowTitle().toStdString();
+            EXPECT_EQ(title.substr(0, 12), input.substr(0, 12));
+            EXPECT_EQ(title.substr(title.size() - 40), input.substr(input.size() - 40));
+            // Owned by the main window: it has the program's icon.
+            EXPECT_EQ(box->parentWidget(), main_window);
+            const QImage icon = box->windowIcon().pixmap(32, 32).toImage();
+            EXPECT_FALSE(icon.isNull());
+            EXPECT_EQ(icon, main_window->windowIcon().pixmap(32, 32).toImage());
+            box->button(QMessageBox::Ok)->click();
+        });
+    driver.Then(
+        "the box to close", [] { return ActiveMessageBox() == nullptr; },
+        [] { SimulateClose(ProgramWindow()); });
+    EXPECT_EQ(driver.RunWinMain(""), 0);
+    EXPECT_TRUE(driver.Finished());
+}
+
 TEST_F(HostServicesTest, CaptionIsCutForDisplayOnly) {
     ProgramDriver driver;
     driver.Then(

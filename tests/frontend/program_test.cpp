@@ -151,22 +151,81 @@ TEST_F(ProgramTest, ADropOfSeveralFilesDecodesOnlyTheFirst) {
     EXPECT_FALSE(files_.Exists("drop/bpic.gif"));
 }
 
+TEST_F(ProgramTest, ASecondDropAfterAFinishedRunIsDecodedToo) {
+    const std::string a_bytes = AttachmentBytes(10, 600);
+    const std::string b_bytes = AttachmentBytes(11, 700);
+    const std::string a = Message("drops", "a.txt", "apic.gif", a_bytes);
+    const std::string b = Message("drops", "b.txt", "bpic.gif", b_bytes);
+    for (const std::string& input : {a, b}) {
+        driver_.Then(
+            "the main window, idle", [] { return ProgramWindow() && Idle(); },
+            [input] {
+                EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(input)}));
+            });
+        driver_.Then(
+            "the Save As prompt for " + input, [] { return ActiveFileDialog(); },
+            [] { PressReturnIn(ActiveFileDialog()); });
+    }
+    ExitWhenIdle();
+    EXPECT_EQ(driver_.RunWinMain(""), 0);
+
+    EXPECT_TRUE(driver_.Finished());
+    EXPECT_EQ(files_.Read("drops/apic.gif"), a_bytes);
+    EXPECT_EQ(files_.Read("drops/bpic.gif"), b_bytes);
+}
+
+TEST_F(ProgramTest, TheOpenDialogTakesOnlyAFileThatExists) {
+    const std::string bytes = AttachmentBytes(12, 500);
+    const std::string input = Message("open", "mail.txt", "pic.gif", bytes);
+    driver_.Then(
+        "the main window, idle", [] { return ProgramWindow() && Idle(); },
+        [] { EXPECT_TRUE(SimulateMenuCommand(ProgramWindow(), IDM_DECODE_FILE)); });
+    driver_.Then(
+        "the Open dialog", [] { return ActiveFileDialog(); },
+        [this] { AnswerFileDialog(ActiveFileDialog(), files_.path() + "open/missing.txt"); });
+    // A name of no file is refused in the dialog itself; no run starts.
+    driver_.Then(
+        "the file-not-found message", [] { return ActiveMessageBox(); },
+        [] {
+            QMessageBox* box = ActiveMessageBox();
+            EXPECT_TRUE(box->text().contains("missing.txt")) << box->text().toStdString();
+            EXPECT_TRUE(box->text().contains("File not found")) << box->text().toStdString();
+            EXPECT_EQ(app.busy, 0);
+            box->button(QMessageBox::Ok)->click();
+        });
+    driver_.Then(
+        "the Open dialog again", [] { return ActiveFileDialog(); },
+        [input] {
+            EXPECT_EQ(ActiveFileDialog()->acceptMode(), QFileDialog::AcceptOpen);
+            AnswerFileDialog(ActiveFileDialog(), input);
+        });
+    driver_.Then(
+        "the Save As prompt", [] { return ActiveFileDialog(); },
+        [] { PressReturnIn(ActiveFileDialog()); });
+    ExitWhenIdle();
+    EXPECT_EQ(driver_.RunWinMain(""), 0);
+
+    EXPECT_TRUE(driver_.Finished());
+    EXPECT_EQ(files_.Read("open/pic.gif"), bytes);
+    EXPECT_FALSE(files_.Exists("open/missing.txt"));
+}
+
 TEST_F(ProgramTest, ADroppedPathIsTakenWholeOrRefusedNeverCut) {
     struct DropCase {
         std::size_t length;  // of the dropped path, which does not exist
-        std::string caption;
+        bool tried;
     };
     const std::string folder = files_.path() + "missing/";
     const auto path_of = [&folder](std::size_t length) {
-        return folder + std::string(length - folder.size(), 'p');
+        return folder + std::string(length - 4 - folder.size(), 'p') + ".txt";
     };
     // The longest path that fits is tried (and cannot be opened); its box is
-    // titled with as much of it as a caption holds. A longer one is refused
-    // before anything is opened.
+    // titled with the path, cut in the middle to the screen's width so both
+    // ends show. A longer one is refused before anything is opened.
     const DropCase cases[] = {
-        {kPathCapacity - 1, path_of(kPathCapacity - 1).substr(0, kTitleTextCapacity - 4) + "..."},
-        {kPathCapacity, "Korvex"},
-        {kPathCapacity + 900, "Korvex"},
+        {kPathCapacity - 1, true},
+        {kPathCapacity, false},
+        {kPathCapacity + 900, false},
     };
     for (const auto& c : cases) {
         const std::string path = path_of(c.length);
@@ -177,10 +236,18 @@ TEST_F(ProgramTest, ADroppedPathIsTakenWholeOrRefusedNeverCut) {
             });
         driver_.Then(
             "the message box", [] { return ActiveMessageBox(); },
-            [c] {
+            [c, path] {
                 QMessageBox* box = ActiveMessageBox();
                 EXPECT_EQ(box->text(), "Unable to Open Input File");
-                EXPECT_EQ(box->windowTitle().toStdString(), c.caption);
+                const QString title = box->windowTitle();
+                if (c.tried) {
+                    const QString whole = QString::fromStdString(path);
+                    EXPECT_TRUE(title.startsWith(whole.left(12))) << title.toStdString();
+                    EXPECT_TRUE(title.endsWith(whole.right(12))) << title.toStdString();
+                    EXPECT_TRUE(title.contains(QChar(0x2026))) << title.toStdString();
+                } else {
+                    EXPECT_EQ(title, "Korvex");
+                }
                 box->button(QMessageBox::Ok)->click();
             });
     }

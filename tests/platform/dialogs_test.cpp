@@ -1,12 +1,14 @@
 // The modal dialogs, driven as a user would: message boxes, the About
 // dialog box from its template, and the Save As and Open dialogs.
 
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -172,6 +174,26 @@ QFileDialog* FileDialog() {
 QLineEdit* NameField(QFileDialog* dialog) {
     return dialog->findChild<QLineEdit*>("fileNameEdit");
 }
+// The entries of the file type list, as the user reads them.
+QStringList ShownFilters(QFileDialog* dialog) {
+    QStringList shown;
+    if (auto* list = dialog->findChild<QComboBox*>("fileTypeCombo")) {
+        for (int i = 0; i < list->count(); ++i) shown << list->itemText(i);
+    }
+    return shown;
+}
+// The names the dialog lists in its folder, sorted.
+QStringList ListedNames(QFileDialog* dialog) {
+    QStringList names;
+    auto* view = dialog->findChild<QListView*>("listView");
+    if (view == nullptr || view->model() == nullptr) return names;
+    const QModelIndex folder = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(folder); ++row) {
+        names << view->model()->index(row, 0, folder).data().toString();
+    }
+    names.sort();
+    return names;
+}
 // Enters a name as a user would, all at once (typing key by key lets the
 // completer pick a folder), and presses Return.
 void EnterName(const QString& name) {
@@ -232,9 +254,12 @@ TEST_F(platform_file_dialog, SaveAsOpensInTheFolderWithTheEntryAndTheProposal) {
             QFileDialog* dialog = FileDialog();
             EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
             EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
-            EXPECT_EQ(dialog->selectedNameFilter(), "GIF(*.GIF) (*.gif)");
-            ASSERT_EQ(dialog->nameFilters().size(), 9);
-            EXPECT_EQ(dialog->nameFilters().back(), "All Files(*.*) (*)");
+            // Each entry reads as its description, which shows its pattern.
+            EXPECT_EQ(ShownFilters(dialog),
+                      QStringList({"JPEG(*.JPG)", "GIF(*.GIF)", "BITMAP(*.BMP)", "WAV(*.WAV)",
+                                   "ZIP(*.ZIP)", "MPEG(*.MPG)", "EXE(*.EXE)", "Postscript(*.EPS)",
+                                   "All Files(*.*)"}));
+            EXPECT_EQ(dialog->selectedNameFilter(), "GIF(*.GIF)");
             EXPECT_EQ(NameField(dialog)->text(), "PICTURE.GIF");
             QTest::keyClick(NameField(dialog), Qt::Key_Return);
         });
@@ -310,8 +335,10 @@ TEST_F(platform_file_dialog, CancelOrAPathTooLongForTheBufferLeavesItUnchanged) 
     EXPECT_EQ(file_, InFolder("A.GIF"));
 }
 
-TEST_F(platform_file_dialog, OpenListsAllFilesAndRefusesAMissingOne) {
+TEST_F(platform_file_dialog, OpenListsByTheEntryChosenAndRefusesAMissingFile) {
     CreateFile("mail.txt", "text");
+    CreateFile("part.b64", "text");
+    CreateFile("NOTES", "text");
     LoadString(instance(), IDS_OPEN_FILTER, filter_, sizeof filter_);
     std::replace(filter_, filter_ + std::strlen(filter_), '|', '\0');
     OPENFILENAME request{};
@@ -326,19 +353,24 @@ TEST_F(platform_file_dialog, OpenListsAllFilesAndRefusesAMissingOne) {
     request.lpstrInitialDir = folder_path_.c_str();
     request.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
 
+    // The folder is read in the background: wait for the listing.
+    const auto listing = [](const QStringList& names) {
+        return [names] { return FileDialog() != nullptr && ListedNames(FileDialog()) == names; };
+    };
     UiScript script;
-    script.Then(
-        "the Open dialog", [] { return FileDialog() != nullptr; },
-        [this] {
-            QFileDialog* dialog = FileDialog();
-            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-            EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
-            EXPECT_EQ(dialog->nameFilters(),
-                      QStringList({"Base64 Encoded Files(*.B64) (*.b64)",
-                                   "Text Files(*.TXT) (*.txt)", "All Files(*.*) (*)"}));
-            EXPECT_EQ(dialog->selectedNameFilter(), "Base64 Encoded Files(*.B64) (*.b64)");
-            EnterName("missing.txt");
-        });
+    script.Then("the Open dialog listing the base64 file", listing({"part.b64"}), [this] {
+        QFileDialog* dialog = FileDialog();
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
+        EXPECT_EQ(ShownFilters(dialog), QStringList({"Base64 Encoded Files(*.B64)",
+                                                     "Text Files(*.TXT)", "All Files(*.*)"}));
+        EXPECT_EQ(dialog->selectedNameFilter(), "Base64 Encoded Files(*.B64)");
+        // Qt selects an entry by its whole filter, patterns included.
+        dialog->selectNameFilter("All Files(*.*) (*)");
+    });
+    // All files means those without an extension too.
+    script.Then("every file listed", listing({"NOTES", "mail.txt", "part.b64"}),
+                [] { EnterName("missing.txt"); });
     script.Then(
         "the file-not-found message", [] { return ActiveModal<QMessageBox>() != nullptr; },
         [] {
@@ -357,6 +389,30 @@ TEST_F(platform_file_dialog, OpenListsAllFilesAndRefusesAMissingOne) {
     EXPECT_EQ(file_, InFolder("mail.txt"));
     EXPECT_STREQ(title_, "mail.txt");
     EXPECT_EQ(request.nFilterIndex, 2u);
+}
+
+TEST_F(platform_file_dialog, AnEntryWhoseDescriptionLacksItsPatternShowsIt) {
+    CreateFile("a.gif", "x");
+    CreateFile("b.jpg", "x");
+    CreateFile("c.txt", "x");
+    static const char kFilter[] = "Pictures\0*.gif;*.jpg\0GIF(*.GIF)\0*.gif\0";
+    OPENFILENAME request = SaveRequest(1);
+    request.lpstrFilter = kFilter;
+    UiScript script;
+    script.Then(
+        "the dialog listing the pictures",
+        [] {
+            return FileDialog() != nullptr &&
+                   ListedNames(FileDialog()) == QStringList({"a.gif", "b.jpg"});
+        },
+        [] {
+            EXPECT_EQ(ShownFilters(FileDialog()),
+                      QStringList({"Pictures (*.gif *.jpg)", "GIF(*.GIF)"}));
+            QTest::keyClick(FileDialog(), Qt::Key_Escape);
+        });
+    script.Start();
+    EXPECT_FALSE(GetSaveFileName(&request));
+    EXPECT_TRUE(script.Finished());
 }
 
 }  // namespace
