@@ -1,6 +1,7 @@
 #include "iconv_charset.h"
 
 #include <iconv.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,11 +10,30 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
+// Names mailers write that iconv does not know, and what they mean.
+struct CharsetAlias {
+    const char* written;
+    const char* meant;
+};
+constexpr CharsetAlias kAliases[] = {
+    {"ks_c_5601-1987", "CP949"},
+    {"ks_c_5601-1989", "CP949"},
+    {"x-mac-roman", "MACINTOSH"},
+    {"unicode-1-1-utf-7", "UTF-7"},
+    {"x-gbk", "GBK"},
+};
+
+const char* KnownName(const char* charset) {
+    for (const auto& alias : kAliases)
+        if (strcasecmp(charset, alias.written) == 0) return alias.meant;
+    return charset;
+}
+
 }  // namespace
 
 long ConvertCharsetWithIconv(const char* charset, const char* in, std::size_t length, char* out,
                              std::size_t capacity) {
-    iconv_t converter = iconv_open("UTF-8", charset);
+    iconv_t converter = iconv_open("UTF-8", KnownName(charset));
     if (converter == reinterpret_cast<iconv_t>(-1)) return -1;
     char* source = const_cast<char*>(in);
     std::size_t source_left = length;

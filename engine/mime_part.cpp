@@ -37,6 +37,9 @@ void ForgetPart(MimePart& part) {
     part.name_found[0] = '\0';
     part.pending_boundary_length = 0;
     part.embedded_next = 0;
+    part.type_seen = 0;
+    part.part_header = 0;
+    part.pending_digest = 0;
     part.header_fields = 0;
     part.field = MimeField::kOther;
 }
@@ -74,10 +77,12 @@ void FinishField(MimePart& part) {
     if (part.filename_found[0] == '\0') CopyName(part.filename_found, values.filename);
     if (part.name_found[0] == '\0') CopyName(part.name_found, values.name);
     if (field == MimeField::kContentType) {
+        part.type_seen = 1;
         if (std::strncmp(values.type, "multipart/", 10) == 0 && values.boundary_length > 0 &&
             part.pending_boundary_length == 0) {
             std::memcpy(part.pending_boundary, values.boundary, values.boundary_length);
             part.pending_boundary_length = values.boundary_length;
+            part.pending_digest = std::strcmp(values.type, "multipart/digest") == 0;
         }
         if (std::strcmp(values.type, "message/rfc822") == 0) part.embedded_next = 1;
     }
@@ -89,17 +94,24 @@ void EndHeader(MimePart& part) {
     FinishField(part);
     part.in_header = 0;
     CopyName(part.name, part.filename_found[0] != '\0' ? part.filename_found : part.name_found);
+    // A digest's part without a Content-Type of its own is a message.
+    if (part.part_header && !part.type_seen && part.boundary_count > 0 &&
+        part.boundary_digest[part.boundary_count - 1])
+        part.embedded_next = 1;
     if (part.pending_boundary_length > 0) {
         if (part.boundary_count == kMimeBoundaryDepth) {
             std::memmove(part.boundaries[0], part.boundaries[1],
                          sizeof part.boundaries[0] * (kMimeBoundaryDepth - 1));
             std::memmove(part.boundary_length, part.boundary_length + 1,
                          sizeof part.boundary_length[0] * (kMimeBoundaryDepth - 1));
+            std::memmove(part.boundary_digest, part.boundary_digest + 1,
+                         sizeof part.boundary_digest[0] * (kMimeBoundaryDepth - 1));
             --part.boundary_count;
         }
         std::memcpy(part.boundaries[part.boundary_count], part.pending_boundary,
                     part.pending_boundary_length);
         part.boundary_length[part.boundary_count] = part.pending_boundary_length;
+        part.boundary_digest[part.boundary_count] = part.pending_digest;
         ++part.boundary_count;
         part.pending_boundary_length = 0;
     }
@@ -177,6 +189,7 @@ MimeLine FeedLineStart(MimePart& part, const char* line, std::size_t length) {
         ForgetPart(part);
         if (depth > 0) part.boundary_count = static_cast<std::size_t>(closing ? depth - 1 : depth);
         part.in_header = closing ? 0 : 1;
+        part.part_header = part.in_header;
         return MimeLine::kBoundary;
     }
     if (!part.in_header) return MimeLine::kText;
@@ -201,7 +214,9 @@ MimeLine FeedLineStart(MimePart& part, const char* line, std::size_t length) {
             AppendToField(part, line + colon + 1, length - colon - 1);
         return MimeLine::kHeader;
     }
-    if (first_line && length >= 5 && std::memcmp(line, "From ", 5) == 0) return MimeLine::kHeader;
+    // An mbox "From " line may open a message, this input or one enclosed.
+    if ((first_line || !part.header_fields) && length >= 5 && std::memcmp(line, "From ", 5) == 0)
+        return MimeLine::kHeader;
     // Not a header line: the header ended without its blank line.
     EndHeader(part);
     return part.in_header ? MimeLine::kHeader : MimeLine::kText;

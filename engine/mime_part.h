@@ -46,6 +46,8 @@ struct MimePart {
     std::uint8_t seen_line;      // a line of the input has been fed
     std::uint8_t header_fields;  // a field began in this header block
     std::uint8_t embedded_next;  // this part holds a message whose header follows
+    std::uint8_t type_seen;      // this header block had a Content-Type field
+    std::uint8_t part_header;    // this header block follows a boundary line
     MimeLine line_kind;          // what the line being fed is
 
     // The header field being gathered (only the three that matter).
@@ -62,11 +64,13 @@ struct MimePart {
     char filename_found[kMimeNameCapacity];  // the header's first filename so far
     char name_found[kMimeNameCapacity];      // the header's first name so far
     std::size_t pending_boundary_length;     // a multipart's boundary, pushed at header end
+    std::uint8_t pending_digest;             // ... of a multipart/digest
     char pending_boundary[kMimeBoundaryCapacity];
 
     // Boundaries of the enclosing multiparts, innermost last.
     std::size_t boundary_count;
     std::size_t boundary_length[kMimeBoundaryDepth];
+    std::uint8_t boundary_digest[kMimeBoundaryDepth];  // a digest: parts are messages by default
     char boundaries[kMimeBoundaryDepth][kMimeBoundaryCapacity];
 };
 

@@ -5,6 +5,8 @@ Whole-file seeds (fuzz/corpus/file_run and fuzz/corpus/decoder_differential):
 the decoder's and the scanner's awkward cases, hostile header names, and a
 few complete MIME messages with real small files of every recognised kind.
 Line seeds (fuzz/corpus/header_name): single header lines.
+Mail name seeds (fuzz/corpus/mime_name): a mode byte (bit 0: lines rather
+than one field value, bit 1: iconv, bit 2: the field was cut), then the text.
 
 Findings are not written here: they are added to the corpus folders by hand
 (regression-*), and this script leaves them alone.
@@ -191,6 +193,22 @@ LINE_SEEDS = {
     "long-line": 'name="' + "n" * 72,
 }
 
+# Field values (mode byte 0x02: one value, iconv) and whole headers (0x03:
+# lines; 0x01 cuts a line into pieces).
+MIME_NAME_SEEDS = {
+    "quoted": '\x02attachment; filename="C:\\TEMP\\a.png"',
+    "rfc2047": '\x02image/png; name="=?UTF-8?B?RsOpdi5wZGY=?= =?iso-8859-1?Q?caf=E9_x?=.png"',
+    "rfc2047-inside": '\x02text/plain; name="3d-=?UTF-8?Q?x?=om"',
+    "rfc2231": "\x02attachment; filename*0*=koi8-r''%D0%D2; filename*1=\"x.txt\"; filename*2*=%C2",
+    "rfc2231-single": "\x02attachment; filename*=windows-1252'en'%80%81.pdf",
+    "cut": '\x06text/plain; name="abc',
+    "c1": '\x02text/plain; name="a\xc2\x85\xe9\x7f/..\\b"',
+    "message": "\x03Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: image/gif;\n"
+               " name=\"a.gif\"\nContent-Transfer-Encoding: 7bit\n\nR0lG\n--b\n"
+               "Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=c\n\n"
+               "--c\nContent-Disposition: attachment; file\x01name=\"p.zip\"\n\nUEsD\n--c--\n--b--\n",
+}
+
 
 def write(folder, name, text):
     os.makedirs(folder, exist_ok=True)
@@ -205,6 +223,8 @@ def main():
             write(os.path.join(corpus, target), name, text)
     for name, text in LINE_SEEDS.items():
         write(os.path.join(corpus, "header_name"), name, text)
+    for name, text in MIME_NAME_SEEDS.items():
+        write(os.path.join(corpus, "mime_name"), name, text)
     return 0
 
 

@@ -3,7 +3,7 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 #
-# TARGET is file_run, header_name or decoder_differential. FUZZ_JOBS=N runs N
+# TARGET is file_run, header_name, decoder_differential or mime_name. FUZZ_JOBS=N runs N
 # fuzzing processes at once, sharing the corpus folder, each for SECONDS. New inputs collect in
 # build-fuzz/fuzz-work/TARGET, seeded from fuzz/corpus/TARGET; a finding is
 # written to build-fuzz/fuzz-artifacts/TARGET/ and ends the run: copy it into

@@ -57,6 +57,9 @@ TEST(MimePartName, HeaderFieldsAndPreference) {
     const NameCase kCases[] = {
         {"Content-Type: image/png; name=\"a.png\"", "a.png"},
         {"Content-Type: image/png; name=plain.png", "plain.png"},
+        {"Content-Type: text/plain; name=This is a test.txt", "This is a test.txt"},
+        {"Content-Disposition: attachment; filename=attach/01", "attach_01"},
+        {"Content-Disposition: ;\n filename=\"image001.png\"", "image001.png"},
         {"Content-Type: image/png; name = \"spaced.png\" ; x=1", "spaced.png"},
         {"content-type: IMAGE/PNG; NAME=\"Upper.png\"", "Upper.png"},
         // filename is preferred to name, wherever each stands.
@@ -98,7 +101,9 @@ TEST(MimePartName, EncodedWordsAndRfc2231) {
         {"Content-Type: text/plain; name=\"=?iso-8859-1?Q?caf=E9_menu.txt?=\"",
          "caf\xC3\xA9 menu.txt"},
         {"Content-Type: text/plain; name=\"=?windows-1252?Q?=80.txt?=\"", "\xE2\x82\xAC.txt"},
-        // Through iconv.
+        // Through iconv, with a name mailers use that iconv does not know.
+        {"Content-Type: image/jpeg; name=\"=?ks_c_5601-1987?B?u+fB+C5KUEc=?=\"",
+         "\xEC\x82\xAC\xEC\xA7\x84.JPG"},
         {"Content-Type: text/plain; name=\"=?koi8-r?B?0NLJ18XU?=.txt\"",
          "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"},
         // White space between two words is dropped; a character split between
@@ -245,6 +250,25 @@ TEST(MimePartStructure, EnclosedMessageHasItsOwnParts) {
               "inner.png");
     EXPECT_TRUE(MimePartIsNamedBase64(*t.part));
     EXPECT_FALSE(MimePartBlocksBodies(*t.part));
+}
+
+TEST(MimePartStructure, DigestPartsAndMboxLinesOpenMessages) {
+    Tracker digest;
+    EXPECT_EQ(digest.NameAtBody("Content-Type: multipart/digest; boundary=1\n\n--1\n\n"
+                                "From: someone\nContent-Type: multipart/mixed; boundary=2\n\n"
+                                "--2\nContent-Type: text/plain; name=\"in.txt\"\n\n@@"),
+              "in.txt");
+    // The enclosed message's own body is text, not another header.
+    Tracker body;
+    body.NameAtBody("Content-Type: multipart/digest; boundary=1\n\n--1\n\nFrom: a\n\n@@");
+    EXPECT_EQ(body.Feed("Note: this is body text"), MimeLine::kText);
+    Tracker mbox;
+    EXPECT_EQ(mbox.NameAtBody("Content-Type: multipart/mixed; boundary=o\n\n--o\n"
+                              "Content-Type: message/rfc822;\n  name=\"Fwd.eml\";\n\n"
+                              "From someone@example.com Tue May 10 11:28:07 2005\n"
+                              "Content-Type: multipart/mixed; boundary=i\n\n--i\n"
+                              "Content-Type: application/pdf; name=\"broken.pdf\"\n\n@@"),
+              "broken.pdf");
 }
 
 TEST(MimePartStructure, WithoutDeclaredBoundaryAnyDoubleHyphenLineIsOne) {

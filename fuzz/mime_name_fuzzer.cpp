@@ -1,0 +1,84 @@
+// The mail rules' name decoding on its own. The first byte chooses the
+// form: a single Content-Type/Content-Disposition value decoded at once, or
+// the rest fed as lines (cut into pieces where the input says) to the MIME
+// part tracker. Every name it offers must be at most 255 bytes of valid
+// UTF-8 with no '/', '\', control character (C0, DEL, C1) and not "." or "..".
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_host.h"
+#include "iconv_charset.h"
+#include "mime_params.h"
+#include "mime_part.h"
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `p`, or 0.
+std::size_t SequenceLength(const unsigned char* p, std::size_t left) {
+    unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    std::size_t need = c >= 0xC2 && c <= 0xDF   ? 2
+                       : c >= 0xE0 && c <= 0xEF ? 3
+                       : c >= 0xF0 && c <= 0xF4 ? 4
+                                                : 0;
+    if (need == 0 || left < need) return 0;
+    for (std::size_t i = 1; i < need; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    unsigned code = c & (0x7F >> need);
+    for (std::size_t i = 1; i < need; ++i) code = (code << 6) | (p[i] & 0x3F);
+    static const unsigned kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[need] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return need;
+}
+
+void CheckName(const char* name) {
+    std::size_t length = strnlen(name, kMimeNameCapacity);
+    FUZZ_CHECK(length < kMimeNameCapacity, "not terminated within its buffer");
+    FUZZ_CHECK(std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0, name);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    for (std::size_t i = 0; i < length;) {
+        std::size_t sequence = SequenceLength(p + i, length - i);
+        FUZZ_CHECK(sequence != 0, "not valid UTF-8");
+        unsigned char c = p[i];
+        FUZZ_CHECK(c != '/' && c != '\\' && c >= 0x20 && c != 0x7F, name);
+        FUZZ_CHECK(!(c == 0xC2 && p[i + 1] <= 0x9F), "a C1 control character");
+        i += sequence;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const char* text = reinterpret_cast<const char*>(data + 1);
+    std::size_t length = size - 1;
+    // Half the inputs convert charsets with iconv, half with the built-in ones.
+    CharsetConverter convert = (data[0] & 2) ? ConvertCharsetWithIconv : nullptr;
+    if ((data[0] & 1) == 0) {
+        if (length > kMimeFieldCapacity) return 0;
+        static MimeFieldValues values;
+        MimeParseField(text, length, (data[0] & 4) != 0, convert, values);
+        CheckName(values.filename);
+        CheckName(values.name);
+        FUZZ_CHECK(values.boundary_length < sizeof values.boundary, "boundary too long");
+        return 0;
+    }
+    // The tracker is large: one for the process, reset for each input.
+    static MimePart part;
+    part.convert = convert;
+    MimePartReset(part);
+    // Lines end at '\n'; a byte 0x01 cuts a line into pieces there.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+        bool line_end = i == length || text[i] == '\n';
+        if (!line_end && text[i] != '\x01') continue;
+        MimePartFeedLine(part, text + start, i - start, line_end);
+        CheckName(MimePartName(part));
+        FUZZ_CHECK(part.field_length <= kMimeFieldCapacity, "field past its buffer");
+        FUZZ_CHECK(part.boundary_count <= kMimeBoundaryDepth, "boundaries past their table");
+        start = i + 1;
+    }
+    return 0;
+}

@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Runs korvex-cli over a corpus of saved mail and compares what it writes
+with what Python's email package finds in each message.
+
+    scripts/mail_corpus_report.py [--cli PATH] [--jobs N] [--details FILE]
+                                  [--scratch DIR] [--] [KORVEX-OPTION...] CORPUS...
+
+CORPUS is a message file or a folder searched for files. Each message is run
+with `korvex-cli --yes --quiet --json -o SCRATCH/N` (plus any KORVEX-OPTION,
+e.g. --classic); the files it writes are read back. The truth for a message
+is every non-multipart part whose Content-Transfer-Encoding is base64, its
+payload decoded by Python, its kind found from its first bytes by the same
+magic numbers the mail rules use, its name `get_filename()` made safe the
+way korvex-cli makes names safe. The report counts:
+
+  recovered   attachments of a recognised kind written byte for byte
+  missed      such attachments not written; "broken" when Python itself
+              found a defect in the part or the message's structure
+  junk        files written that equal no base64 part of the message
+  misnamed    recovered attachments whose name is not the sender's (where
+              the sender gave none, the input's own name with the kind's
+              extension is right)
+
+The messages are real mail, spam and malware among them: the written files
+are only read and compared, never run. Nothing is kept in SCRATCH unless
+--keep is given.
+"""
+
+import argparse
+import concurrent.futures
+import email
+import email.policy
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The kinds of the mail rules by their first bytes: (name, test on the
+# payload). Kept in step with the engine's kind table by the test that runs
+# this script on the fixtures under tests/.
+def _riff(form):
+    return lambda b: b[:4] == b"RIFF" and b[8:12] == form
+
+
+KINDS = [
+    ("jpeg", lambda b: b[:3] == b"\xff\xd8\xff"),
+    ("gif", lambda b: b[:6] in (b"GIF87a", b"GIF89a")),
+    ("bmp", lambda b: b[:2] == b"BM" and len(b) >= 10 and b[6:10] == b"\0\0\0\0"),
+    ("wav", _riff(b"WAVE")),
+    ("avi", _riff(b"AVI ")),
+    ("webp", _riff(b"WEBP")),
+    ("zip", lambda b: b[:4] == b"PK\x03\x04"),
+    ("mpeg", lambda b: b[:4] == b"\x00\x00\x01\xb3"),
+    ("exe", lambda b: b[:2] == b"MZ"),
+    ("ps", lambda b: b[:4] == b"%!PS"),
+    ("png", lambda b: b[:8] == b"\x89PNG\r\n\x1a\n"),
+    ("pdf", lambda b: b[:5] == b"%PDF-"),
+    ("tiff", lambda b: b[:4] in (b"II*\x00", b"MM\x00*")),
+    ("7z", lambda b: b[:6] == b"7z\xbc\xaf\x27\x1c"),
+    ("gzip", lambda b: b[:2] == b"\x1f\x8b"),
+    ("bzip2", lambda b: b[:3] == b"BZh"),
+    ("xz", lambda b: b[:6] == b"\xfd7zXZ\x00"),
+    ("rar", lambda b: b[:6] == b"Rar!\x1a\x07"),
+    ("ole2", lambda b: b[:8] == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"),
+    ("mp3", lambda b: b[:3] == b"ID3"),
+    ("ogg", lambda b: b[:4] == b"OggS"),
+    ("flac", lambda b: b[:4] == b"fLaC"),
+    ("iso-media", lambda b: b[4:8] == b"ftyp"),
+    ("elf", lambda b: b[:4] == b"\x7fELF"),
+    ("rtf", lambda b: b[:5] == b"{\\rtf"),
+]
+
+# The classic rules' eight kinds, for --classic runs.
+CLASSIC_KINDS = {"jpeg", "bmp", "wav", "avi", "webp", "zip", "mpeg", "exe", "ps"}
+
+# A body that decodes to fewer bytes starts nothing under the mail rules.
+MINIMUM_BODY = 12
+
+NAME_LIMIT = 255
+MINIMUM_STEM = 4
+
+
+def kind_of(payload):
+    for name, test in KINDS:
+        if test(payload):
+            return name
+    return None
+
+
+def safe_name(name):
+    """The name as korvex-cli makes it safe: raw bytes read as UTF-8 (each
+    invalid byte U+FFFD), '/', '\\' and control characters (C0, DEL, C1)
+    become '_', "." and ".." refused, cut to 255 bytes at a character
+    boundary keeping the extension from the last dot."""
+    if name is None:
+        return ""
+    raw = name.encode("utf-8", "surrogateescape")
+    text = raw.decode("utf-8", "replace")
+    text = "".join("_" if (c in "/\\" or ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F) else c
+                   for c in text)
+    if text in (".", ".."):
+        return ""
+    data = text.encode("utf-8")
+    if len(data) <= NAME_LIMIT:
+        return text
+
+    def cut(s, limit):
+        out = b""
+        for c in s:
+            e = c.encode("utf-8")
+            if len(out) + len(e) > limit:
+                break
+            out += e
+        return out
+
+    dot = text.rfind(".")
+    ext = text[dot:] if dot > 0 else ""
+    ext_bytes = len(ext.encode("utf-8"))
+    if ext and ext_bytes + MINIMUM_STEM <= NAME_LIMIT:
+        return (cut(text[:dot], NAME_LIMIT - ext_bytes) + ext.encode("utf-8")).decode("utf-8")
+    return cut(text, NAME_LIMIT).decode("utf-8")
+
+
+STRUCTURE_DEFECTS = (
+    "StartBoundaryNotFoundDefect", "CloseBoundaryNotFoundDefect",
+    "MultipartInvariantViolationDefect", "MissingHeaderBodySeparatorDefect",
+    "FirstHeaderLineIsContinuationDefect", "NoBoundaryInMultipartDefect",
+)
+
+
+def truth(data):
+    """The base64 parts of a message as Python's email package reads it."""
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    structure_broken = any(type(d).__name__ in STRUCTURE_DEFECTS for d in message.defects)
+    parts = []
+    for part in message.walk():
+        if part.is_multipart():
+            if any(type(d).__name__ in STRUCTURE_DEFECTS for d in part.defects):
+                structure_broken = True
+            continue
+        if str(part.get("Content-Transfer-Encoding", "")).strip().lower() != "base64":
+            continue
+        payload = part.get_payload(decode=True) or b""
+        try:
+            filename = part.get_filename()
+        except Exception:  # a header Python cannot read names nothing
+            filename = None
+        parts.append({
+            "payload": payload,
+            "kind": kind_of(payload),
+            "name": safe_name(filename),
+            "broken": bool(part.defects) or structure_broken,
+        })
+    return parts
+
+
+def run_one(cli, options, path, scratch):
+    out = tempfile.mkdtemp(dir=scratch)
+    try:
+        result = subprocess.run(
+            [cli, "--yes", "--quiet", "--json", "-o", out] + options + ["--", path],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        events = []
+        for line in result.stdout.decode("utf-8", "replace").splitlines():
+            try:
+                events.append(json.loads(line))
+            except ValueError:
+                pass
+        written = []
+        for event in events:
+            if event.get("event") != "part" or not event.get("path"):
+                continue
+            try:
+                with open(event["path"], "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            written.append({"data": data, "name": os.path.basename(event.get("proposed", "")),
+                            "type_name": event.get("type_name", "")})
+        skipped = [e for e in events if e.get("event") == "skipped"]
+        return written, skipped, result.returncode
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def fallback_name(path, name):
+    """A proposal made from the input's own name and a kind's extension."""
+    base = os.path.basename(path)
+    stem = base[:base.rfind(".")] if base.rfind(".") > 0 else base
+    return name.startswith(stem + ".") and "." not in name[len(stem) + 1:]
+
+
+def compare(path, parts, written, chosen):
+    findings = []
+    counts = dict(expected=0, recovered=0, missed=0, missed_broken=0, junk=0, written=0,
+                  misnamed=0, named=0)
+    unmatched = list(range(len(parts)))
+    for part in parts:
+        if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
+            counts["expected"] += 1
+    for w in written:
+        counts["written"] += 1
+        match = None
+        for i in unmatched:
+            if parts[i]["payload"] == w["data"]:
+                match = i
+                break
+        if match is None:
+            counts["junk"] += 1
+            near = [p["name"] for p in parts if p["payload"][:48] == w["data"][:48]]
+            findings.append(("junk", "%s (%d bytes%s)" % (
+                w["name"], len(w["data"]), ", near " + near[0] if near else "")))
+            continue
+        unmatched.remove(match)
+        part = parts[match]
+        if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
+            counts["recovered"] += 1
+        right = w["name"] == part["name"] if part["name"] else fallback_name(path, w["name"])
+        counts["named"] += 1
+        if not right:
+            counts["misnamed"] += 1
+            findings.append(("misnamed", "%r for %r" % (w["name"], part["name"])))
+    for i in unmatched:
+        part = parts[i]
+        if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
+            counts["missed"] += 1
+            if part["broken"]:
+                counts["missed_broken"] += 1
+            findings.append(("missed-broken" if part["broken"] else "missed",
+                             "%s %s (%d bytes)" % (part["kind"], part["name"] or "(no name)",
+                                                   len(part["payload"]))))
+    return counts, findings
+
+
+def messages(paths):
+    for path in paths:
+        if os.path.isdir(path):
+            for folder, dirs, files in os.walk(path):
+                dirs.sort()
+                for name in sorted(files):
+                    yield os.path.join(folder, name)
+        else:
+            yield path
+
+
+def main():
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--cli", default=os.path.join(top, "build", "cli", "korvex-cli"))
+    parser.add_argument("--jobs", type=int, default=8)
+    parser.add_argument("--details", help="write every finding, one per line, to this file")
+    parser.add_argument("--scratch", help="folder for the written files (default: a temporary one)")
+    parser.add_argument("corpus", nargs="+")
+    args, options = parser.parse_known_args()
+    chosen = CLASSIC_KINDS if "--classic" in options else {k for k, _ in KINDS}
+
+    scratch = args.scratch or tempfile.mkdtemp(prefix="korvex-corpus-")
+    os.makedirs(scratch, exist_ok=True)
+    files = list(messages(args.corpus))
+    totals = dict(messages=0, unreadable=0, expected=0, recovered=0, missed=0, missed_broken=0,
+                  junk=0, written=0, misnamed=0, named=0, with_junk=0)
+    details = []
+
+    def work(path):
+        with open(path, "rb") as f:
+            data = f.read()
+        try:
+            parts = truth(data)
+        except Exception as error:  # Python cannot read it: no truth to compare with
+            return path, None, [("unreadable", repr(error))]
+        written, skipped, status = run_one(args.cli, options, path, scratch)
+        counts, findings = compare(path, parts, written, chosen)
+        return path, counts, findings
+
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for path, counts, findings in pool.map(work, files):
+            totals["messages"] += 1
+            if counts is None:
+                totals["unreadable"] += 1
+            else:
+                for key, value in counts.items():
+                    totals[key] += value
+                if counts["junk"]:
+                    totals["with_junk"] += 1
+            for kind, text in findings:
+                details.append("%s\t%s\t%s" % (kind, path, text))
+    if not args.scratch:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    def share(part, whole):
+        return "%.2f %%" % (100.0 * part / whole) if whole else "-"
+
+    t = totals
+    print("messages              %d (%d Python could not read)" % (t["messages"], t["unreadable"]))
+    print("attachments to find   %d (base64 parts of a chosen kind, %d bytes or more)"
+          % (t["expected"], MINIMUM_BODY))
+    print("recovered byte-exact  %d (%s)" % (t["recovered"], share(t["recovered"], t["expected"])))
+    print("missed                %d, of which %d in parts or messages Python found broken"
+          % (t["missed"], t["missed_broken"]))
+    print("files written         %d" % t["written"])
+    print("junk files            %d (%s of files written; in %d messages)"
+          % (t["junk"], share(t["junk"], t["written"]), t["with_junk"]))
+    print("misnamed              %d (%s of files matching a part)"
+          % (t["misnamed"], share(t["misnamed"], t["named"])))
+    if args.details:
+        with open(args.details, "w") as f:
+            f.write("\n".join(sorted(details)) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
