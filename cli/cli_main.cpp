@@ -69,6 +69,8 @@ int CliMain(int argc, char** argv) {
     run.draw_progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
     app.no_replace = options.force ? 0 : 1;
     app.discard_output = options.list ? 1 : 0;
+    app.rules = options.classic ? kClassicRules : kMailRules;
+    app.kinds_not_chosen = options.kinds_not_chosen;
     app.mime.convert = ConvertCharsetWithIconv;
 
     if (options.output_dir && !options.list && !MakeFolders(options.output_dir)) {

@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ struct OptionEntry {
 
 int PrintHelp(CliOptions&, const char*);
 int PrintVersion(CliOptions&, const char*);
+int ChooseTypes(CliOptions&, const char*);
 
 // Every option of the program. The help lists them in this order.
 constexpr OptionEntry kOptions[] = {
@@ -63,6 +65,19 @@ constexpr OptionEntry kOptions[] = {
          o.quiet = true;
          return kKeepGoing;
      }},
+    {"classic", 0, nullptr,
+     "follow the classic rules: a body starts at any line\n"
+     "that begins with one of eight signatures, names are\n"
+     "cut to 8.3",
+     [](CliOptions& o, const char*) {
+         o.classic = true;
+         return kKeepGoing;
+     }},
+    {"types", 0, "LIST",
+     "save only the kinds in LIST (names as --list shows\n"
+     "them, separated by commas; 'classic' for the kinds\n"
+     "the classic rules know; default 'all')",
+     ChooseTypes},
     {"help", 'h', nullptr, "display this help and exit", PrintHelp},
     {"version", 'V', nullptr, "output version information and exit", PrintVersion},
 };
@@ -77,6 +92,13 @@ constexpr char kUsageLine[] =
     "Extract the base64 attachments of each FILE (a saved e-mail or news article)\n"
     "into files of their own.\n"
     "\n";
+
+constexpr char kHelpRules[] =
+    "\n"
+    "By default the mail rules apply: a body starts only where a run of base64\n"
+    "lines starts, its kind is read from its decoded bytes, and a part is saved\n"
+    "under the name its own MIME header gives it. A named part that is not saved\n"
+    "is reported as skipped. The kinds:\n";
 
 constexpr char kHelpTail[] =
     "\n"
@@ -123,8 +145,49 @@ int PrintHelp(CliOptions&, const char*) {
             column = 0;
         }
     }
+    std::fputs(kHelpRules, stdout);
+    int column = 0;
+    for (const Kind& kind : KindTable) {
+        int width = static_cast<int>(std::strlen(kind.name)) + 1;
+        if (column + width > 78) {
+            std::fputc('\n', stdout);
+            column = 0;
+        }
+        std::printf(" %s", kind.name);
+        column += width;
+    }
+    std::fputc('\n', stdout);
     std::fputs(kHelpTail, stdout);
     return kExitSuccess;
+}
+
+// --types=LIST: kind names and the shorthands 'classic' and 'all', any case,
+// separated by commas; the kinds not named are left out.
+int ChooseTypes(CliOptions& o, const char* value) {
+    KindSet chosen = 0;
+    const char* item = value;
+    for (;;) {
+        const char* end = std::strchr(item, ',');
+        std::size_t length = end ? static_cast<std::size_t>(end - item) : std::strlen(item);
+        int kind = KindNamed(item, length);
+        if (kind != 0) {
+            chosen |= KindBit(kind);
+        } else if (length == 3 && strncasecmp(item, "all", 3) == 0) {
+            for (int k = 1; k <= kKindCount; ++k) chosen |= KindBit(k);
+        } else if (length == 7 && strncasecmp(item, "classic", 7) == 0) {
+            for (int k = 1; k <= kKindCount; ++k)
+                if (KindOf(k).classic) chosen |= KindBit(k);
+        } else {
+            std::fprintf(stderr, "%s: unknown kind '%.*s' in --types (see --help for the kinds)\n",
+                         kProgramName, static_cast<int>(length), item);
+            return kExitUsage;
+        }
+        if (!end) break;
+        item = end + 1;
+    }
+    o.types_given = true;
+    o.kinds_not_chosen = ~chosen;
+    return kKeepGoing;
 }
 
 int PrintVersion(CliOptions&, const char*) {
@@ -198,6 +261,11 @@ int ParseOptions(int argc, char** argv, CliOptions& options) {
     }
     if (argc > 0) argv[0] = started_as;
     if (status != kKeepGoing) return status;
+    if (options.classic && options.types_given) {
+        std::fprintf(stderr, "%s: --types chooses kinds of the mail rules, not of --classic\n",
+                     kProgramName);
+        return UsageError();
+    }
     if (optind >= argc) {
         std::fprintf(stderr, "%s: missing file operand\n", kProgramName);
         return UsageError();

@@ -5,15 +5,19 @@
 #include <cstddef>
 
 #include "engine_limits.h"
+#include "kind_table.h"
 
 // What the command line asked for.
 struct CliOptions {
-    bool yes;                // accept every proposal without asking
-    bool force;              // replace existing files instead of choosing a free name
-    bool list;               // decode and count, write nothing
-    bool json;               // one JSON object per event on standard output
-    bool quiet;              // no progress bar
-    const char* output_dir;  // where parts go; null: beside each proposal
+    bool yes;                  // accept every proposal without asking
+    bool force;                // replace existing files instead of choosing a free name
+    bool list;                 // decode and count, write nothing
+    bool json;                 // one JSON object per event on standard output
+    bool quiet;                // no progress bar
+    const char* output_dir;    // where parts go; null: beside each proposal
+    bool classic;              // the classic rules instead of the mail rules
+    bool types_given;          // --types was given
+    KindSet kinds_not_chosen;  // mail rules: the kinds --types left out
     int file_count;
     char** files;  // the inputs, in order
 };

@@ -11,8 +11,8 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine_limits.h"
+#include "part_report.h"
 #include "save_target.h"
-#include "signature_table.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ bool FolderOfExists(const char* path) {
 bool PromptForPath(int part_type, const char* proposal, char* target, std::size_t capacity) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: part %d of %s: %s, proposed %s\n", kProgramName, run.part_index,
-                 run.input, SignatureOf(part_type).type_name, proposal);
+                 run.input, PartTypeName(part_type), proposal);
     char line[kAnswerCapacity];
     for (;;) {
         std::fprintf(stderr, "Save as [%s]: ", target);

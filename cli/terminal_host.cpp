@@ -17,6 +17,11 @@
 void ReportMessage(int id, const char* caption) {
     ProgressErase();
     std::fflush(stdout);
+    // A skipped part is a notice: nothing failed.
+    if (id == IDS_PART_SKIPPED_NOT_CHOSEN || id == IDS_PART_SKIPPED_UNRECOGNISED) {
+        ReportSkippedPart(id, caption);
+        return;
+    }
     std::fprintf(stderr, "%s: %s: %s\n", kProgramName, caption, EngineMessageText(id));
     ReportMessageEvent(id, caption);
     run.input_reported = true;

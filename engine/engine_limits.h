@@ -7,8 +7,9 @@
 constexpr std::size_t kPathCapacity = 4096;
 
 // A proposal is the input's folder plus at most its base name and a short
-// extension, so it always fits here.
-constexpr std::size_t kProposalCapacity = kPathCapacity + 16;
+// extension, or a part's own name of at most 255 bytes, so it always fits
+// here.
+constexpr std::size_t kProposalCapacity = kPathCapacity + 256;
 
 // Input is read and output written in blocks of this size, from and into
 // page-aligned buffers of fixed size (reads into unaligned buffers ran

@@ -22,6 +22,13 @@ std::string CliPath() {
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& stdout_path) {
+    std::vector<std::string> classic{"--classic"};
+    classic.insert(classic.end(), args.begin(), args.end());
+    return RunCliMail(classic, cwd, stdout_path);
+}
+
+CliResult RunCliMail(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& stdout_path) {
     ProgramOptions options;
     options.cwd = cwd;
     options.stdout_path = stdout_path;

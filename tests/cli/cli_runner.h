@@ -12,11 +12,17 @@ struct CliResult {
     std::string err;
 };
 
-// Runs korvex-cli with `args` in the folder `cwd` (empty: the test's own),
-// standard input from /dev/null, standard output and error captured
-// (standard output into `stdout_path` instead, when given).
+// Runs korvex-cli --classic with `args` in the folder `cwd` (empty: the
+// test's own), standard input from /dev/null, standard output and error
+// captured (standard output into `stdout_path` instead, when given). The
+// tests of the program's own behaviour run it so: the classic rules give
+// exactly what they always gave.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd = "",
                  const std::string& stdout_path = "");
+
+// The same with the program's default rules, the mail rules.
+CliResult RunCliMail(const std::vector<std::string>& args, const std::string& cwd = "",
+                     const std::string& stdout_path = "");
 
 // The path of the binary under test.
 std::string CliPath();

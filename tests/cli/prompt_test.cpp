@@ -59,7 +59,8 @@ PromptAction Send(int signal_number) {
 PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& actions) {
     std::string binary = CliPath();
     std::vector<std::string> copies(args);
-    std::vector<char*> argv{binary.data()};
+    std::string classic = "--classic";
+    std::vector<char*> argv{binary.data(), classic.data()};
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
 

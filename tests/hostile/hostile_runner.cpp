@@ -118,7 +118,10 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& o
     program.cwd = options.cwd.empty() ? root_ : options.cwd;
     program.as_nobody = options.as_nobody;
     program.file_size_limit = options.file_size_limit;
-    ProgramResult run = RunProgram(CliPath(), args, program);
+    std::vector<std::string> all_args;
+    if (!options.mail_rules) all_args.push_back("--classic");
+    all_args.insert(all_args.end(), args.begin(), args.end());
+    ProgramResult run = RunProgram(CliPath(), all_args, program);
     RunResult result;
     result.status = run.status;
     result.exec_failed = run.exec_failed;

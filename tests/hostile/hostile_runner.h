@@ -14,6 +14,7 @@ struct RunOptions {
     std::string cwd;                    // empty: the sandbox's root
     bool as_nobody = false;             // drop root privileges in the child first
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 for none
+    bool mail_rules = false;            // the default rules, not --classic
 };
 
 struct RunResult {
