@@ -4,6 +4,7 @@
 #include "cli_main.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +25,16 @@ volatile int interrupted_by = 0;
 namespace {
 
 void NoteInterrupt(int signal_number) {
-    interrupted_by = signal_number;
+    if (!interrupted_by) interrupted_by = signal_number;
+    RequestAbort();
+}
+
+void CatchOne(int signal_number, const struct sigaction& action) {
+    // A signal ignored by whoever started us (nohup, a background job)
+    // stays ignored.
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    sigaction(signal_number, &action, nullptr);
 }
 
 // The first interrupt lets the engine remove the part it is writing; the
@@ -36,14 +46,10 @@ void CatchInterrupts() {
     action.sa_handler = NoteInterrupt;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : kInterruptSignals) {
-        // A signal ignored by whoever started us (nohup, a background job)
-        // stays ignored.
-        struct sigaction current;
-        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal_number, &action, nullptr);
-    }
+    for (int signal_number : kInterruptSignals) CatchOne(signal_number, action);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        CatchOne(signal_number, action);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void RunOneInput(const char* input, bool first) {
@@ -68,6 +74,12 @@ int CliMain(int argc, char** argv) {
     run.prompt_user = !options.yes && !options.list && isatty(STDIN_FILENO);
     run.draw_progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
     app.no_replace = options.force ? 0 : 1;
+    app.sync_output = options.sync ? 1 : 0;
+    // --force replaces only what stood there before this moment.
+    struct timespec started;
+    clock_gettime(CLOCK_REALTIME, &started);
+    app.replace_before_sec = started.tv_sec;
+    app.replace_before_nsec = started.tv_nsec;
     app.discard_output = options.list ? 1 : 0;
     app.rules = options.classic ? kClassicRules : kMailRules;
     app.kinds_not_chosen = options.kinds_not_chosen;

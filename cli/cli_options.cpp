@@ -78,6 +78,11 @@ constexpr OptionEntry kOptions[] = {
      "them, separated by commas; 'classic' for the kinds\n"
      "the classic rules know; default 'all')",
      ChooseTypes},
+    {"sync", 0, nullptr, "have each part on stable storage before it is reported saved",
+     [](CliOptions& o, const char*) {
+         o.sync = true;
+         return kKeepGoing;
+     }},
     {"help", 'h', nullptr, "display this help and exit", PrintHelp},
     {"version", 'V', nullptr, "output version information and exit", PrintVersion},
 };

@@ -14,6 +14,7 @@ struct CliOptions {
     bool list;                 // decode and count, write nothing
     bool json;                 // one JSON object per event on standard output
     bool quiet;                // no progress bar
+    bool sync;                 // each part on stable storage before it is reported
     const char* output_dir;    // where parts go; null: beside each proposal
     bool classic;              // the classic rules instead of the mail rules
     bool types_given;          // --types was given
@@ -48,7 +49,17 @@ struct CliRun {
 extern CliOptions options;
 extern CliRun run;
 
-// Set from a signal handler when the user interrupts the program: the
-// number of the first of kInterruptSignals that arrived.
+// Set from a signal handler when the program is told to end: the number of
+// the first of the caught signals that arrived.
 extern volatile int interrupted_by;
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Every signal that ends the program by default and can be caught ends it
+// the same way: the part being written is dropped, the program stops, and
+// the signal is raised again so that the caller sees it. Besides these, the
+// real-time signals. Not caught: the signals of the program's own faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP), which leave
+// nothing behind anyway; SIGXFSZ is ignored instead, so that a write past a
+// file-size limit fails and is reported.
+constexpr int kInterruptSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM,
+                                     SIGTERM,   SIGUSR1, SIGUSR2,   SIGPOLL, SIGPROF,
+                                     SIGVTALRM, SIGXCPU, SIGSTKFLT, SIGPWR};

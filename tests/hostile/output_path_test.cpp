@@ -1,0 +1,371 @@
+// The real korvex-cli while things happen to it in the middle of a part:
+// signals of every kind, a file-size limit, the output folder swapped for a
+// link, the input cut short or replaced, SIGKILL at random moments, and
+// several processes writing parts of one name into one folder. Every case
+// leaves either the complete part under a name that was free, or nothing.
+//
+// A part is held in progress by a long stretch of NUL bytes inside its body
+// (a hole in a sparse file, skipped by the decoder), so the program is
+// caught mid-part by waiting for its part file to be open, then stopped
+// with SIGSTOP while the test acts, and continued.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hostile_runner.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+    pid_t pid = -1;
+    std::string log;  // standard output and error
+};
+
+struct SpawnOptions {
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, SIGXFSZ left as it is by default
+};
+
+Child Spawn(const Sandbox& box, const std::vector<std::string>& args, const SpawnOptions& o = {}) {
+    Child child;
+    child.log = box.top() + "/log-" + std::to_string(Clock::now().time_since_epoch().count());
+    child.pid = fork();
+    if (child.pid == 0) {
+        // The default disposition of every signal, as a shell gives it.
+        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (o.file_size_limit) {
+            struct rlimit limit = {o.file_size_limit, o.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(box.root().c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        std::string program = CliPath();
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// The child's wait status, once it has ended (SIGKILL after 30 s).
+int Wait(const Child& child) {
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (waitpid(child.pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "korvex-cli did not end";
+            kill(child.pid, SIGKILL);
+        }
+        usleep(200);
+    }
+    return status;
+}
+
+std::string LogOf(const Child& child) {
+    std::string text = ReadFile(child.log);
+    unlink(child.log.c_str());
+    return text;
+}
+
+// True once the child holds a file open whose path starts with `prefix`.
+bool WaitForOpen(const Child& child, const std::string& prefix) {
+    std::string fds = "/proc/" + std::to_string(child.pid) + "/fd";
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (target.rfind(prefix, 0) == 0) return true;
+        }
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0)
+            return false;  // it ended
+        usleep(200);
+    }
+    return false;
+}
+
+void Stop(const Child& child) {
+    kill(child.pid, SIGSTOP);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WNOWAIT);
+}
+
+void Continue(const Child& child) {
+    kill(child.pid, SIGCONT);
+}
+
+// The held parts are written for the classic rules, which skip every
+// control byte in a body; "--classic" asks for them where the program
+// has other rules by default.
+std::vector<std::string> Classic(std::vector<std::string> args) {
+    static const bool has_option = [] {
+        std::string command = CliPath() + " --help 2>/dev/null";
+        FILE* help = popen(command.c_str(), "r");
+        std::string text;
+        char buffer[4096];
+        while (help && fgets(buffer, sizeof buffer, help)) text += buffer;
+        if (help) pclose(help);
+        return text.find("--classic") != std::string::npos;
+    }();
+    if (has_option) args.insert(args.begin(), "--classic");
+    return args;
+}
+
+constexpr off_t kHole = off_t{1} << 30;  // 1 GiB of NUL bytes, read at memory speed
+
+// A JPEG part in classic form whose body holds a hole: the body's first
+// bytes, the hole, the rest, a terminator. `bytes` receives what it decodes to.
+std::string WriteHeldPart(const std::string& path, std::string* bytes) {
+    std::string head = "Content-Type: image/jpeg; name=\"a.jpg\"\r\n\r\n/9j/4AAQ\r\n";
+    std::string tail = "QUJD\r\n-\r\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size()) + kHole),
+              static_cast<ssize_t>(tail.size()));
+    close(fd);
+    if (bytes) *bytes = std::string("\xFF\xD8\xFF\xE0\x00\x10", 6) + "ABC";
+    return path;
+}
+
+// Input with no body at all: the scanner reads through the hole.
+std::string WriteLongScan(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, kHole), 0);
+    close(fd);
+    return path;
+}
+
+struct SignalCase {
+    const char* name;
+    int number;
+};
+
+TEST(OutputPath, EverySignalThatEndsTheProgramEndsItCleanlyInScanAndBody) {
+    std::vector<SignalCase> signals = {
+        {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
+        {"SIGPIPE", SIGPIPE},     {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},
+        {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},     {"SIGPOLL", SIGPOLL},
+        {"SIGPROF", SIGPROF},     {"SIGVTALRM", SIGVTALRM}, {"SIGXCPU", SIGXCPU},
+        {"SIGSTKFLT", SIGSTKFLT}, {"SIGPWR", SIGPWR},       {"SIGRTMIN", SIGRTMIN},
+        {"SIGRTMAX", SIGRTMAX},
+    };
+    Sandbox box;
+    WriteHeldPart(box.In("body.txt"), nullptr);
+    WriteLongScan(box.In("scan.txt"));
+    for (const SignalCase& s : signals) {
+        for (bool in_body : {true, false}) {
+            SCOPED_TRACE(std::string(s.name) + (in_body ? " in a body" : " in a scan"));
+            std::string input = box.In(in_body ? "body.txt" : "scan.txt");
+            Child child = Spawn(box, Classic({"-y", "-o", box.Out(), input}));
+            // In the body: the part's file is open. In the scan: the input.
+            ASSERT_TRUE(WaitForOpen(child, in_body ? box.Out() : input));
+            Stop(child);
+            kill(child.pid, s.number);
+            Continue(child);
+            int status = Wait(child);
+            std::string log = LogOf(child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == s.number)
+                << "status " << status << "\n"
+                << log;
+            EXPECT_TRUE(TreeOf(box.Out()).empty());
+        }
+    }
+}
+
+TEST(OutputPath, AFileSizeLimitIsReportedAsAWriteFailureAndLeavesNothing) {
+    Sandbox box;
+    std::string large = GifBytes("large", 1 << 20);
+    WriteFile(box.In("mail.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"big.gif\"", large));
+    SpawnOptions limited;
+    limited.file_size_limit = 64 * 1024;
+    Child child = Spawn(box, {"-y", "-o", box.Out(), box.In("mail.txt")}, limited);
+    int status = Wait(child);
+    std::string log = LogOf(child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(log.find(box.Out("big.gif") + ": Unable to Write Output File"), std::string::npos)
+        << log;
+    EXPECT_TRUE(TreeOf(box.Out()).empty());
+}
+
+TEST(OutputPath, AnOutputFolderSwappedForALinkMidPartGetsThePartInTheRealFolder) {
+    Sandbox box;
+    std::string bytes;
+    WriteHeldPart(box.In("mail.txt"), &bytes);
+    std::string out = box.root() + "/out";
+    std::string moved = box.root() + "/moved";
+    Child child = Spawn(box, Classic({"-y", "-o", box.Out(), box.In("mail.txt")}));
+    ASSERT_TRUE(WaitForOpen(child, box.Out()));
+    Stop(child);
+    // The folder goes away; a link to a folder of someone else's takes its
+    // place, holding a file under the part's name.
+    ASSERT_EQ(rename(out.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(box.Outside("").c_str(), out.c_str()), 0);
+    WriteFile(box.Outside("a.jpg"), "someone else's");
+    Tree outside_before = TreeOf(box.root() + "/outside");
+    Continue(child);
+    int status = Wait(child);
+    std::string log = LogOf(child);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+    EXPECT_EQ(TreeOf(box.root() + "/outside"), outside_before);
+    Tree landed = TreeOf(moved);
+    EXPECT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed["a.jpg"], "file:" + bytes);
+    // The report names where the part really is.
+    EXPECT_NE(log.find(moved + "/a.jpg\t"), std::string::npos) << log;
+}
+
+TEST(OutputPath, AnInputCutShortOrReplacedMidPartFailsThePart) {
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "cut short");
+        Sandbox box;
+        std::string input = WriteHeldPart(box.In("mail.txt"), nullptr);
+        Child child = Spawn(box, Classic({"-y", "-o", box.Out(), input}));
+        ASSERT_TRUE(WaitForOpen(child, box.Out()));
+        Stop(child);
+        if (replaced) {
+            // A download restarted: another file under the input's name.
+            WriteHeldPart(box.In("new.txt"), nullptr);
+            ASSERT_EQ(rename(box.In("new.txt").c_str(), input.c_str()), 0);
+        } else {
+            // A mailbox compacted: cut within the hole, before the body's end.
+            ASSERT_EQ(truncate(input.c_str(), kHole / 2), 0);
+        }
+        Continue(child);
+        int status = Wait(child);
+        std::string log = LogOf(child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+        EXPECT_NE(log.find(input + ": Unable to Read Input File"), std::string::npos) << log;
+        EXPECT_TRUE(TreeOf(box.Out()).empty());
+    }
+}
+
+// --force replaces only files that stood there before the run: never the
+// input being read, never a part of the same run.
+TEST(OutputPath, ForceNeverReplacesTheInputOrTheRunsOwnParts) {
+    Sandbox box;
+    std::string gif = GifBytes("no name");
+    // No name in the headers: the proposal is the input's own path.
+    std::string input = box.In("scan.gif");
+    WriteFile(input, OnePartMessage("Content-Type: image/gif", gif));
+    std::string before = ReadFile(input);
+    RunResult run = box.Run(Classic({"-y", "--force", input}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(input), before);
+    EXPECT_EQ(ReadFile(box.In("scan-1.gif")), gif);
+    EXPECT_NE(run.err.find(input + " exists; saving as " + box.In("scan-1.gif")), std::string::npos)
+        << run.err;
+
+    // Two names cut to the same short name, where a file of the user's stood.
+    std::string first = GifBytes("first"), second = GifBytes("second");
+    WriteFile(box.In("two.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"holidaypicture1.gif\"", first) +
+                  OnePartMessage("Content-Type: image/gif; name=\"holidaypicture2.gif\"", second));
+    WriteFile(box.Out("holidayp.gif"), "the user's own, replaced as asked");
+    run = box.Run(Classic({"-y", "--force", "-o", box.Out(), box.In("two.txt")}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    Tree out = TreeOf(box.Out());
+    EXPECT_EQ(out.size(), 2u);
+    EXPECT_EQ(out["holidayp.gif"], "file:" + first);
+    EXPECT_EQ(out["holidayp-1.gif"], "file:" + second);
+}
+
+// SIGKILL cannot be caught: whatever moment it comes at, the part being
+// written has no name yet, so only complete parts are ever found.
+TEST(OutputPath, SigkillAtRandomMomentsLeavesNoPartialFile) {
+    Sandbox box;
+    std::string large = GifBytes("large", 2 << 20);
+    WriteFile(box.In("mail.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"big.gif\"", large));
+    std::mt19937 random(15);
+    std::uniform_int_distribution<int> delay_us(0, 12000);
+    int complete = 0, nothing = 0;
+    for (int i = 0; i < 200; ++i) {
+        Child child = Spawn(box, {"-y", "-o", box.Out(), box.In("mail.txt")});
+        usleep(static_cast<useconds_t>(delay_us(random)));  // a random moment, not a wait
+        kill(child.pid, SIGKILL);
+        Wait(child);
+        LogOf(child);
+        Tree out = TreeOf(box.Out());
+        if (out.empty()) {
+            ++nothing;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u) << out.begin()->first;
+        ASSERT_EQ(out["big.gif"], "file:" + large) << "kill " << i;
+        unlink(box.Out("big.gif").c_str());
+        ++complete;
+    }
+    // Both outcomes were seen, so the kills fell before and after the end.
+    EXPECT_GT(nothing, 0);
+    EXPECT_GT(complete, 0);
+}
+
+// Several processes saving parts of one name into one folder: every part
+// lands under a name of its own, none is lost.
+TEST(OutputPath, ParallelRunsOfOneNameLoseNothing) {
+    constexpr int kProcesses = 8;
+    constexpr int kInputsEach = 40;
+    Sandbox box;
+    std::vector<Child> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::vector<std::string> args = {"-q", "-y", "-o", box.Out()};
+        for (int i = 0; i < kInputsEach; ++i) {
+            std::string name = box.In("m" + std::to_string(p) + "-" + std::to_string(i) + ".eml");
+            WriteFile(name, OnePartMessage("Content-Type: image/jpeg; name=\"image001.jpg\"",
+                                           GifBytes(name)));
+            args.push_back(name);
+        }
+        children.push_back(Spawn(box, args));
+    }
+    for (const Child& child : children) {
+        int status = Wait(child);
+        std::string log = LogOf(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    }
+    Tree out = TreeOf(box.Out());
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(kProcesses * kInputsEach));
+    // Each input's bytes exactly once.
+    std::vector<std::string> contents;
+    for (const auto& [name, entry] : out) contents.push_back(entry);
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(std::unique(contents.begin(), contents.end()), contents.end());
+}
+
+}  // namespace
