@@ -163,8 +163,20 @@ std::uint32_t HashOf(const std::uint8_t* data, std::size_t size) {
     return hash;
 }
 
+// A quote never reaches a classic name; in a mail name it is a character
+// of the MIME quoted string, harmless in a file name.
 bool IsPlainNameByte(unsigned char c) {
-    return c != '/' && c != '\\' && c != '"' && c >= 0x20 && c != 0x7F;
+    if (c == '"') return app.rules == kMailRules;
+    return c != '/' && c != '\\' && c >= 0x20 && c != 0x7F;
+}
+
+// A name of the mail rules: at most 255 bytes, and no C1 control character
+// in its UTF-8 form.
+void CheckMailName(const char* name, const char* detail) {
+    std::size_t length = std::strlen(name);
+    FUZZ_CHECK(length <= 255, detail);
+    for (std::size_t i = 0; i + 1 < length; ++i)
+        FUZZ_CHECK(!(name[i] == '\xC2' && static_cast<unsigned char>(name[i + 1]) <= 0x9F), detail);
 }
 
 // A proposal names a file directly inside the input's folder, by a name
@@ -179,6 +191,7 @@ void CheckProposal(const char* proposal, std::size_t capacity, const char* initi
     FUZZ_CHECK(std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0, proposal);
     for (const char* p = name; *p; ++p)
         FUZZ_CHECK(IsPlainNameByte(static_cast<unsigned char>(*p)), proposal);
+    if (app.rules == kMailRules) CheckMailName(name, proposal);
 }
 
 bool IsAlphabetChar(std::uint8_t byte) {
@@ -213,7 +226,15 @@ void ReportMessage(int id, const char* caption) {
 }
 
 bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* initial_dir) {
-    FUZZ_CHECK(part_type >= 1 && part_type <= 8, "part type out of range");
+    if (app.rules == kMailRules) {
+        // A kind that was chosen, with its own Save As entry (or none).
+        FUZZ_CHECK(app.part_kind >= 1 && app.part_kind <= kKindCount, "kind out of range");
+        FUZZ_CHECK((app.kinds_not_chosen & KindBit(app.part_kind)) == 0, "kind not chosen");
+        FUZZ_CHECK(part_type == KindOf(app.part_kind).save_as_type, "Save As entry not the kind's");
+        result.kinds.push_back(app.part_kind);
+    } else {
+        FUZZ_CHECK(part_type >= 1 && part_type <= 8, "part type out of range");
+    }
     CheckProposal(path, capacity, initial_dir);
     Record('A', part_type, path);
     result.outputs.emplace_back();
@@ -263,6 +284,11 @@ const FileRunResult& RunFuzzInput(const std::uint8_t* data, std::size_t size,
     ask_count = 0;
     app = AppState{};
     app.discard_output = settings.real_files ? 0 : 1;
+    // Half the inputs run under the mail rules, a quarter of those with some
+    // kinds left out; both picked by the input, like the settings.
+    std::uint32_t hash = HashOf(data, size);
+    app.rules = (hash >> 24) % 2 ? kMailRules : kClassicRules;
+    if ((hash >> 25) % 4 == 0) app.kinds_not_chosen = std::uint64_t{hash} * 0x9E3779B97F4A7C15u;
     InputSetBlockSize(settings.input_block);
     OutputSetBlockSize(settings.real_files ? settings.output_block : 0);
     RunFile(folders.input_path.c_str());
@@ -292,6 +318,7 @@ void ForgetFuzzRun() {
     result.calls.clear();
     result.outputs.clear();
     result.output_present.clear();
+    result.kinds.clear();
     result.stop = result.busy = result.input_open = result.part_decoded = result.progress = 0;
 }
 
@@ -312,6 +339,16 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
                 ++restores;
                 break;
             case 'M':
+                // The mail rules name the named parts they skip.
+                if (call.number == IDS_PART_SKIPPED_NOT_CHOSEN ||
+                    call.number == IDS_PART_SKIPPED_UNRECOGNISED) {
+                    FUZZ_CHECK(app.rules == kMailRules, "a skipped part under the classic rules");
+                    FUZZ_CHECK(!call.text.empty(), "a skipped part without a name");
+                    for (unsigned char c : call.text)
+                        FUZZ_CHECK(IsPlainNameByte(c), call.text.c_str());
+                    CheckMailName(call.text.c_str(), call.text.c_str());
+                    break;
+                }
                 ++messages;
                 // With every proposal accepted and a file system with room,
                 // the only message a run can end with is that it found nothing.
@@ -336,6 +373,14 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
     // Six bits per alphabet character at most: nothing invented, nothing
     // written twice.
     FUZZ_CHECK(written * 8 <= alphabet * 6, "more output than the input's base64 holds");
+    // Under the mail rules the body decoded is the run whose first bytes
+    // decided its kind: long enough, and of that kind.
+    for (std::size_t i = 0; i < run.kinds.size() && i < run.outputs.size(); ++i) {
+        const std::string& bytes = run.outputs[i];
+        FUZZ_CHECK(bytes.size() >= 12, "a mail part shorter than 12 bytes");
+        int kind = MatchKind(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        FUZZ_CHECK(kind == run.kinds[i], "a mail part not of the kind its start showed");
+    }
 }
 
 std::string DescribeFileRun(const FileRunResult& run) {

@@ -42,6 +42,7 @@ struct FileRunResult {
     std::vector<HostCall> calls;
     std::vector<std::string> outputs;  // one per Save As, in order
     std::vector<bool> output_present;  // the part's file was committed
+    std::vector<int> kinds;            // mail rules: each part's kind number
     int stop = 0;
     int busy = 0;
     int input_open = 0;

@@ -172,6 +172,44 @@ FILE_SEEDS = {
     "scan-short-input": "Qk",
 }
 
+# The mail rules' cases: kinds by their decoded magic, bodies only where a
+# base64 run starts, ends at the pad, names from the part's own fields.
+MAGICS = [b"\x89PNG\r\n\x1a\n", b"%PDF-1.4", b"GIF89a", b"II*\x00", b"7z\xbc\xaf\x27\x1c",
+          b"\x1f\x8b\x08", b"BZh9", b"\xfd7zXZ\x00", b"Rar!\x1a\x07\x00",
+          b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", b"ID3\x03", b"OggS", b"fLaC",
+          b"\x00\x00\x00\x18ftypisom", b"\x00\x00\x00\x14ftypqt  ", b"\x7fELF", b"{\\rtf1",
+          b"RIFF\x24\x00\x00\x00WEBP", b"BM\x3a\x00\x00\x00\x00\x00\x00\x00"]
+
+
+def kind_part(i, magic):
+    data = magic + bytes(range(40))
+    return ("--b\r\nContent-Type: application/octet-stream; name=\"k%d.bin\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" % i) + b64_lines(data) + "\r\n"
+
+
+FILE_SEEDS.update({
+    "mail-every-new-kind": "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           + "".join(kind_part(i, m) for i, m in enumerate(MAGICS))
+                           + "--b--\r\n",
+    "mail-junk-line-inside": "Content-Type: image/png; name=\"a.png\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n"
+                             + b64_lines(b"\x89PNG\r\n\x1a\n" + bytes(range(50)))
+                             + "TVqQAAMAAAAEAAAA//8AALgAAAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                             + "--b--\r\n",
+    "mail-pad-then-text": "\r\n" + b64_lines(b"GIF89a" + bytes(range(25))) + "\r\nCheerio!\r\n",
+    "mail-7bit-named": "Content-Type: text/plain; name=\"n.txt\"\r\n"
+                       "Content-Transfer-Encoding: 7bit\r\n\r\n" + body("gif") + "--b\r\n\r\n"
+                       + body("gif"),
+    "mail-thanks-then-blob": "Thanks\n" + body("gif").replace("\r\n", "\n"),
+    "mail-equals-line": "=" * 60 + "\r\n" + body("gif"),
+    "mail-trailing-blanks": "\r\n" + body("gif").replace("\r\n", " \t \r\n"),
+    "mail-encoded-names": "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                          "Content-Type: image/gif;\r\n name=\"=?UTF-8?B?Li4vRsOpdi5naWY=?=\"\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\n" + body("gif")
+                          + "--b\r\nContent-Disposition: attachment; filename*=UTF-8''%C2%85x%2F.gif\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\n" + body("gif") + "--b--\r\n",
+})
+
 LINE_SEEDS = {
     "quoted": 'Content-Type: image/jpeg; name="photo.jpg"\r\n',
     "unquoted": "Content-Type: image/jpeg; name=photo.jpg\n",
