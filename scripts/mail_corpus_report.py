@@ -3,7 +3,7 @@
 with what Python's email package finds in each message.
 
     scripts/mail_corpus_report.py [--cli PATH] [--jobs N] [--details FILE]
-                                  [--scratch DIR] [--] [KORVEX-OPTION...] CORPUS...
+                                  [--scratch DIR] CORPUS... [-- KORVEX-OPTION...]
 
 CORPUS is a message file or a folder searched for files. Each message is run
 with `korvex-cli --yes --quiet --json -o SCRATCH/N` (plus any KORVEX-OPTION,
@@ -22,17 +22,18 @@ way korvex-cli makes names safe. The report counts:
               extension is right)
 
 The messages are real mail, spam and malware among them: the written files
-are only read and compared, never run. Nothing is kept in SCRATCH unless
---keep is given.
+are only read and compared, never run. Nothing is kept in SCRATCH.
 """
 
 import argparse
+import binascii
 import concurrent.futures
 import email
 import email.policy
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -131,19 +132,76 @@ STRUCTURE_DEFECTS = (
 )
 
 
+BASE64_LINE = re.compile(rb"^[A-Za-z0-9+/=]+[ \t]*\r?$")
+
+
+def lenient_base64(text):
+    """Base64 text decoded as a mail reader does: bytes outside the alphabet
+    skipped."""
+    if isinstance(text, str):
+        text = text.encode("ascii", "replace")
+    clean = re.sub(rb"[^A-Za-z0-9+/]", b"", text.split(b"=", 1)[0] if b"=" in text else text)
+    clean = clean[:len(clean) - len(clean) % 4] if len(clean) % 4 == 1 else clean
+    return binascii.a2b_base64(clean + b"=" * (-len(clean) % 4))
+
+
+def base64_runs(data):
+    """Every run of base64 lines in the raw message, decoded: the check of
+    last resort for messages whose structure Python could not read."""
+    runs, current = [], []
+    for line in data.split(b"\n") + [b""]:
+        if BASE64_LINE.match(line) and len(line.strip()) >= 4:
+            current.append(line.strip())
+            if b"=" in line:
+                runs.append(current)
+                current = []
+            continue
+        if current:
+            runs.append(current)
+            current = []
+    decoded = []
+    for run in runs:
+        try:
+            decoded.append(binascii.a2b_base64(b"".join(run)))
+        except binascii.Error:
+            pass
+    return decoded
+
+
 def truth(data):
-    """The base64 parts of a message as Python's email package reads it."""
+    """The base64 parts of a message as Python's email package reads it.
+    Where Python leaves a base64 body undecoded (no Content-Transfer-Encoding
+    field, or one with trailing blanks) the body is decoded here and the
+    part counted as broken."""
     message = email.message_from_bytes(data, policy=email.policy.default)
     structure_broken = any(type(d).__name__ in STRUCTURE_DEFECTS for d in message.defects)
     parts = []
     for part in message.walk():
+        if any(type(d).__name__ in STRUCTURE_DEFECTS for d in part.defects):
+            structure_broken = True
         if part.is_multipart():
-            if any(type(d).__name__ in STRUCTURE_DEFECTS for d in part.defects):
-                structure_broken = True
             continue
-        if str(part.get("Content-Transfer-Encoding", "")).strip().lower() != "base64":
+        written_encoding = part.get("Content-Transfer-Encoding")
+        encoding = str(written_encoding or "").strip().lower()
+        raw = part.get_payload(decode=False)
+        if not isinstance(raw, str):
             continue
-        payload = part.get_payload(decode=True) or b""
+        broken = False
+        if encoding == "base64":
+            payload = part.get_payload(decode=True) or b""
+            if payload == raw.encode("utf-8", "surrogateescape"):
+                payload = lenient_base64(raw)
+                broken = True
+        elif written_encoding is None and re.fullmatch(r"[A-Za-z0-9+/=\s]{16,}", raw):
+            try:
+                payload = binascii.a2b_base64(re.sub(r"\s", "", raw))
+            except binascii.Error:
+                continue
+            if kind_of(payload) is None:
+                continue
+            broken = True
+        else:
+            continue
         try:
             filename = part.get_filename()
         except Exception:  # a header Python cannot read names nothing
@@ -152,9 +210,9 @@ def truth(data):
             "payload": payload,
             "kind": kind_of(payload),
             "name": safe_name(filename),
-            "broken": bool(part.defects) or structure_broken,
+            "broken": broken or bool(part.defects) or structure_broken,
         })
-    return parts
+    return parts, structure_broken
 
 
 def run_one(cli, options, path, scratch):
@@ -193,11 +251,12 @@ def fallback_name(path, name):
     return name.startswith(stem + ".") and "." not in name[len(stem) + 1:]
 
 
-def compare(path, parts, written, chosen):
+def compare(path, data, parts, structure_broken, written, chosen):
     findings = []
     counts = dict(expected=0, recovered=0, missed=0, missed_broken=0, junk=0, written=0,
-                  misnamed=0, named=0)
+                  misnamed=0, named=0, cut=0, unverified=0, raw_run=0)
     unmatched = list(range(len(parts)))
+    runs = None
     for part in parts:
         if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
             counts["expected"] += 1
@@ -209,6 +268,23 @@ def compare(path, parts, written, chosen):
                 match = i
                 break
         if match is None:
+            # A body cut where the message itself is damaged is the sender's
+            # attachment up to the damage, not junk.
+            cut = [p for p in parts if p["broken"] and len(w["data"]) >= MINIMUM_BODY and
+                   (p["payload"].startswith(w["data"]) or w["data"].startswith(p["payload"]))]
+            if cut:
+                counts["cut"] += 1
+                findings.append(("cut-broken", "%s (%d of %d bytes)" % (
+                    w["name"], len(w["data"]), len(cut[0]["payload"]))))
+                continue
+            if structure_broken:
+                if runs is None:
+                    runs = base64_runs(data)
+                if w["data"] in runs:
+                    counts["raw_run"] += 1
+                    findings.append(("raw-run", "%s (%d bytes): a whole base64 run of a message "
+                                     "Python could not take apart" % (w["name"], len(w["data"]))))
+                    continue
             counts["junk"] += 1
             near = [p["name"] for p in parts if p["payload"][:48] == w["data"][:48]]
             findings.append(("junk", "%s (%d bytes%s)" % (
@@ -254,25 +330,31 @@ def main():
     parser.add_argument("--details", help="write every finding, one per line, to this file")
     parser.add_argument("--scratch", help="folder for the written files (default: a temporary one)")
     parser.add_argument("corpus", nargs="+")
-    args, options = parser.parse_known_args()
+    argv = sys.argv[1:]
+    options = []
+    if "--" in argv:
+        options = argv[argv.index("--") + 1:]
+        argv = argv[:argv.index("--")]
+    args = parser.parse_args(argv)
     chosen = CLASSIC_KINDS if "--classic" in options else {k for k, _ in KINDS}
 
     scratch = args.scratch or tempfile.mkdtemp(prefix="korvex-corpus-")
     os.makedirs(scratch, exist_ok=True)
     files = list(messages(args.corpus))
     totals = dict(messages=0, unreadable=0, expected=0, recovered=0, missed=0, missed_broken=0,
-                  junk=0, written=0, misnamed=0, named=0, with_junk=0)
+                  junk=0, written=0, misnamed=0, named=0, with_junk=0, cut=0, unverified=0,
+                  raw_run=0)
     details = []
 
     def work(path):
         with open(path, "rb") as f:
             data = f.read()
         try:
-            parts = truth(data)
+            parts, structure_broken = truth(data)
         except Exception as error:  # Python cannot read it: no truth to compare with
             return path, None, [("unreadable", repr(error))]
         written, skipped, status = run_one(args.cli, options, path, scratch)
-        counts, findings = compare(path, parts, written, chosen)
+        counts, findings = compare(path, data, parts, structure_broken, written, chosen)
         return path, counts, findings
 
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
@@ -301,6 +383,8 @@ def main():
     print("missed                %d, of which %d in parts or messages Python found broken"
           % (t["missed"], t["missed_broken"]))
     print("files written         %d" % t["written"])
+    print("cut at damage         %d (a broken part's bytes up to where it breaks)" % t["cut"])
+    print("whole base64 runs     %d (in messages Python could not take apart)" % t["raw_run"])
     print("junk files            %d (%s of files written; in %d messages)"
           % (t["junk"], share(t["junk"], t["written"]), t["with_junk"]))
     print("misnamed              %d (%s of files matching a part)"
