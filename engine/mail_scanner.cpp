@@ -214,7 +214,8 @@ void ScanAndDecodeMailPart() {
 
         bool ended = false;
         bool any = false;
-        bool fed = false;  // earlier pieces of this line went to the tracker
+        bool fed = false;        // earlier pieces of this line went to the tracker
+        bool fed_whole = false;  // ... and its end too
         std::size_t length = 0;
         for (;;) {
             length = ReadPiece(piece, sizeof piece, ended, any);
@@ -239,19 +240,24 @@ void ScanAndDecodeMailPart() {
         const MailScan& before = app.mail_scan;
         bool hidden = before.previous_is_data && (before.previous_values >= kDataLineValues ||
                                                   before.previous_values >= shape.values);
-        if (whole && shape.base64_only && shape.values > 0 && !hidden &&
-            !MimePartBlocksBodies(app.mime)) {
+        if (whole && shape.base64_only && shape.values > 0 && !hidden) {
+            // The tracker sees the line first: a header that ends without
+            // its blank line ends here, so its last field counts. A base64
+            // line is neither a field nor a boundary: nothing else changes.
+            Feed(piece, length, true);
+            fed_whole = true;
+        }
+        if (fed_whole && !MimePartBlocksBodies(app.mime)) {
             std::uint64_t next_line = InputTell(app.input);
             int kind = KindOfRun(line_start);
             if (kind != 0) {
-                if (fed) Feed("", 0, true);
                 DecodePart(kind);
                 return;
             }
             InputSeek(app.input, next_line);
         }
         // A rest of a line after a body with nothing in it is no line.
-        if (whole || length != 0 || fed) Feed(piece, length, true);
+        if (!fed_whole && (whole || length != 0 || fed)) Feed(piece, length, true);
         app.mail_scan.previous_is_data = shape.base64_only ? 1 : 0;
         app.mail_scan.previous_values = shape.values;
     }

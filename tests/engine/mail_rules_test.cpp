@@ -195,6 +195,14 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
                   Lines(Base64(Bytes("BEGIN:VCALENDAR")))) +
              Part("Content-Type: image/gif\r\n" + base64, gif_b64) + "--b--\r\n",
          "message 10 invite.ics | m.gif=" + kGif},
+        {"a header without its blank line: its last field counts",
+         kHead + "--b\r\nContent-Type: image/gif; name=\"n.gif\"\r\n" + base64 +
+             "Content-Disposition: attachment; filename=\"f.gif\"\r\n" + gif_b64 +
+             "--b\r\nContent-Type: text/plain; name=\"a.txt\"\r\n"
+             "Content-Transfer-Encoding: 7bit\r\n" +
+             gif_b64 + "--b\r\nContent-Type: text/plain; name=\"x.txt\"\r\n" + base64 +
+             Lines(Base64(Bytes("BEGIN:VCALENDAR"))) + "--b--\r\n",
+         "f.gif=" + kGif + " | message 10 x.txt"},
         {"a named part too short to be a body is reported",
          kHead + Part("Content-Type: text/plain; name=\"a.txt\"\r\n" + base64, "aGk=\r\n") +
              "--b--\r\n",
