@@ -74,7 +74,10 @@ bool InputRefill(InputStream& in) {
             return true;
         }
         if (got == 0) return false;
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+            if (RunAborted()) return false;
+            continue;
+        }
         in.read_failed = 1;
         return false;
     }

@@ -39,6 +39,7 @@ struct Child {
 
 struct SpawnOptions {
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, SIGXFSZ left as it is by default
+    bool fat_like = false;              // the file system calls of a FAT-like mount
 };
 
 Child Spawn(const Sandbox& box, const std::vector<std::string>& args, const SpawnOptions& o = {}) {
@@ -63,6 +64,11 @@ Child Spawn(const Sandbox& box, const std::vector<std::string>& args, const Spaw
         dup2(out, 1);
         dup2(out, 2);
         if (chdir(box.root().c_str()) != 0) _exit(126);
+        if (o.fat_like) {
+            setenv("LD_PRELOAD", FAT_LIKE_CALLS_PATH, 1);
+            // A sanitizer build wants its runtime first; this library may come first.
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        }
         std::vector<char*> argv;
         std::string program = CliPath();
         argv.push_back(program.data());
@@ -304,6 +310,52 @@ TEST(OutputPath, ForceNeverReplacesTheInputOrTheRunsOwnParts) {
     EXPECT_EQ(out.size(), 2u);
     EXPECT_EQ(out["holidayp.gif"], "file:" + first);
     EXPECT_EQ(out["holidayp-1.gif"], "file:" + second);
+}
+
+// A file system with neither unnamed files, no-replace renames nor links
+// (FAT, exFAT, many network and FUSE mounts): the name is reserved with an
+// exclusive create and the part renamed onto it. Parts still land under
+// free names, --force still replaces, and an interrupted part is removed.
+TEST(OutputPath, OnAFileSystemWithoutLinksEveryPartStillLands) {
+    Sandbox box;
+    std::string first = GifBytes("first"), second = GifBytes("second");
+    WriteFile(box.In("two.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", first) +
+                  OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", second));
+    WriteFile(box.Out("a.gif"), "the user's own");
+    SpawnOptions fat;
+    fat.fat_like = true;
+
+    Child child = Spawn(box, {"-y", "-o", box.Out(), box.In("two.txt")}, fat);
+    int status = Wait(child);
+    std::string log = LogOf(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+    Tree out = TreeOf(box.Out());
+    EXPECT_EQ(out.size(), 3u);
+    EXPECT_EQ(out["a.gif"], "file:the user's own");
+    EXPECT_EQ(out["a-1.gif"], "file:" + first);
+    EXPECT_EQ(out["a-2.gif"], "file:" + second);
+
+    child = Spawn(box, {"-y", "--force", "-o", box.Out(), box.In("two.txt")}, fat);
+    status = Wait(child);
+    log = LogOf(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    out = TreeOf(box.Out());
+    EXPECT_EQ(out.size(), 4u);
+    EXPECT_EQ(out["a.gif"], "file:" + first);  // replaced, as asked
+    EXPECT_EQ(out["a-3.gif"], "file:" + second);
+
+    // Interrupted mid-part: the hidden file goes too.
+    WriteHeldPart(box.In("held.txt"), nullptr);
+    Tree before = TreeOf(box.Out());
+    child = Spawn(box, Classic({"-y", "-o", box.Out(), box.In("held.txt")}), fat);
+    ASSERT_TRUE(WaitForOpen(child, box.Out() + ".korvex-"));
+    kill(child.pid, SIGTERM);
+    status = Wait(child);
+    LogOf(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(TreeOf(box.Out()), before);
 }
 
 // SIGKILL cannot be caught: whatever moment it comes at, the part being

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Many small parts: what file creation costs korvex-cli.
+
+  bench/many_parts.py --korvex-cli build-bench/cli/korvex-cli [--dir /dev/shm] [--count 10000]
+
+Each input is a small message with one 20 KB JPEG attachment. Measured, as
+medians of --rounds whole runs (wall time):
+  - one process on COUNT inputs whose parts all carry one name
+    (image001.jpg, as pasted images do) against COUNT distinct names: the
+    free-name search must cost about the same per part either way;
+  - the same COUNT inputs split over 15 processes saving into one folder,
+    against one process;
+  - 8 processes on 3,000 same-name inputs each into one folder: every part
+    must land (24,000 files, each input's bytes once).
+Inputs and outputs go below --dir (tmpfs by default; a disk folder measures
+the file system too).
+"""
+
+import argparse
+import base64
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def message(index, name):
+    body = hashlib.sha256(str(index).encode()).digest() * (20 * 1024 // 32)
+    data = b"\xff\xd8\xff\xe0" + body
+    encoded = base64.encodebytes(data).replace(b"\n", b"\r\n")
+    return (
+        b"MIME-Version: 1.0\r\n"
+        b"Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        b"--b\r\nContent-Type: image/jpeg; name=\"" + name.encode() + b"\"\r\n"
+        b"Content-Transfer-Encoding: base64\r\n\r\n" + encoded + b"--b--\r\n"
+    )
+
+
+def write_inputs(folder, count, same_name, start=0):
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for i in range(start, start + count):
+        name = "image001.jpg" if same_name else "image%05d.jpg" % i
+        path = os.path.join(folder, "m%05d.eml" % i)
+        with open(path, "wb") as f:
+            f.write(message(i, name))
+        paths.append(path)
+    return paths
+
+
+def run_processes(cli, groups, out):
+    """Runs one korvex-cli per group of inputs at once; wall seconds."""
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    begin = time.perf_counter()
+    procs = [
+        subprocess.Popen([cli, "-q", "-y", "-o", out] + group,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for group in groups
+    ]
+    statuses = [p.wait() for p in procs]
+    elapsed = time.perf_counter() - begin
+    if any(statuses):
+        sys.exit("korvex-cli failed: statuses %s" % statuses)
+    return elapsed
+
+
+def split(paths, parts):
+    return [paths[i::parts] for i in range(parts)]
+
+
+def median_run(cli, groups, out, rounds):
+    return statistics.median(run_processes(cli, groups, out) for _ in range(rounds))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--korvex-cli", required=True)
+    parser.add_argument("--dir", default="/dev/shm")
+    parser.add_argument("--count", type=int, default=10000)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    cli = os.path.abspath(args.korvex_cli)
+    work = tempfile.mkdtemp(prefix="korvex-many-", dir=args.dir)
+    try:
+        same = write_inputs(os.path.join(work, "same"), args.count, True)
+        distinct = write_inputs(os.path.join(work, "distinct"), args.count, False)
+        out = os.path.join(work, "out")
+
+        t_distinct = median_run(cli, [distinct], out, args.rounds)
+        t_same = median_run(cli, [same], out, args.rounds)
+        t_parallel = median_run(cli, split(distinct, 15), out, args.rounds)
+        print("%d inputs, one 20 KB part each, output in %s" % (args.count, args.dir))
+        print("  one process, distinct names : %7.3f s  %6.1f us per file"
+              % (t_distinct, t_distinct / args.count * 1e6))
+        print("  one process, one name       : %7.3f s  %6.1f us per file  (%.2fx distinct)"
+              % (t_same, t_same / args.count * 1e6, t_same / t_distinct))
+        print("  15 processes, one folder    : %7.3f s  (%.2fx faster than one process)"
+              % (t_parallel, t_distinct / t_parallel))
+
+        # 8 processes x 3,000 inputs of one name into one folder.
+        per_process = 3000
+        groups = [write_inputs(os.path.join(work, "p%d" % p), per_process, True,
+                               start=p * per_process) for p in range(8)]
+        t_eight = run_processes(cli, groups, out)
+        saved = os.listdir(out)
+        digests = set()
+        for name in saved:
+            with open(os.path.join(out, name), "rb") as f:
+                digests.add(hashlib.sha256(f.read()).digest())
+        expected = 8 * per_process
+        print("  8 processes x %d of one name: %7.3f s  %d files, %d distinct, %d lost"
+              % (per_process, t_eight, len(saved), len(digests), expected - len(digests)))
+        if len(digests) != expected:
+            sys.exit("parts were lost")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
