@@ -50,17 +50,6 @@ bool EnsureTestApplication(QString* why_not) {
     return true;
 }
 
-void ResetWindowSystem() {
-    for (HWND handle : AllWindows()) {
-        DestroyWindow(handle);
-    }
-    queue.clear();
-    FreeAllDrops();
-    quit_pending = false;
-    quit_code = 0;
-    ForgetWindowClasses();
-}
-
 QWidget* WidgetOfWindow(HWND handle) {
     Window* window = FindWindow(handle);
     return window != nullptr ? window->top.data() : nullptr;

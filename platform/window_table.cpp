@@ -85,3 +85,14 @@ std::vector<HWND> AllWindows() {
 }
 
 }  // namespace window_system
+
+void ResetWindowSystem() {
+    for (HWND handle : window_system::AllWindows()) {
+        DestroyWindow(handle);
+    }
+    window_system::queue.clear();
+    window_system::FreeAllDrops();
+    window_system::quit_pending = false;
+    window_system::quit_code = 0;
+    window_system::ForgetWindowClasses();
+}

@@ -181,3 +181,9 @@ class ClientWidget : public QWidget {
 std::vector<std::string> LocalFilesOf(const QMimeData* data);
 
 }  // namespace window_system
+
+// Destroys every window (sending WM_DESTROY), closes every drop handle,
+// empties the queue and clears the quit request and the window classes
+// (window_table.cpp). A program's start does it before the application
+// object ends; the test hooks offer it to tests.
+void ResetWindowSystem();

@@ -1,12 +1,10 @@
-// The desktop program's main(): the Qt application around WinMain.
+// The desktop program's main(): --help and --version, or the window system
+// around WinMain with the program's resources.
 
-#include <QApplication>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
-#include "platform/test_hooks.h"
-#include "platform/windows.h"
+#include "platform/program_entry.h"
 #include "resources/korvex_resources.h"
 
 #ifndef KORVEX_VERSION
@@ -61,25 +59,5 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        // The program ends when its loop takes the quit, not when a window
-        // closes; so the application's own loop is never run.
-        application.setQuitOnLastWindowClosed(false);
-        // Qt has removed its own options from argv; what is left, joined by
-        // single spaces, is the command line.
-        std::string command_line;
-        for (int i = 1; i < argc; ++i) {
-            if (i > 1) {
-                command_line += ' ';
-            }
-            command_line += argv[i];
-        }
-        HINSTANCE instance = InstanceForModule(&KorvexResources());
-        result = WinMain(instance, nullptr, command_line.data(), SW_SHOWNORMAL);
-        // Every widget goes before the application object.
-        ResetWindowSystem();
-    }
-    return result;
+    return RunWinMain(argc, argv, InstanceForModule(&KorvexResources()));
 }

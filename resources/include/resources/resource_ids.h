@@ -2,7 +2,7 @@
 
 // Numbers shared by the resources and the desktop front end. The string ids
 // are the engine's (it reports failures by them).
-#include "engine/string_ids.h"
+#include "string_ids.h"
 
 // Menu commands of the main window's menu "FENWIX".
 constexpr unsigned int IDM_DECODE_FILE = 1050;
