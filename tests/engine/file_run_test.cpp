@@ -229,8 +229,7 @@ void SwapDescriptor(int fd, const char* path) {
 TEST_F(FileRun, ReadErrorIsNotTakenForTheEnd) {
     // Longer than one input block, so the body needs a second read.
     std::string input = dir.Write("LETTER.TXT", "/9j/" + std::string(3 << 20, 'A') + "-");
-    recording_host::OnPump([this] {
-        static bool done = false;
+    recording_host::OnPump([this, done = false]() mutable {
         if (!done) SwapDescriptor(app.input.fd, dir.path().c_str());  // read() gives EISDIR
         done = true;
     });
@@ -246,8 +245,7 @@ TEST_F(FileRun, ReadErrorIsNotTakenForTheEnd) {
 
 TEST_F(FileRun, WriteErrorKeepsTheFileBeingReplaced) {
     dir.Write("pic.gif", "precious");
-    recording_host::OnPump([] {
-        static bool done = false;
+    recording_host::OnPump([done = false]() mutable {
         if (!done) {
             int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
             dup2(full, app.output.fd);

@@ -27,9 +27,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# On stderr, so that it shows from inside $(...) too.
 fail() {
-  echo "FAIL: $*"
-  [ -f "$work/korvex.log" ] && sed 's/^/korvex: /' "$work/korvex.log"
+  echo "FAIL: $*" >&2
+  [ -f "$work/korvex.log" ] && sed 's/^/korvex: /' "$work/korvex.log" >&2
   exit 1
 }
 
@@ -47,58 +48,80 @@ export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
 "$korvex" "$work/in dir/mail.txt" >"$work/korvex.log" 2>&1 &
 korvex_pid=$!
 
-# Waits (up to 20 s) for a visible window of korvex whose title matches $1
-# and prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 200); do
-    kill -0 "$korvex_pid" 2>/dev/null || fail "korvex ended early"
-    id=$(xdotool search --all --onlyvisible --pid "$korvex_pid" --name "$1" 2>/dev/null | head -n1 || true)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.1
+# Every wait below is for a condition, with a deadline: a window shown, a
+# file written, the program gone. Nothing waits for a length of time.
+
+ended() { ! kill -0 "$korvex_pid" 2>/dev/null; }
+
+# Polls `$@` every 50 ms until it succeeds, for up to 20 s; fails after
+# that, or as soon as korvex has ended (unless that is what is waited for).
+wait_until() {
+  local _
+  for _ in $(seq 400); do
+    "$@" && return 0
+    if [ "$1" != ended ] && ended; then
+      echo "korvex ended early" >&2
+      return 1
+    fi
+    sleep 0.05
   done
-  fail "no window titled '$1' appeared"
+  return 1
 }
 
+# Prints the id of a visible window of korvex whose title matches $1, other
+# than $2 (the one answered before, which may not be unmapped yet).
+visible_window() {
+  xdotool search --all --onlyvisible --pid "$korvex_pid" --name "$1" 2>/dev/null | grep -v -x -F "${2:-none}" | head -n1 | grep .
+}
+
+# Gives such a window the input focus and prints its id. Succeeds once the
+# server reports the focus there: the key events sent next reach the window
+# after its focus-in event. A window can be unmapped again between the
+# search and the focus (the server then refuses the focus): that is no
+# success, and the next poll looks again.
+focused_window() {
+  local id
+  id=$(visible_window "$@") || return 1
+  timeout 5 xdotool windowfocus --sync "$id" 2>/dev/null || return 1
+  echo "$id"
+}
+
+# Waits for such a window with the input focus and prints its id.
+wait_window() {
+  wait_until focused_window "$@" || fail "no window titled '$1' took the focus"
+}
+
+saved() { [ -f "$1" ]; }
+
+# Answers the Save As prompt other than $2 with the path $1; prints the id of
+# the dialog answered.
 answer_save_as() {
   local dialog
-  dialog=$(wait_window '^Save As$')
-  xdotool windowfocus --sync "$dialog"
-  sleep 0.3
+  dialog=$(wait_window '^Save As$' "${2:-}")
   # The file name field holds the proposal and has the focus: replace it.
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 5 "$1"
   xdotool key Return
+  echo "$dialog"
 }
 
-answer_save_as "$work/out/first.gif"
-answer_save_as "$work/out/second.gif"
-
-for _ in $(seq 200); do
-  [ -f "$work/out/second.gif" ] && break
-  sleep 0.1
-done
+first=$(answer_save_as "$work/out/first.gif")
+wait_until saved "$work/out/first.gif" || fail "the first part was not saved"
+answer_save_as "$work/out/second.gif" "$first" >/dev/null
+wait_until saved "$work/out/second.gif" || fail "the second part was not saved"
 cmp "$work/expect/part1.gif" "$work/out/first.gif" || fail "first part saved wrongly"
 cmp "$work/expect/part2.gif" "$work/out/second.gif" || fail "second part saved wrongly"
 
 main=$(wait_window '^Korvex$')
-xdotool windowfocus --sync "$main"
-sleep 0.2
 t_exit=$(date +%s%N)
 xdotool key --clearmodifiers alt+f
-sleep 0.3
+# The File menu is a window of its own, titled with the program's name.
+wait_until visible_window '^korvex$' >/dev/null || fail "Alt+F opened no menu"
 xdotool key x
 
-code=""
-for _ in $(seq 100); do
-  if ! kill -0 "$korvex_pid" 2>/dev/null; then
-    set +e; wait "$korvex_pid"; code=$?; set -e
-    korvex_pid=""
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$code" ] || fail "korvex did not end after File > Exit"
+wait_until ended || fail "korvex did not end after File > Exit"
+set +e; wait "$korvex_pid"; code=$?; set -e
+korvex_pid=""
 echo "korvex ended $(( ($(date +%s%N) - t_exit) / 1000000 )) ms after Alt+F"
 [ "$code" -eq 0 ] || fail "exit code $code"
 [ -z "$(ls -A "$work/out" | grep -v -E '^(first|second)\.gif$' || true)" ] || fail "stray files in the output folder: $(ls -A "$work/out")"

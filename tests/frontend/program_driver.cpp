@@ -24,6 +24,7 @@ struct Step {
     std::string what;
     std::function<bool()> ready;
     std::function<void()> act;
+    bool at_once;
 };
 
 std::deque<Step> steps;
@@ -52,16 +53,35 @@ void Poll() {
     Step step = std::move(steps.front());
     steps.pop_front();
     SetWaitingFor(steps.empty() ? std::string("the program to end") : steps.front().what);
+    if (step.at_once) {
+        step.act();
+        return;
+    }
     // Queued, not run here: an action that opens a modal dialog would stop
     // this timer from firing again while the dialog is open.
     QTimer::singleShot(0, qApp, std::move(step.act));
 }
 
+void AddStep(std::string what, std::function<bool()> ready, std::function<void()> act,
+             bool at_once) {
+    if (steps.empty()) SetWaitingFor(what);
+    steps.push_back(Step{std::move(what), std::move(ready), std::move(act), at_once});
+}
+
 }  // namespace
 
+ProgramDriver::~ProgramDriver() {
+    steps.clear();
+    SetWaitingFor("the program to end");
+}
+
 void ProgramDriver::Then(std::string what, std::function<bool()> ready, std::function<void()> act) {
-    if (steps.empty()) SetWaitingFor(what);
-    steps.push_back(Step{std::move(what), std::move(ready), std::move(act)});
+    AddStep(std::move(what), std::move(ready), std::move(act), false);
+}
+
+void ProgramDriver::ThenAtOnce(std::string what, std::function<bool()> ready,
+                               std::function<void()> act) {
+    AddStep(std::move(what), std::move(ready), std::move(act), true);
 }
 
 void ProgramDriver::Start(unsigned seconds) {

@@ -19,12 +19,25 @@ class QMessageBox;
 
 class ProgramDriver {
   public:
+    ProgramDriver() = default;
+    // Drops the steps not done (a failed test), so that none is left for
+    // the next test.
+    ~ProgramDriver();
+    ProgramDriver(const ProgramDriver&) = delete;
+    ProgramDriver& operator=(const ProgramDriver&) = delete;
+
     // Adds a step: when `ready` first answers true, `act` is run (from the
     // event loop, so it may open a modal dialog of its own).
     void Then(std::string what, std::function<bool()> ready, std::function<void()> act);
     void Then(std::string what, std::function<bool()> ready) {
         Then(std::move(what), std::move(ready), [] {});
     }
+    // Adds a step whose `act` is run right where `ready` first answered
+    // true, without returning to the event loop in between: when the poll
+    // fired inside the engine's message pumping, the act sees the run just
+    // as the condition did, and the engine's next peeks take what it posts.
+    // The act must not open a modal dialog.
+    void ThenAtOnce(std::string what, std::function<bool()> ready, std::function<void()> act);
 
     // Runs WinMain with `command_line` until it returns and gives its exit
     // code. A watchdog ends the process, naming the step it waited for,

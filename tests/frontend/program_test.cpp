@@ -278,25 +278,30 @@ TEST_F(ProgramTest, DecodeFileAndDropsDuringARunDoNothing) {
             EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
             PressReturnIn(dialog);
         });
-    // ... and while the body is decoded.
-    bool posted = false;
-    int busy_when_taken = -1;
-    driver_.Then(
-        "the body to start", [] { return ProgramCaption() == "decoding big.txt"; },
-        [&posted, try_new_runs] {
+    // ... and while the body is decoded. While the caption names the input
+    // and no dialog is open, the script is polled only from the engine's
+    // message pumping in the body: the requests are posted from inside it,
+    // the same peek takes the first and the next pump, 100 characters on,
+    // the second. With the bar short of full, far more than that is left.
+    int busy_when_posted = -1;
+    int progress_when_posted = kFullProgress;
+    driver_.ThenAtOnce(
+        "the body to start",
+        [] { return ProgramCaption() == "decoding big.txt" && ActiveModalWidget() == nullptr; },
+        [&busy_when_posted, &progress_when_posted, try_new_runs] {
+            busy_when_posted = app.busy;
+            progress_when_posted = app.progress;
             try_new_runs();
-            posted = true;
         });
-    driver_.Then("the engine's pumping to take the requests", [&posted, &busy_when_taken] {
-        if (!posted || PendingMessageCount() != 0) return false;
-        busy_when_taken = app.busy;
-        return true;
-    });
+    driver_.Then("the engine's pumping to take the requests",
+                 [] { return PendingMessageCount() == 0; });
     ExitWhenIdle();
     EXPECT_EQ(driver_.RunWinMain(input), 0);
 
     EXPECT_TRUE(driver_.Finished());
-    EXPECT_EQ(busy_when_taken, 1) << "the body ended before the requests were taken";
+    EXPECT_EQ(busy_when_posted, 1) << "the body ended before the requests were taken";
+    EXPECT_LT(progress_when_posted, kFullProgress)
+        << "the body ended before the requests were taken";
     EXPECT_TRUE(files_.Read("run/big.gif") == bytes);
     EXPECT_FALSE(files_.Exists("run/other.gif"));
 }
@@ -324,8 +329,11 @@ TEST_F(ProgramTest, ExitOrCloseDuringABodyEndsAtOnceAndRemovesThePart) {
         driver.Then(
             "the Save As prompt", [] { return ActiveFileDialog(); },
             [this] { AnswerFileDialog(ActiveFileDialog(), files_.path() + "out/big.gif"); });
-        driver.Then(
-            "the body to start", [] { return ProgramCaption() == "decoding big.txt"; },
+        // Ended from inside the body's message pumping, so the part is
+        // still being written when the request is taken.
+        driver.ThenAtOnce(
+            "the body to start",
+            [] { return ProgramCaption() == "decoding big.txt" && ActiveModalWidget() == nullptr; },
             [&c] { EXPECT_TRUE(c.end(ProgramWindow())); });
         EXPECT_EQ(driver.RunWinMain(input), 0);
 

@@ -9,10 +9,14 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine_texts.h"
 #include "resources/korvex_icon.h"
+#include "signature_table.h"
 #include "ui_script.h"
 
 namespace {
@@ -49,6 +53,54 @@ TEST_F(platform_resources, StringTableHoldsEveryTextWhole) {
     // The nine entries of the Save As list: 18 pieces, each ended by '|'.
     const std::string save_filter = buffer;
     EXPECT_EQ(std::count(save_filter.begin(), save_filter.end(), '|'), 18);
+}
+
+// The command line reports the engine's messages with the engine's own
+// texts, the desktop with its string table: both say the same.
+TEST_F(platform_resources, EveryEngineTextIsItsStringResource) {
+    int reported = 0;
+    for (UINT id = 1; id <= IDS_INPUT_READ_FAILED; ++id) {
+        const char* text = EngineMessageText(static_cast<int>(id));
+        if (text[0] == '\0') continue;  // a filter list, no message
+        SCOPED_TRACE(id);
+        ++reported;
+        char buffer[256];
+        LoadString(instance(), id, buffer, sizeof buffer);
+        EXPECT_STREQ(buffer, text);
+    }
+    EXPECT_EQ(reported, 6);
+}
+
+// The Save As dialog preselects filter entry `part_type`: entry i must be
+// the signature table's kind i, named with its extension.
+TEST_F(platform_resources, SaveAsFilterEntriesFollowTheSignatureTable) {
+    char buffer[256];
+    ASSERT_GT(LoadString(instance(), IDS_SAVE_FILTER, buffer, sizeof buffer), 0);
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (const char* at = buffer; *at != '\0'; ++at) {
+        if (*at == '|') {
+            pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += *at;
+        }
+    }
+    ASSERT_EQ(pieces.size(), 2u * (kPartTypeCount + 1));
+    const auto upper = [](std::string text) {
+        for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return text;
+    };
+    for (int type = 1; type <= kPartTypeCount; ++type) {
+        const Signature& kind = SignatureOf(type);
+        SCOPED_TRACE(kind.type_name);
+        const std::string& name = pieces[2 * (type - 1)];
+        const std::string& pattern = pieces[2 * (type - 1) + 1];
+        EXPECT_EQ(name, std::string(kind.type_name) + "(*" + upper(kind.extension) + ")");
+        EXPECT_EQ(upper(pattern), "*" + upper(kind.extension));
+    }
+    EXPECT_EQ(pieces[2 * kPartTypeCount], "All Files(*.*)");
+    EXPECT_EQ(pieces[2 * kPartTypeCount + 1], "*.*");
 }
 
 TEST_F(platform_resources, LoadStringCopiesWhatFitsAndCountsIt) {
