@@ -239,7 +239,16 @@ def run_one(cli, options, path, scratch):
             written.append({"data": data, "name": os.path.basename(event.get("proposed", "")),
                             "type_name": event.get("type_name", "")})
         skipped = [e for e in events if e.get("event") == "skipped"]
-        return written, skipped, result.returncode
+        outline = []
+        for event in events:
+            if event.get("event") == "part":
+                outline.append("part\t%s\t%s\t%s" % (event.get("type_name", ""), os.path.basename(
+                    event.get("proposed", "")), event.get("bytes", "")))
+            elif event.get("event") == "skipped":
+                outline.append("skipped\t%s\t%s" % (event.get("name", ""), event.get("reason", "")))
+            elif event.get("event") == "message":
+                outline.append("message\t%s" % event.get("text", ""))
+        return written, skipped, outline
     finally:
         shutil.rmtree(out, ignore_errors=True)
 
@@ -254,7 +263,7 @@ def fallback_name(path, name):
 def compare(path, data, parts, structure_broken, written, chosen):
     findings = []
     counts = dict(expected=0, recovered=0, missed=0, missed_broken=0, junk=0, written=0,
-                  misnamed=0, named=0, cut=0, unverified=0, raw_run=0)
+                  misnamed=0, named=0, cut=0, unverified=0, raw_run=0, sender_named=0)
     unmatched = list(range(len(parts)))
     runs = None
     for part in parts:
@@ -296,6 +305,8 @@ def compare(path, data, parts, structure_broken, written, chosen):
             counts["recovered"] += 1
         right = w["name"] == part["name"] if part["name"] else fallback_name(path, w["name"])
         counts["named"] += 1
+        if part["name"]:
+            counts["sender_named"] += 1
         if not right:
             counts["misnamed"] += 1
             findings.append(("misnamed", "%r for %r" % (w["name"], part["name"])))
@@ -329,6 +340,12 @@ def main():
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--details", help="write every finding, one per line, to this file")
     parser.add_argument("--scratch", help="folder for the written files (default: a temporary one)")
+    parser.add_argument("--strict", action="store_true",
+                        help="exit 1 unless every attachment of a sound part is recovered, "
+                             "no file is junk and none misnamed")
+    parser.add_argument("--expect", help="exit 1 unless what korvex-cli says of each message "
+                                         "(its parts and skipped notices) equals this file")
+    parser.add_argument("--write-expect", help="write what korvex-cli says of each message here")
     parser.add_argument("corpus", nargs="+")
     argv = sys.argv[1:]
     options = []
@@ -343,8 +360,9 @@ def main():
     files = list(messages(args.corpus))
     totals = dict(messages=0, unreadable=0, expected=0, recovered=0, missed=0, missed_broken=0,
                   junk=0, written=0, misnamed=0, named=0, with_junk=0, cut=0, unverified=0,
-                  raw_run=0)
+                  raw_run=0, sender_named=0, skipped=0)
     details = []
+    outline = []  # what korvex-cli said of each message, in order
 
     def work(path):
         with open(path, "rb") as f:
@@ -353,9 +371,10 @@ def main():
             parts, structure_broken = truth(data)
         except Exception as error:  # Python cannot read it: no truth to compare with
             return path, None, [("unreadable", repr(error))]
-        written, skipped, status = run_one(args.cli, options, path, scratch)
+        written, skipped, outline = run_one(args.cli, options, path, scratch)
         counts, findings = compare(path, data, parts, structure_broken, written, chosen)
-        return path, counts, findings
+        counts["skipped"] = len(skipped)
+        return path, counts, findings + [("outline", line) for line in outline]
 
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for path, counts, findings in pool.map(work, files):
@@ -368,7 +387,10 @@ def main():
                 if counts["junk"]:
                     totals["with_junk"] += 1
             for kind, text in findings:
-                details.append("%s\t%s\t%s" % (kind, path, text))
+                if kind == "outline":
+                    outline.append("%s\t%s" % (os.path.basename(path), text))
+                else:
+                    details.append("%s\t%s\t%s" % (kind, path, text))
     if not args.scratch:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -387,12 +409,30 @@ def main():
     print("whole base64 runs     %d (in messages Python could not take apart)" % t["raw_run"])
     print("junk files            %d (%s of files written; in %d messages)"
           % (t["junk"], share(t["junk"], t["written"]), t["with_junk"]))
-    print("misnamed              %d (%s of files matching a part)"
-          % (t["misnamed"], share(t["misnamed"], t["named"])))
+    print("skipped notices       %d (named base64 parts of no chosen kind)" % t["skipped"])
+    print("misnamed              %d (%s of %d files matching a part, %d of them named by "
+          "the sender)" % (t["misnamed"], share(t["misnamed"], t["named"]), t["named"],
+                           t["sender_named"]))
     if args.details:
         with open(args.details, "w") as f:
             f.write("\n".join(sorted(details)) + "\n")
-    return 0
+    status = 0
+    if args.strict and (t["missed"] != t["missed_broken"] or t["junk"] or t["misnamed"]
+                        or t["unreadable"]):
+        print("\n".join(d for d in sorted(details) if not d.startswith(("cut-", "missed-broken"))))
+        status = 1
+    if args.write_expect:
+        with open(args.write_expect, "w") as f:
+            f.write("\n".join(outline) + "\n")
+    if args.expect:
+        with open(args.expect) as f:
+            expected = [line for line in f.read().splitlines() if line and not line.startswith("#")]
+        if expected != outline:
+            import difflib
+            print("\n".join(difflib.unified_diff(expected, outline, "expected", "korvex-cli",
+                                                 lineterm="")))
+            status = 1
+    return status
 
 
 if __name__ == "__main__":
