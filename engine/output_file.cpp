@@ -516,7 +516,8 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
 }
 
 void OutputDiscard(OutputFile& out) {
-    CloseAll(out);
+    // A part that never started, or is already over, holds nothing.
+    if (out.is_open) CloseAll(out);
 }
 
 bool OutputPlanName(const char* path, const OutputRules& rules, OutputMemory& memory, char* planned,
