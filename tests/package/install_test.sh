@@ -43,9 +43,7 @@ for deb in "$@"; do
     fail "$name: the changelog's first entry is not $version"
   grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     "$root/usr/share/doc/$name/copyright" || fail "$name: the copyright file is not machine-readable"
-  # The manual page formats without a warning and carries the version.
-  man_warnings=$(man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$name.1.gz" 2>&1 >/dev/null)
-  [ -z "$man_warnings" ] || fail "$name.1: $man_warnings"
+  # The manual page carries the version.
   zcat "$root/usr/share/man/man1/$name.1.gz" | grep -q "\"Korvex $upstream_version\"" ||
     fail "$name.1: not of version $upstream_version"
 done
@@ -71,13 +69,11 @@ expect_output "korvex --version" "korvex (Korvex) $upstream_version" "$korvex" -
 expect_output "korvex --version" "License MIT" "$korvex" --version
 expect_output "korvex --help" "Usage: korvex [FILE]" "$korvex" --help
 
+# The manual pages and the desktop entry as installed.
 desktop=$root/usr/share/applications/korvex.desktop
-if [ -f "$desktop" ]; then
-  validation=$(desktop-file-validate "$desktop" 2>&1) || fail "korvex.desktop: $validation"
-  [ -z "$validation" ] || fail "korvex.desktop: $validation"
-else
-  fail "korvex: no /usr/share/applications/korvex.desktop"
-fi
+[ -f "$desktop" ] || fail "korvex: no /usr/share/applications/korvex.desktop"
+bash "$here/documents_test.sh" "$root"/usr/share/man/man1/*.1.gz "$desktop" ||
+  fail "the installed documents do not pass their checks"
 for size in 16 32 48 64 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/korvex.png
   file -b "$icon" 2>/dev/null | grep -q "PNG image data, $size x $size," ||
