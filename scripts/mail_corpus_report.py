@@ -40,8 +40,9 @@ import sys
 import tempfile
 
 # The kinds of the mail rules by their first bytes: (name, test on the
-# payload). Kept in step with the engine's kind table by the test that runs
-# this script on the fixtures under tests/.
+# payload). Written apart from the engine's table on purpose, from the
+# formats' own magic numbers: where the two disagree the report shows it as
+# missed attachments or junk.
 def _riff(form):
     return lambda b: b[:4] == b"RIFF" and b[8:12] == form
 
