@@ -25,6 +25,7 @@ struct Lacks {
     bool unnamed;     // no O_TMPFILE
     bool no_replace;  // no RENAME_NOREPLACE
     bool links;       // no hard links
+    bool empty_path;  // linkat cannot name a descriptor (AT_EMPTY_PATH), as on older kernels
 };
 
 struct Counts {
@@ -72,6 +73,10 @@ int FakeOpenat(int folder, const char* name, int flags, mode_t mode) {
 int FakeLinkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
     ++fake->counts.links;
     PlantIfAsked(to_folder);
+    if ((flags & AT_EMPTY_PATH) && fake->lacks.empty_path) {
+        errno = ENOENT;
+        return -1;
+    }
     if (fake->lacks.links) {
         errno = EPERM;
         return -1;
@@ -142,11 +147,11 @@ struct FileSystemCase {
 };
 
 const FileSystemCase kFileSystems[] = {
-    {"everything", {false, false, false}, kOutputUnnamed},
-    {"no unnamed files", {true, false, false}, kOutputHidden},
-    {"no unnamed files, no no-replace rename", {true, true, false}, kOutputHidden},
+    {"everything", {false, false, false, false}, kOutputUnnamed},
+    {"no unnamed files", {true, false, false, false}, kOutputHidden},
+    {"no unnamed files, no no-replace rename", {true, true, false, false}, kOutputHidden},
     {"no unnamed files, no no-replace rename, no links (FAT-like)",
-     {true, true, true},
+     {true, true, true, false},
      kOutputReserved},
 };
 
@@ -181,6 +186,18 @@ TEST_F(OutputFileTest, EveryFileSystemTakesTheNameOrTheNextFreeOneAndLeavesNothi
             unlink((dir.path() + name).c_str());
         *memory = OutputMemory{};
     }
+}
+
+TEST_F(OutputFileTest, WithoutEmptyPathLinksUnnamedFilesAreNamedThroughProc) {
+    state.lacks.empty_path = true;
+    dir.Write("taken.gif", "old");
+    for (const char* name : {"a.gif", "taken.gif", "a.gif"})
+        ASSERT_TRUE(SavePart(name, name, NoReplace())) << std::strerror(out.os_error);
+    EXPECT_EQ(out.method, kOutputUnnamed);
+    EXPECT_EQ(dir.Listing(), "a-1.gif a.gif taken-1.gif taken.gif");
+    EXPECT_EQ(dir.Read("taken-1.gif"), "taken.gif");
+    // The refused call is tried once, not once per part.
+    EXPECT_EQ(state.counts.links, 1 + 4);
 }
 
 TEST_F(OutputFileTest, ManyPartsOfOneNameCostOneTryEach) {
