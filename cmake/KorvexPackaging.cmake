@@ -32,12 +32,13 @@ set(CPACK_DEBIAN_KORVEX-CLI_PACKAGE_NAME korvex-cli)
 set(CPACK_DEBIAN_KORVEX-CLI_DESCRIPTION
   "extract base64 attachments from saved mail and news messages
 korvex-cli finds the base64-encoded files in saved e-mail and news messages
-by the encoded signature of each file at the start of a line, proposes a name
-for each from its header lines and saves the decoded bytes as a file of its
-own. It recognises JPEG, GIF, BMP, WAV, ZIP, MPEG, DOS and Windows programs
-and PostScript, never replaces an existing file unless asked, and never
-writes outside the chosen folder. It can list the parts instead and report
-them as JSON.")
+and saves the decoded bytes of each as a file of its own, named from its MIME
+headers (RFC 2047 and RFC 2231 names included). It tells some thirty kinds of
+file by their magic numbers (pictures, sound, video, archives, documents and
+programs), reports the parts it skips, never replaces an existing file unless
+asked and never writes outside the chosen folder. It can list the parts
+instead, report them as JSON, and follow the classic rules of the desktop
+program korvex.")
 
 set(CPACK_DEBIAN_KORVEX_PACKAGE_NAME korvex)
 set(CPACK_DEBIAN_KORVEX_DESCRIPTION
