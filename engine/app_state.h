@@ -47,7 +47,8 @@ struct AppState {
     WindowHandle main_window;
 
     // Set by a front end that must not replace an existing file at the path
-    // AskSavePath returned (the desktop asks the user instead and leaves it 0).
+    // AskSavePath returned: the part then takes the next free NAME-N.EXT when
+    // it is complete (the desktop asks the user instead and leaves it 0).
     std::int16_t no_replace;
     // Set by a front end that only wants to know what a file holds: parts are
     // decoded and counted but nothing is written.

@@ -40,6 +40,7 @@ struct Child {
 struct SpawnOptions {
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, SIGXFSZ left as it is by default
     bool fat_like = false;              // the file system calls of a FAT-like mount
+    std::string fsync_log;              // each fsync noted in this file
 };
 
 Child Spawn(const Sandbox& box, const std::vector<std::string>& args, const SpawnOptions& o = {}) {
@@ -64,8 +65,12 @@ Child Spawn(const Sandbox& box, const std::vector<std::string>& args, const Spaw
         dup2(out, 1);
         dup2(out, 2);
         if (chdir(box.root().c_str()) != 0) _exit(126);
-        if (o.fat_like) {
-            setenv("LD_PRELOAD", FAT_LIKE_CALLS_PATH, 1);
+        if (!o.fsync_log.empty()) {
+            setenv("LD_PRELOAD", FSYNC_LOG_CALLS_PATH, 1);
+            setenv("KORVEX_FSYNC_LOG", o.fsync_log.c_str(), 1);
+        }
+        if (o.fat_like) setenv("LD_PRELOAD", FAT_LIKE_CALLS_PATH, 1);
+        if (o.fat_like || !o.fsync_log.empty()) {
             // A sanitizer build wants its runtime first; this library may come first.
             const char* asan = getenv("ASAN_OPTIONS");
             std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
@@ -358,6 +363,33 @@ TEST(OutputPath, OnAFileSystemWithoutLinksEveryPartStillLands) {
     LogOf(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(TreeOf(box.Out()), before);
+}
+
+// --sync: each part's file and then its folder are flushed before the part
+// is reported; without it nothing is.
+TEST(OutputPath, SyncFlushesEachPartsFileAndFolder) {
+    Sandbox box;
+    WriteFile(box.In("two.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", GifBytes("1")) +
+                  OnePartMessage("Content-Type: image/gif; name=\"b.gif\"", GifBytes("2")));
+    for (bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "--sync" : "without --sync");
+        SpawnOptions logged;
+        logged.fsync_log = box.top() + "/fsync.log";
+        std::vector<std::string> args = {"-y", "-o", box.Out(), box.In("two.txt")};
+        if (sync) args.insert(args.begin(), "--sync");
+        Child child = Spawn(box, args, logged);
+        int status = Wait(child);
+        std::string log = LogOf(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        std::string flushed;
+        if (access(logged.fsync_log.c_str(), F_OK) == 0) flushed = ReadFile(logged.fsync_log);
+        unlink(logged.fsync_log.c_str());
+        EXPECT_EQ(flushed, sync ? "file\nfolder\nfile\nfolder\n" : "");
+        EXPECT_EQ(TreeOf(box.Out()).size(), 2u);
+        unlink(box.Out("a.gif").c_str());
+        unlink(box.Out("b.gif").c_str());
+    }
 }
 
 // SIGKILL cannot be caught: whatever moment it comes at, the part being
