@@ -149,6 +149,8 @@ class Tool:
 def tools(korvex_cli):
     return [
         Tool("korvex-cli", lambda i, o: [korvex_cli, "--yes", "-o", o, i.message]),
+        Tool("korvex-cli --classic",
+             lambda i, o: [korvex_cli, "--classic", "--yes", "-o", o, i.message]),
         Tool("base64 -d -i", lambda i, o: ["base64", "-d", "-i", i.body], True, True),
         Tool("openssl base64 -d",
              lambda i, o: ["openssl", "base64", "-d", "-in", i.body, "-out", os.path.join(o, "out")],
@@ -224,13 +226,13 @@ def print_table(title, rows):
     # A ratio to a run that did not decode the input would mean nothing.
     base = next((r for r in rows if r[0] == "base64 -d -i" and r[4] == "ok"), None)
     print("\n%s" % title)
-    print("  %-18s %9s %16s %12s   %s" % ("tool", "MB/s", "x base64 -d -i", "peak RSS", "output"))
+    print("  %-20s %9s %16s %12s   %s" % ("tool", "MB/s", "x base64 -d -i", "peak RSS", "output"))
     for name, size, seconds, rss, verdict in rows:
         rate = size / seconds / 1e6
         ratio = "-"
         if base:
             ratio = "%.2fx" % ((base[2] / base[1]) / (seconds / size))
-        print("  %-18s %9.0f %16s %8.1f MiB   %s" % (name, rate, ratio, rss / 1024, verdict))
+        print("  %-20s %9.0f %16s %8.1f MiB   %s" % (name, rate, ratio, rss / 1024, verdict))
     sys.stdout.flush()
 
 
@@ -268,7 +270,7 @@ def main():
     run(make_multipart(work, 8, 32), available)
     run(make_adversarial(work, 64), available)
     for size in [int(s) for s in args.huge.split(",") if s]:
-        run(make_single(work, size), [t for t in available if t.name == "korvex-cli"])
+        run(make_single(work, size), [t for t in available if t.name.startswith("korvex-cli")])
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -1,5 +1,6 @@
 // Times the engine alone on messages it builds itself: one base64 body of
-// each size from a table, decoded by the fast and by the simple form, and
+// each size from a table, decoded by the fast and by the simple form, under
+// the classic rules and (fast form) under the mail rules, and
 // with host operations that do nothing or that read a clock in every pump,
 // as the desktop program's throttled event poll does (a steady clock, the
 // kernel's coarse clock, or a steady clock on every 64th pump). Prints the best of several runs,
@@ -127,8 +128,9 @@ bool WriteFile(const std::string& path, const std::string& content) {
     return std::fclose(file) == 0 && ok;
 }
 
-double RunOnce(const std::string& input, const std::string& output) {
+double RunOnce(const std::string& input, const std::string& output, std::int16_t rules) {
     app = AppState{};
+    app.rules = rules;
     auto start = std::chrono::steady_clock::now();
     RunFile(input.c_str());
     auto end = std::chrono::steady_clock::now();
@@ -140,6 +142,7 @@ struct Kind {
     const char* name;
     bool reference;
     PumpKind pump;
+    std::int16_t rules = kClassicRules;
 };
 
 const Kind kKinds[] = {
@@ -147,6 +150,8 @@ const Kind kKinds[] = {
     {"decode+clock-pump", false, PumpKind::kClockPoll},
     {"decode+coarse-pump", false, PumpKind::kCoarseClockPoll},
     {"decode+counted-pump", false, PumpKind::kCountedPoll},
+    // korvex-cli's default rules on the same message.
+    {"decode mail-rules", false, PumpKind::kNothing, kMailRules},
     {"reference", true, PumpKind::kNothing},
 };
 
@@ -200,13 +205,14 @@ int main(int argc, char** argv) {
             pump_kind = kind.pump;
             double best = 1e30;
             for (int r = 0; r < runs; ++r) {
-                double seconds = RunOnce(input, output);
+                double seconds = RunOnce(input, output, kind.rules);
                 if (seconds < best) best = seconds;
             }
-            if (kind.pump == PumpKind::kNothing && !kind.reference) decode_best = best;
+            bool plain = kind.pump == PumpKind::kNothing && kind.rules == kClassicRules;
+            if (plain && !kind.reference) decode_best = best;
             double rate = static_cast<double>(size) / best / 1e6;
             std::printf("body %zu MB   %-20s %7.0f MB/s   (best of %d)", mb, kind.name, rate, runs);
-            if (kind.pump != PumpKind::kNothing)
+            if (kind.pump != PumpKind::kNothing || kind.rules != kClassicRules)
                 std::printf("   %.2fx the decode time", best / decode_best);
             std::printf("\n");
             std::fflush(stdout);

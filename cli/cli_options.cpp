@@ -152,7 +152,7 @@ int PrintHelp(CliOptions&, const char*) {
     }
     std::fputs(kHelpRules, stdout);
     int column = 0;
-    for (const Kind& kind : KindTable) {
+    for (const FileKind& kind : KindTable) {
         int width = static_cast<int>(std::strlen(kind.name)) + 1;
         if (column + width > 78) {
             std::fputc('\n', stdout);

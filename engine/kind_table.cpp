@@ -25,7 +25,7 @@ constexpr KindForm Form(std::uint8_t offset, const char (&bytes)[N], std::uint8_
 
 // Tried in this order: a kind whose forms are narrower comes before one
 // that would also match (the ISO media brands before any "ftyp").
-constexpr Kind KindTable[kKindCount] = {
+constexpr FileKind KindTable[kKindCount] = {
     // The classic kinds, with their full magic numbers.
     {"JPEG", ".jpg", 1, true, {Form(0, "\xFF\xD8\xFF")}},
     {"GIF87a", ".gif", 2, true, {Form(0, "GIF87a")}},
@@ -68,7 +68,7 @@ constexpr Kind KindTable[kKindCount] = {
 namespace {
 
 constexpr bool TestsFit() {
-    for (const Kind& kind : KindTable)
+    for (const FileKind& kind : KindTable)
         for (const KindForm& form : kind.forms)
             for (const MagicTest& test : form.tests)
                 if (test.offset + test.length > kMagicBytesNeeded) return false;
@@ -100,7 +100,7 @@ int MatchKind(const unsigned char* bytes, std::size_t length) {
     return 0;
 }
 
-const Kind& KindOf(int kind) {
+const FileKind& KindOf(int kind) {
     return KindTable[kind - 1];
 }
 

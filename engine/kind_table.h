@@ -25,7 +25,7 @@ struct KindForm {
 };
 
 constexpr int kFormsPerKind = 6;
-struct Kind {
+struct FileKind {
     const char* name;
     const char* extension;
     int save_as_type;               // the classic PartType of its Save As entry, 0 when none
@@ -34,7 +34,7 @@ struct Kind {
 };
 
 constexpr int kKindCount = 29;
-extern const Kind KindTable[kKindCount];
+extern const FileKind KindTable[kKindCount];
 
 // Enough decoded bytes to decide any kind of the table.
 constexpr std::size_t kMagicBytesNeeded = 16;
@@ -44,7 +44,7 @@ constexpr std::size_t kMagicBytesNeeded = 16;
 int MatchKind(const unsigned char* bytes, std::size_t length);
 
 // The table entry of kind number 1 to kKindCount.
-const Kind& KindOf(int kind);
+const FileKind& KindOf(int kind);
 
 // The kind number of the kind called `name` (any case), or 0.
 int KindNamed(const char* name, std::size_t length);
