@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine.h"
 #include "engine_limits.h"
 
 namespace {
@@ -54,7 +55,7 @@ TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, 
                           std::size_t capacity) {
     std::size_t length = std::strlen(wanted);
     if (length + 1 > capacity) return TargetChoice::kTooLong;
-    OutputRules rules{};
+    OutputRules rules = RunOutputRules();
     rules.no_replace = !force;
     char planned[kSavedPathCapacity];
     int error = 0;

@@ -28,8 +28,9 @@ enum class TargetChoice {
 
 // Where a part wanted at `wanted` would go, planned without creating
 // anything (for a dry run): the engine's own choice at commit, with the
-// names planned before in `memory` counting as taken. With `force` a file
-// or link that stands there would be replaced. `path` may be `wanted`.
+// names planned before in `memory` counting as taken, and the run's rules
+// (RunOutputRules). With `force` a file or link that stood there before the
+// run would be replaced, never the input being read. `path` may be `wanted`.
 TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, char* path,
                           std::size_t capacity);
 

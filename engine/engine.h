@@ -24,6 +24,11 @@ void RunDecodeStep();
 // save, decodes the body, or ends the run at the end of the input.
 void ScanAndDecodePart();
 
+// What committing a part of this run may do with a name that is taken,
+// from app's fields: its replace rules, and the open input kept safe. A dry
+// run plans names with the same rules.
+OutputRules RunOutputRules();
+
 // Decodes one body from app.input into app.output (body_decoder.cpp).
 void DecodeBase64Body();
 int ReadSignificantChar();

@@ -30,20 +30,19 @@ bool InputStillWhole() {
     return named.st_dev == now.st_dev && named.st_ino == now.st_ino;
 }
 
-// What the commit may do with a name that is taken.
-OutputRules CommitRules() {
+}  // namespace
+
+OutputRules RunOutputRules() {
     OutputRules rules{};
     rules.no_replace = app.no_replace != 0;
     rules.sync = app.sync_output != 0;
-    rules.keep_set = true;
+    rules.keep_set = app.input.is_open != 0;
     rules.keep_dev = app.input.dev;
     rules.keep_ino = app.input.ino;
     rules.replace_before_sec = app.replace_before_sec;
     rules.replace_before_nsec = app.replace_before_nsec;
     return rules;
 }
-
-}  // namespace
 
 bool AppendText(char* buffer, std::size_t capacity, const char* text) {
     std::size_t used = std::strlen(buffer);
@@ -122,7 +121,7 @@ void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path) {
         return;
     }
     // A part is only reported done once every byte is written under its name.
-    if (!OutputCommit(app.output, CommitRules(), app.output_memory)) {
+    if (!OutputCommit(app.output, RunOutputRules(), app.output_memory)) {
         ReportFailure(IDS_OUTPUT_WRITE_FAILED, chosen_path, app.output.os_error);
         EndFileRun();
         RestoreTitle();

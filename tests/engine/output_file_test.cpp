@@ -295,11 +295,26 @@ TEST_F(OutputFileTest, PlannedNamesMatchWhatARunWouldTakeAndCreateNothing) {
     ASSERT_TRUE(
         OutputPlanName(wanted.c_str(), NoReplace(), *memory, planned, sizeof planned, &error));
     EXPECT_EQ(std::string(planned), dir.path() + "a-2.gif");
+    // With replacing allowed: what stood there is replaced, the input is not.
+    std::string input = dir.Write("in.txt", "the input");
+    struct stat st;
+    ASSERT_EQ(stat(input.c_str(), &st), 0);
+    OutputRules force{};
+    force.keep_set = true;
+    force.keep_dev = st.st_dev;
+    force.keep_ino = st.st_ino;
+    ASSERT_TRUE(OutputPlanName(input.c_str(), force, *memory, planned, sizeof planned, &error));
+    EXPECT_EQ(std::string(planned), dir.path() + "in-1.txt");
+    std::string old_file = dir.Write("old.gif", "old");
+    ASSERT_TRUE(OutputPlanName(old_file.c_str(), force, *memory, planned, sizeof planned, &error));
+    EXPECT_EQ(std::string(planned), old_file);
+    ASSERT_TRUE(OutputPlanName(old_file.c_str(), force, *memory, planned, sizeof planned, &error));
+    EXPECT_EQ(std::string(planned), dir.path() + "old-1.gif");
     std::string elsewhere = dir.path() + "not-yet/b.gif";
     ASSERT_TRUE(
         OutputPlanName(elsewhere.c_str(), NoReplace(), *memory, planned, sizeof planned, &error));
     EXPECT_EQ(std::string(planned), elsewhere);
-    EXPECT_EQ(dir.Listing(), "a.gif");
+    EXPECT_EQ(dir.Listing(), "a.gif in.txt old.gif");
 }
 
 }  // namespace
