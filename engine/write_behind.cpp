@@ -1,0 +1,165 @@
+#include "write_behind.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+
+namespace {
+
+constexpr int kBufferCount = 3;
+
+// One file is written at a time, so one set of buffers serves every part.
+alignas(4096) unsigned char buffers[kBufferCount][kOutputBlockSize + kWriteBehindSlack];
+
+struct Job {
+    int fd;
+    const unsigned char* data;
+    std::size_t length;
+};
+
+// Plain POSIX objects: they need no destructor, so the writer may still wait
+// on them while the program exits.
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t job_queued = PTHREAD_COND_INITIALIZER;
+pthread_cond_t job_done = PTHREAD_COND_INITIALIZER;
+
+// Guarded by `lock`: the jobs waiting (oldest first), and the buffer the
+// writer is writing, if any.
+Job queue[kBufferCount];
+int queue_head = 0;
+int queue_length = 0;
+const unsigned char* being_written = nullptr;
+enum class Writer { kNotStarted, kRunning, kUnavailable } writer = Writer::kNotStarted;
+
+int file_fd = -1;
+std::atomic<bool> failed{false};
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t done = write(fd, data, length);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += done;
+        length -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+void* WriterMain(void*) {
+    pthread_mutex_lock(&lock);
+    for (;;) {
+        while (queue_length == 0) pthread_cond_wait(&job_queued, &lock);
+        Job job = queue[queue_head];
+        queue_head = (queue_head + 1) % kBufferCount;
+        --queue_length;
+        being_written = job.data;
+        pthread_mutex_unlock(&lock);
+        // After a failure the rest of the file is pointless: the part is lost.
+        bool ok = !failed.load() && WriteAll(job.fd, job.data, job.length);
+        pthread_mutex_lock(&lock);
+        if (!ok) failed.store(true);
+        being_written = nullptr;
+        pthread_cond_broadcast(&job_done);
+    }
+}
+
+// Starts the writer with every signal blocked, so that signals (an
+// interrupt, a file size limit's SIGXFSZ) go to the program's own thread
+// and a write past a limit fails instead of ending the program. Called with
+// `lock` held.
+void StartWriter() {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // The writer only calls write(): a small stack keeps the process small.
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attributes, WriterMain, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    writer = started ? Writer::kRunning : Writer::kUnavailable;
+}
+
+bool InUse(const unsigned char* buffer) {
+    if (buffer == being_written) return true;
+    for (int i = 0; i < queue_length; ++i)
+        if (queue[(queue_head + i) % kBufferCount].data == buffer) return true;
+    return false;
+}
+
+// Waits until the writer is idle. Called with `lock` held.
+void WaitUntilIdle() {
+    while (queue_length != 0 || being_written != nullptr) pthread_cond_wait(&job_done, &lock);
+}
+
+}  // namespace
+
+unsigned char* WriteBehindBegin(int fd) {
+    pthread_mutex_lock(&lock);
+    assert(queue_length == 0 && being_written == nullptr);
+    file_fd = fd;
+    failed.store(false);
+    pthread_mutex_unlock(&lock);
+    return buffers[0];
+}
+
+unsigned char* WriteBehindHand(unsigned char* buffer, std::size_t length) {
+    pthread_mutex_lock(&lock);
+    if (writer == Writer::kNotStarted) StartWriter();
+    if (writer == Writer::kUnavailable) {
+        // No thread to be had: the caller writes, as without a writer.
+        pthread_mutex_unlock(&lock);
+        if (!failed.load() && !WriteAll(file_fd, buffer, length)) failed.store(true);
+        return buffer;
+    }
+    queue[(queue_head + queue_length) % kBufferCount] = {file_fd, buffer, length};
+    ++queue_length;
+    pthread_cond_signal(&job_queued);
+    while (queue_length + (being_written != nullptr ? 1 : 0) == kBufferCount)
+        pthread_cond_wait(&job_done, &lock);
+    unsigned char* next = nullptr;
+    for (auto& candidate : buffers) {
+        if (!InUse(candidate)) {
+            next = candidate;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&lock);
+    assert(next != nullptr);
+    return next;
+}
+
+bool WriteBehindFailed() {
+    return failed.load();
+}
+
+bool WriteBehindFinish(unsigned char* buffer, std::size_t length) {
+    pthread_mutex_lock(&lock);
+    WaitUntilIdle();
+    pthread_mutex_unlock(&lock);
+    if (length != 0 && !failed.load() && !WriteAll(file_fd, buffer, length)) failed.store(true);
+    return !failed.load();
+}
+
+int WriteBehindQueued() {
+    pthread_mutex_lock(&lock);
+    int queued = queue_length;
+    pthread_mutex_unlock(&lock);
+    return queued;
+}
+
+void WriteBehindCancel() {
+    pthread_mutex_lock(&lock);
+    queue_length = 0;
+    WaitUntilIdle();
+    pthread_mutex_unlock(&lock);
+}
