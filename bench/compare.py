@@ -5,8 +5,11 @@ Each tool runs as a whole process on the same input, writing into a new
 folder on tmpfs; the wall time of the process is taken, the tools take turns
 round after round, the median of each one's runs is kept, and the peak resident set size comes from the kernel's
 accounting of the finished process. The table gives MB/s of input, the ratio
-to `base64 -d -i` on the same input, the peak RSS, and whether the output is
-the encoded data.
+to `base64 -d -i` on the same input, the time against the write floor
+(`dd bs=1M` copying the decoded bytes into a new file beside the others'
+outputs), the peak RSS, and whether the output is the encoded data. With
+--disk the 256 MiB message is timed a second time with the outputs on that
+folder's (disk) file system.
 
 Inputs: single-part messages of several sizes (a JPEG body in 76-character
 lines with CR LF, as mail programs write it), a message of eight parts, and
@@ -33,12 +36,13 @@ HEADER = (b"From: bench@example.org\r\nMIME-Version: 1.0\r\n"
 
 
 class Input:
-    def __init__(self, name, message, body, digests, whole=None):
+    def __init__(self, name, message, body, digests, whole=None, raw=None):
         self.name = name          # row label
         self.message = message    # the whole message, for the mail tools
         self.body = body          # the bare base64 text, for base64 and openssl
         self.digests = digests    # sha256 of each part's data, in order
         self.whole = whole or (digests[0] if digests else None)  # all parts in a row
+        self.raw = raw            # the decoded bytes, for the dd write floor
 
 
 def part_header(name, kind):
@@ -48,7 +52,7 @@ def part_header(name, kind):
             % (kind, name.encode(), name.encode()))
 
 
-def write_encoded(out_files, rng, raw_size, mangle=None, whole=None):
+def write_encoded(out_files, rng, raw_size, mangle=None, whole=None, raw_file=None):
     """Writes the base64 of raw_size random bytes (a JPEG start) to every
     file in out_files; returns the sha256 of the raw bytes (and adds them to
     `whole`)."""
@@ -62,6 +66,8 @@ def write_encoded(out_files, rng, raw_size, mangle=None, whole=None):
         if first:
             raw = b"\xff\xd8\xff\xe0" + raw[4:]
         digest.update(raw)
+        if raw_file:
+            raw_file.write(raw)
         if whole:
             whole.update(raw)
         text = raw_to_base64(raw)
@@ -80,16 +86,20 @@ def raw_to_base64(raw):
     return base64.encodebytes(raw).replace(b"\n", b"\r\n")
 
 
-def make_single(work, size_mib):
+def make_single(work, size_mib, with_raw=False):
     path = os.path.join(work, "single-%d.eml" % size_mib)
     body = os.path.join(work, "single-%d.b64" % size_mib)
+    raw_path = os.path.join(work, "single-%d.raw" % size_mib) if with_raw else None
     raw_size = (size_mib * MIB - 400) // 78 * 57
     rng = random.Random(size_mib)
     with open(path, "wb") as m, open(body, "wb") as b:
+        raw_file = open(raw_path, "wb") if raw_path else None
         m.write(HEADER + part_header("photo.jpg", b"image/jpeg"))
-        digest = write_encoded([m, b], rng, raw_size)
+        digest = write_encoded([m, b], rng, raw_size, raw_file=raw_file)
         m.write(b"\r\n--b--\r\n")
-    return Input("message %d MiB" % size_mib, path, body, [digest])
+        if raw_file:
+            raw_file.close()
+    return Input("message %d MiB" % size_mib, path, body, [digest], raw=raw_path)
 
 
 def make_multipart(work, parts, part_mib):
@@ -138,12 +148,16 @@ def make_adversarial(work, size_mib):
     return Input("adversarial %d MiB" % size_mib, path, body, [digest])
 
 
+DD_FLOOR = "dd bs=1M (floor)"
+
+
 class Tool:
-    def __init__(self, name, make, reads_body=False, to_stdout=False):
+    def __init__(self, name, make, reads_body=False, to_stdout=False, reads_raw=False):
         self.name = name
         self.make = make              # (input, out_dir) -> command
         self.reads_body = reads_body  # takes the bare base64 text
         self.to_stdout = to_stdout    # writes the data to standard output
+        self.reads_raw = reads_raw    # copies the decoded bytes: the write floor
 
 
 def tools(korvex_cli):
@@ -151,6 +165,8 @@ def tools(korvex_cli):
         Tool("korvex-cli", lambda i, o: [korvex_cli, "--yes", "-o", o, i.message]),
         Tool("korvex-cli --classic",
              lambda i, o: [korvex_cli, "--classic", "--yes", "-o", o, i.message]),
+        Tool(DD_FLOOR, lambda i, o: ["dd", "if=" + str(i.raw), "of=" + os.path.join(o, "out"),
+                                     "bs=1M", "status=none"], reads_raw=True),
         Tool("base64 -d -i", lambda i, o: ["base64", "-d", "-i", i.body], True, True),
         Tool("openssl base64 -d",
              lambda i, o: ["openssl", "base64", "-d", "-in", i.body, "-out", os.path.join(o, "out")],
@@ -186,7 +202,7 @@ def output_digests(out_dir):
 
 def check_output(item, out_dir, tool):
     found = output_digests(out_dir)
-    if tool.reads_body:
+    if tool.reads_body or tool.reads_raw:
         # The bare text of several parts decodes to all of them in a row.
         return "ok" if item.whole in found else "differs"
     got = sum(1 for d in item.digests if d in found)
@@ -197,7 +213,9 @@ def check_output(item, out_dir, tool):
 
 def measure(item, tool_list, work, repeat, measure_run):
     """Runs the tools in turn, round after round, so that a change in the
-    machine's load falls on all of them alike; keeps each one's median."""
+    machine's load falls on all of them alike; keeps each one's median.
+    `work` is where the outputs go."""
+    tool_list = [t for t in tool_list if item.raw or not t.reads_raw]
     times = {tool.name: [] for tool in tool_list}
     peaks = {tool.name: 0 for tool in tool_list}
     verdicts = {}
@@ -216,7 +234,7 @@ def measure(item, tool_list, work, repeat, measure_run):
             shutil.rmtree(out_dir, ignore_errors=True)
     rows = []
     for tool in tool_list:
-        size = os.path.getsize(item.body if tool.reads_body else item.message)
+        size = os.path.getsize(item.message if not tool.reads_body else item.body)
         rows.append((tool.name, size, statistics.median(times[tool.name]), peaks[tool.name],
                      verdicts[tool.name]))
     return rows
@@ -225,14 +243,18 @@ def measure(item, tool_list, work, repeat, measure_run):
 def print_table(title, rows):
     # A ratio to a run that did not decode the input would mean nothing.
     base = next((r for r in rows if r[0] == "base64 -d -i" and r[4] == "ok"), None)
-    print("\n%s" % title)
-    print("  %-20s %9s %16s %12s   %s" % ("tool", "MB/s", "x base64 -d -i", "peak RSS", "output"))
+    floor = next((r for r in rows if r[0] == DD_FLOOR and r[4] == "ok"), None)
+    print("\n%s   (load average %.1f)" % (title, os.getloadavg()[0]))
+    print("  %-20s %9s %16s %11s %12s   %s" % ("tool", "MB/s", "x base64 -d -i", "x dd time",
+                                              "peak RSS", "output"))
     for name, size, seconds, rss, verdict in rows:
         rate = size / seconds / 1e6
         ratio = "-"
         if base:
             ratio = "%.2fx" % ((base[2] / base[1]) / (seconds / size))
-        print("  %-20s %9.0f %16s %8.1f MiB   %s" % (name, rate, ratio, rss / 1024, verdict))
+        against_floor = "%.2f" % (seconds / floor[2]) if floor else "-"
+        print("  %-20s %9.0f %16s %11s %8.1f MiB   %s" % (name, rate, ratio, against_floor,
+                                                       rss / 1024, verdict))
     sys.stdout.flush()
 
 
@@ -243,6 +265,9 @@ def main():
     parser.add_argument("--work", default="/dev/shm/korvex-bench", help="tmpfs folder for inputs and outputs")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--sizes", default="1,16,64,256", help="single-part sizes in MiB")
+    parser.add_argument("--disk", default="",
+                        help="a folder on a disk file system: the 256 MiB message again, "
+                             "with the outputs there")
     parser.add_argument("--huge", default="4096",
                         help="sizes in MiB run with korvex-cli only, for time and peak RSS ('' for none)")
     args = parser.parse_args()
@@ -260,13 +285,22 @@ def main():
     if missing:
         print("not installed, left out: %s" % ", ".join(missing))
 
-    def run(item, tool_list):
+    def run(item, tool_list, keep=False):
         print_table(item.name, measure(item, tool_list, work, args.repeat, measure_run))
-        for path in (item.message, item.body):
-            os.remove(path)
+        if args.disk and keep:
+            disk_work = os.path.join(os.path.abspath(args.disk), "korvex-bench-out")
+            shutil.rmtree(disk_work, ignore_errors=True)
+            os.makedirs(disk_work)
+            disk_tools = [t for t in tool_list if t.name in ("korvex-cli", DD_FLOOR, "base64 -d -i")]
+            print_table("%s, outputs on %s" % (item.name, args.disk),
+                        measure(item, disk_tools, disk_work, args.repeat, measure_run))
+            shutil.rmtree(disk_work, ignore_errors=True)
+        for path in (item.message, item.body, item.raw):
+            if path:
+                os.remove(path)
 
     for size in [int(s) for s in args.sizes.split(",") if s]:
-        run(make_single(work, size), available)
+        run(make_single(work, size, with_raw=True), available, keep=size == 256)
     run(make_multipart(work, 8, 32), available)
     run(make_adversarial(work, 64), available)
     for size in [int(s) for s in args.huge.split(",") if s]:

@@ -1,20 +1,157 @@
 #include "input_stream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "app_state.h"
 #include "engine_limits.h"
+#include "io_thread.h"
 
 namespace {
 
-// One input is open at a time, so one buffer serves every run.
-alignas(4096) unsigned char input_buffer[kInputBlockSize + kInputSlack];
+// One input is open at a time, so two buffers serve every run: the one the
+// stream reads from, and the one the next block is read into meanwhile.
+alignas(4096) unsigned char input_buffers[2][PageRounded(kInputBlockSize + kInputSlack)];
 std::size_t input_block_size = kInputBlockSize;
+
+// The read-ahead: while the engine works on one block, a reader thread reads
+// the next one. Plain POSIX objects, which need no destructor, so the reader
+// may still wait on them while the program exits.
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t read_requested = PTHREAD_COND_INITIALIZER;
+pthread_cond_t read_done = PTHREAD_COND_INITIALIZER;
+
+// Guarded by `lock`.
+struct ReadAhead {
+    bool requested;  // a read is asked for or under way
+    bool done;       // and has ended, with `got`
+    bool abandoned;  // the stream was closed meanwhile: the reader closes `fd`
+    int fd;
+    unsigned char* buffer;
+    std::size_t length;
+    std::uint64_t offset;
+    ssize_t got;  // bytes read, 0 at the end, -1 on an error
+    int error;    // errno of the error
+};
+ReadAhead ahead{};
+enum class Reader { kNotStarted, kRunning, kUnavailable } reader = Reader::kNotStarted;
+
+// A read's result besides bytes, 0 and -1: the run was aborted meanwhile.
+constexpr ssize_t kReadAborted = -2;
+
+// Reads up to `length` bytes at `offset`, as one read() would. A read that
+// a signal interrupts is tried again, unless (`abortable`) the run has been
+// aborted meanwhile.
+ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t offset,
+               bool abortable) {
+    for (;;) {
+        ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
+        if (got >= 0) return got;
+        if (errno != EINTR) return -1;
+        if (abortable && RunAborted()) return kReadAborted;
+    }
+}
+
+void* ReaderMain(void*) {
+    pthread_mutex_lock(&lock);
+    for (;;) {
+        while (!ahead.requested || ahead.done) pthread_cond_wait(&read_requested, &lock);
+        ReadAhead job = ahead;
+        pthread_mutex_unlock(&lock);
+        // Every signal is blocked here, so nothing interrupts the read.
+        ssize_t got = ReadAt(job.fd, job.buffer, job.length, job.offset, false);
+        int error = errno;
+        pthread_mutex_lock(&lock);
+        if (ahead.abandoned) {
+            close(job.fd);
+            ahead = ReadAhead{};
+        } else {
+            ahead.got = got;
+            ahead.error = error;
+            ahead.done = true;
+        }
+        pthread_cond_broadcast(&read_done);
+    }
+}
+
+// Asks for the block at `offset` to be read into `buffer`. Nothing happens
+// where no reader thread can be had: the next refill reads it itself.
+void StartReadAhead(int fd, unsigned char* buffer, std::uint64_t offset) {
+    pthread_mutex_lock(&lock);
+    if (reader == Reader::kNotStarted)
+        reader = StartIoThread(ReaderMain) ? Reader::kRunning : Reader::kUnavailable;
+    if (reader == Reader::kRunning) {
+        ahead = ReadAhead{true, false, false, fd, buffer, input_block_size, offset, 0, 0};
+        pthread_cond_signal(&read_requested);
+    }
+    pthread_mutex_unlock(&lock);
+}
+
+enum class Taken { kNothing, kRead, kAborted };
+
+// Waits for the read asked for, if any, and takes it out of the way:
+// kRead (with its result) when it read `length` bytes at `offset` of `fd`.
+// A read that takes long (a slow or hung file system) does not hold up an
+// abort: kAborted then, with the read left under way.
+Taken TakeReadAhead(int fd, std::uint64_t offset, unsigned char*& buffer, ssize_t& got) {
+    pthread_mutex_lock(&lock);
+    while (ahead.requested && !ahead.done) {
+        if (RunAborted()) {
+            pthread_mutex_unlock(&lock);
+            return Taken::kAborted;
+        }
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 20 * 1000 * 1000;
+        if (until.tv_nsec >= 1000 * 1000 * 1000) {
+            until.tv_nsec -= 1000 * 1000 * 1000;
+            ++until.tv_sec;
+        }
+        pthread_cond_timedwait(&read_done, &lock, &until);
+    }
+    bool match = ahead.requested && ahead.fd == fd && ahead.offset == offset &&
+                 ahead.length == input_block_size;
+    if (match) {
+        buffer = ahead.buffer;
+        got = ahead.got;
+        // The error is the caller's, as if it had read itself.
+        if (got < 0) errno = ahead.error;
+    }
+    ahead.requested = false;
+    pthread_mutex_unlock(&lock);
+    return match ? Taken::kRead : Taken::kNothing;
+}
+
+// Closes `fd` once the reader is done with it: at once, or (a read still
+// under way after an abort) by the reader when its read ends.
+void CloseAfterReadAhead(int fd) {
+    pthread_mutex_lock(&lock);
+    bool under_way = ahead.requested && !ahead.done;
+    if (under_way)
+        ahead.abandoned = true;
+    else
+        ahead.requested = false;
+    pthread_mutex_unlock(&lock);
+    if (!under_way) close(fd);
+}
+
+// Waits until an abandoned read has ended: its buffer is needed again.
+void WaitForAbandonedRead() {
+    pthread_mutex_lock(&lock);
+    while (ahead.requested) pthread_cond_wait(&read_done, &lock);
+    pthread_mutex_unlock(&lock);
+}
+
+unsigned char* OtherBuffer(const unsigned char* buffer) {
+    return buffer == input_buffers[0] ? input_buffers[1] : input_buffers[0];
+}
 
 }  // namespace
 
@@ -23,6 +160,7 @@ void InputSetBlockSize(std::size_t bytes) {
 }
 
 bool InputOpen(InputStream& in, const char* path) {
+    WaitForAbandonedRead();
     in = InputStream{};
     in.fd = -1;
     // Non-blocking so that a FIFO without a writer cannot hang the open; it is
@@ -30,16 +168,8 @@ bool InputOpen(InputStream& in, const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st;
-    int error = 0;
-    if (fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        // A folder, or a stream that cannot be read twice.
-        error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
-    }
-    if (error != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        errno = error;
         return false;
     }
     int flags = fcntl(fd, F_GETFL);
@@ -49,12 +179,15 @@ bool InputOpen(InputStream& in, const char* path) {
     in.size = static_cast<std::uint64_t>(st.st_size);
     in.dev = st.st_dev;
     in.ino = st.st_ino;
-    in.data = input_buffer;
+    in.data = input_buffers[0];
     return true;
 }
 
 void InputClose(InputStream& in) {
-    if (in.is_open) close(in.fd);
+    if (in.is_open) {
+        // The reader must be done with the descriptor before it is closed.
+        CloseAfterReadAhead(in.fd);
+    }
     in.is_open = 0;
     in.fd = -1;
     in.pos = in.end = 0;
@@ -67,20 +200,30 @@ bool InputRefill(InputStream& in) {
     if (RunAborted()) return false;
     in.data_offset += in.end;
     in.pos = in.end = 0;
-    for (;;) {
-        ssize_t got = read(in.fd, input_buffer, input_block_size);
-        if (got > 0) {
-            in.end = static_cast<std::size_t>(got);
-            return true;
-        }
-        if (got == 0) return false;
-        if (errno == EINTR) {
-            if (RunAborted()) return false;
-            continue;
-        }
+    unsigned char* buffer = OtherBuffer(in.data);
+    ssize_t got = 0;
+    Taken taken = TakeReadAhead(in.fd, in.data_offset, buffer, got);
+    if (taken == Taken::kAborted) return false;
+    if (taken == Taken::kNothing) {
+        buffer = OtherBuffer(in.data);
+        got = ReadAt(in.fd, buffer, input_block_size, in.data_offset, true);
+        if (got == kReadAborted) return false;
+    }
+    in.data = buffer;
+    if (got < 0) {
         in.read_failed = 1;
         return false;
     }
+    if (got == 0) return false;
+    in.end = static_cast<std::size_t>(got);
+    // The next block is read while this one is used, unless the file ended
+    // with it when it was opened (a small file never wakes the reader; a
+    // file that grew since is still read to its new end, one block at a
+    // time), or the blocks are too small for a thread to pay (tests).
+    std::uint64_t next = in.data_offset + in.end;
+    if (next < in.size && input_block_size >= kSmallestOverlappedBlock)
+        StartReadAhead(in.fd, OtherBuffer(buffer), next);
+    return true;
 }
 
 std::size_t InputReadLine(InputStream& in, char* line, std::size_t capacity) {
@@ -113,11 +256,11 @@ void InputSeek(InputStream& in, std::uint64_t position) {
         return;
     }
     // Outside the buffer (the line began in the previous block): read again
-    // from there.
-    if (lseek(in.fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-        in.read_failed = 1;
-        return;
-    }
+    // from there. The block read ahead is of no use now.
+    unsigned char* unused_buffer;
+    ssize_t unused_got;
+    // (After an abort it is left under way; the next refill ends the reads.)
+    TakeReadAhead(in.fd, UINT64_MAX, unused_buffer, unused_got);
     in.data_offset = position;
     in.pos = in.end = 0;
 }

@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// The input file, read in large blocks into one fixed, page-aligned buffer.
-// Byte reads, line reads and repositioning all work on that buffer, so the
-// scanner and the body decoder share it.
+// The input file, read in large blocks into fixed, page-aligned buffers.
+// Byte reads, line reads and repositioning all work on the current block, so
+// the scanner and the body decoder share it; while they do, a reader thread
+// reads the next block into the other buffer. What the stream shows (the
+// blocks, the positions, where a read error appears) is what reading one
+// block at a time at each refill shows.
 struct InputStream {
     int fd;
     std::int16_t is_open;
@@ -35,7 +38,8 @@ void InputSetBlockSize(std::size_t bytes);
 bool InputOpen(InputStream& in, const char* path);
 void InputClose(InputStream& in);
 
-// Refills the buffer; false at the end of the input or on a read error.
+// Moves on to the next block; false at the end of the input or on a read
+// error. `data` may point to the other buffer afterwards.
 bool InputRefill(InputStream& in);
 
 // The next byte 0-255, or -1 at the end of the input or on a read error.

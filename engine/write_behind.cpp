@@ -1,21 +1,24 @@
 #include "write_behind.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 
+#include "io_thread.h"
+
 namespace {
 
 constexpr int kBufferCount = 3;
 
 // One file is written at a time, so one set of buffers serves every part.
-alignas(4096) unsigned char buffers[kBufferCount][kOutputBlockSize + kWriteBehindSlack];
+alignas(
+    4096) unsigned char buffers[kBufferCount][PageRounded(kOutputBlockSize + kWriteBehindSlack)];
 
 struct Job {
+    WriteCall write_call;
     int fd;
     const unsigned char* data;
     std::size_t length;
@@ -36,13 +39,18 @@ const unsigned char* being_written = nullptr;
 enum class Writer { kNotStarted, kRunning, kUnavailable } writer = Writer::kNotStarted;
 
 int file_fd = -1;
+WriteCall file_write = nullptr;
 std::atomic<bool> failed{false};
+std::atomic<int> failure_errno{0};
 
-bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
+// Writes all of it; on a failure notes the file as failed.
+bool WriteAll(WriteCall write_call, int fd, const unsigned char* data, std::size_t length) {
     while (length > 0) {
-        ssize_t done = write(fd, data, length);
+        ssize_t done = write_call(fd, data, length);
         if (done < 0) {
             if (errno == EINTR) continue;
+            failure_errno.store(errno);
+            failed.store(true);
             return false;
         }
         data += done;
@@ -61,32 +69,15 @@ void* WriterMain(void*) {
         being_written = job.data;
         pthread_mutex_unlock(&lock);
         // After a failure the rest of the file is pointless: the part is lost.
-        bool ok = !failed.load() && WriteAll(job.fd, job.data, job.length);
+        if (!failed.load()) WriteAll(job.write_call, job.fd, job.data, job.length);
         pthread_mutex_lock(&lock);
-        if (!ok) failed.store(true);
         being_written = nullptr;
         pthread_cond_broadcast(&job_done);
     }
 }
 
-// Starts the writer with every signal blocked, so that signals (an
-// interrupt, a file size limit's SIGXFSZ) go to the program's own thread
-// and a write past a limit fails instead of ending the program. Called with
-// `lock` held.
 void StartWriter() {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    // The writer only calls write(): a small stack keeps the process small.
-    pthread_attr_setstacksize(&attributes, 64 * 1024);
-    pthread_t thread;
-    bool started = pthread_create(&thread, &attributes, WriterMain, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    writer = started ? Writer::kRunning : Writer::kUnavailable;
+    writer = StartIoThread(WriterMain) ? Writer::kRunning : Writer::kUnavailable;
 }
 
 bool InUse(const unsigned char* buffer) {
@@ -103,25 +94,29 @@ void WaitUntilIdle() {
 
 }  // namespace
 
-unsigned char* WriteBehindBegin(int fd) {
+unsigned char* WriteBehindBegin(int fd, WriteCall write_call) {
     pthread_mutex_lock(&lock);
     assert(queue_length == 0 && being_written == nullptr);
     file_fd = fd;
+    file_write = write_call;
     failed.store(false);
+    failure_errno.store(0);
     pthread_mutex_unlock(&lock);
     return buffers[0];
 }
 
 unsigned char* WriteBehindHand(unsigned char* buffer, std::size_t length) {
     pthread_mutex_lock(&lock);
-    if (writer == Writer::kNotStarted) StartWriter();
-    if (writer == Writer::kUnavailable) {
-        // No thread to be had: the caller writes, as without a writer.
+    if (writer == Writer::kNotStarted && length >= kSmallestOverlappedBlock) StartWriter();
+    if (writer != Writer::kRunning || length < kSmallestOverlappedBlock) {
+        // No thread to be had, or too little to pay for one: the caller
+        // writes, after what is queued.
+        WaitUntilIdle();
         pthread_mutex_unlock(&lock);
-        if (!failed.load() && !WriteAll(file_fd, buffer, length)) failed.store(true);
+        if (!failed.load()) WriteAll(file_write, file_fd, buffer, length);
         return buffer;
     }
-    queue[(queue_head + queue_length) % kBufferCount] = {file_fd, buffer, length};
+    queue[(queue_head + queue_length) % kBufferCount] = {file_write, file_fd, buffer, length};
     ++queue_length;
     pthread_cond_signal(&job_queued);
     while (queue_length + (being_written != nullptr ? 1 : 0) == kBufferCount)
@@ -142,11 +137,15 @@ bool WriteBehindFailed() {
     return failed.load();
 }
 
+int WriteBehindError() {
+    return failure_errno.load();
+}
+
 bool WriteBehindFinish(unsigned char* buffer, std::size_t length) {
     pthread_mutex_lock(&lock);
     WaitUntilIdle();
     pthread_mutex_unlock(&lock);
-    if (length != 0 && !failed.load() && !WriteAll(file_fd, buffer, length)) failed.store(true);
+    if (length != 0 && !failed.load()) WriteAll(file_write, file_fd, buffer, length);
     return !failed.load();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 #include "engine_limits.h"
@@ -8,7 +10,8 @@
 // writer thread, which writes it while the decoder fills the next one. Three
 // fixed buffers turn round: one being filled, one being written, one
 // waiting. The writer is started the first time a buffer is handed over, so
-// a part that fits one buffer is written by the caller alone, with no thread.
+// a part that fits one buffer is written by the caller alone, with no thread;
+// so is a buffer of less than kSmallestOverlappedBlock bytes (tests).
 //
 // One file at a time: a file is begun, buffers are handed over, and the file
 // is ended by WriteBehindFinish (everything written) or WriteBehindCancel
@@ -23,18 +26,23 @@
 // decoder may store a whole vector at its end.
 constexpr std::size_t kWriteBehindSlack = 64;
 
-// Begins a file written to `fd` (which stays the caller's: it is never
-// closed here). Returns the first empty buffer, kOutputBlockSize bytes and
-// the slack. The previous file must have been finished or cancelled.
-unsigned char* WriteBehindBegin(int fd);
+// How a buffer is written: the system's write(), or a test's stand-in.
+using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t length);
+
+// Begins a file written to `fd` with `write_call` (the descriptor stays the
+// caller's: it is never closed here). Returns the first empty buffer,
+// kOutputBlockSize bytes and the slack. The previous file must have been
+// finished or cancelled.
+unsigned char* WriteBehindBegin(int fd, WriteCall write_call);
 
 // Queues bytes [0, length) of `buffer` (the one being filled) to be written,
 // and returns the next empty buffer, waiting while all three are in use.
 unsigned char* WriteBehindHand(unsigned char* buffer, std::size_t length);
 
-// Whether a write of this file has failed so far (the hand-overs and the
-// finish report it too).
+// Whether a write of this file has failed so far, and its errno (0 while
+// none has).
 bool WriteBehindFailed();
+int WriteBehindError();
 
 // Waits until every buffer handed over is written, then writes bytes
 // [0, length) of `buffer` itself. False when any write of the file failed.

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -33,26 +34,41 @@ TEST(WriteBehind, WritesEveryBufferInOrder) {
     TempDir dir;
     std::string path = dir.path() + "out";
     // Full buffers, short ones and empty ones, as the decoder's flushes give.
-    const std::size_t kLengths[] = {kOutputBlockSize, 1, kOutputBlockSize, 0, 4097, 65536,
-                                    kOutputBlockSize, 3, kOutputBlockSize, kOutputBlockSize};
+    const std::size_t kLengths[] = {kOutputBlockSize,
+                                    1,
+                                    kOutputBlockSize,
+                                    0,
+                                    4097,
+                                    65536,
+                                    kOutputBlockSize,
+                                    3,
+                                    kOutputBlockSize,
+                                    kOutputBlockSize};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("file " + std::to_string(round + 1));
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         std::string expected;
         std::set<unsigned char*> seen;
-        unsigned char* buffer = WriteBehindBegin(fd);
+        unsigned char* buffer = WriteBehindBegin(fd, write);
         int index = 0;
         for (std::size_t length : kLengths) {
             seen.insert(buffer);
+            unsigned char* handed = buffer;
             expected += Fill(buffer, length, index++);
             buffer = WriteBehindHand(buffer, length);
+            // A small buffer is written at once and can be filled again.
+            if (length >= kSmallestOverlappedBlock) {
+                EXPECT_NE(buffer, handed);
+            }
         }
         expected += Fill(buffer, 100, index);
         EXPECT_TRUE(WriteBehindFinish(buffer, 100));
         EXPECT_FALSE(WriteBehindFailed());
         close(fd);
-        EXPECT_EQ(seen.size(), 3u);
+        // Three buffers at most, and more than one.
+        EXPECT_GE(seen.size(), 2u);
+        EXPECT_LE(seen.size(), 3u);
         // A buffer refilled while it was still to be written would show here.
         EXPECT_TRUE(dir.Read("out") == expected);
     }
@@ -61,12 +77,13 @@ TEST(WriteBehind, WritesEveryBufferInOrder) {
 TEST(WriteBehind, AFailedWriteIsSeenWithinTwoFurtherBuffers) {
     int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    unsigned char* buffer = WriteBehindBegin(full);
-    buffer = WriteBehindHand(buffer, 1000);
-    buffer = WriteBehindHand(buffer, 1000);
+    unsigned char* buffer = WriteBehindBegin(full, write);
+    buffer = WriteBehindHand(buffer, 10000);
+    buffer = WriteBehindHand(buffer, 10000);
     // All three buffers were in use, so the first write has ended.
-    buffer = WriteBehindHand(buffer, 1000);
+    buffer = WriteBehindHand(buffer, 10000);
     EXPECT_TRUE(WriteBehindFailed());
+    EXPECT_EQ(WriteBehindError(), ENOSPC);
     EXPECT_FALSE(WriteBehindFinish(buffer, 10));
     close(full);
 
@@ -74,11 +91,14 @@ TEST(WriteBehind, AFailedWriteIsSeenWithinTwoFurtherBuffers) {
     TempDir dir;
     int fd = open((dir.path() + "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    buffer = WriteBehindBegin(fd);
+    buffer = WriteBehindBegin(fd, write);
     std::string expected = Fill(buffer, 5000, 1);
     buffer = WriteBehindHand(buffer, 5000);
+    expected += Fill(buffer, 50, 3);
+    buffer = WriteBehindHand(buffer, 50);
     expected += Fill(buffer, 5, 2);
     EXPECT_TRUE(WriteBehindFinish(buffer, 5));
+    EXPECT_EQ(WriteBehindError(), 0);
     close(fd);
     EXPECT_EQ(dir.Read("out"), expected);
 }
@@ -86,7 +106,7 @@ TEST(WriteBehind, AFailedWriteIsSeenWithinTwoFurtherBuffers) {
 TEST(WriteBehind, AFailureAtTheFinishIsReported) {
     int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    unsigned char* buffer = WriteBehindBegin(full);
+    unsigned char* buffer = WriteBehindBegin(full, write);
     EXPECT_FALSE(WriteBehindFinish(buffer, 10));
     EXPECT_TRUE(WriteBehindFailed());
     close(full);
@@ -95,7 +115,7 @@ TEST(WriteBehind, AFailureAtTheFinishIsReported) {
 TEST(WriteBehind, CancelDropsWhatWaitsAndFinishesTheWriteUnderWay) {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    unsigned char* buffer = WriteBehindBegin(ends[1]);
+    unsigned char* buffer = WriteBehindBegin(ends[1], write);
     std::string first = Fill(buffer, kOutputBlockSize, 1);
     buffer = WriteBehindHand(buffer, kOutputBlockSize);
     Fill(buffer, kOutputBlockSize, 2);

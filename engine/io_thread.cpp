@@ -1,0 +1,19 @@
+#include "io_thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+bool StartIoThread(void* (*thread_main)(void*)) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attributes, thread_main, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
