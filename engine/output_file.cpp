@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "write_behind.h"
+
 namespace {
 
-alignas(4096) unsigned char output_buffer[kOutputBlockSize + kOutputSlack];
+// The buffers are the writer thread's (write_behind.h).
+static_assert(kWriteBehindSlack >= kOutputSlack);
 std::size_t output_block_size = kOutputBlockSize;
 
 constexpr char kTempPrefix[] = ".korvex-";
@@ -228,20 +231,6 @@ bool Replaceable(const struct stat& st, const OutputRules& rules, const OutputMe
     return true;
 }
 
-bool WriteAll(int fd, const unsigned char* data, std::size_t length, int* error) {
-    while (length > 0) {
-        ssize_t done = sys->write(fd, data, length);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            *error = errno;
-            return false;
-        }
-        data += done;
-        length -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
 // Names the unnamed file `fd` as `name` in `folder`; fails with EEXIST when
 // something stands there.
 int LinkUnnamed(int fd, int folder, const char* name) {
@@ -319,6 +308,8 @@ int ReplaceAt(OutputFile& out, const char* name) {
 }
 
 void CloseAll(OutputFile& out) {
+    // The writer must be done with the descriptor before it is closed.
+    if (out.fd >= 0 && !out.discard) WriteBehindCancel();
     if (out.fd >= 0) close(out.fd);
     if (out.temp_name[0] != '\0') sys->unlinkat(out.folder_fd, out.temp_name, 0);
     if (out.folder_fd >= 0) close(out.folder_fd);
@@ -398,7 +389,7 @@ void OutputUseSystemCalls(const OutputSystemCalls* calls) {
 bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_replace) {
     out = OutputFile{};
     out.fd = out.folder_fd = -1;
-    out.data = output_buffer;
+    out.data = WriteBehindBegin(-1, sys->write);
     out.capacity = output_block_size;
     out.discard = discard ? 1 : 0;
     if (!CopyWhole(out.final_path, sizeof out.final_path, path, std::strlen(path)))
@@ -440,16 +431,27 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
         CloseAll(out);
         return Fail(out, error);
     }
+    out.data = WriteBehindBegin(out.fd, sys->write);
     out.is_open = 1;
     return true;
 }
 
+// Takes in a failure of the writer thread.
+void NoteWriteFailure(OutputFile& out) {
+    if (WriteBehindFailed() && !out.write_failed) {
+        out.write_failed = 1;
+        out.os_error = WriteBehindError();
+    }
+}
+
 bool OutputFlush(OutputFile& out) {
     if (out.fill == 0) return !out.write_failed;
-    int error = 0;
-    if (!out.discard && !out.write_failed && !WriteAll(out.fd, out.data, out.fill, &error)) {
-        out.write_failed = 1;
-        out.os_error = error;
+    if (!out.discard && !out.write_failed) {
+        // Written behind by the writer thread while the next buffer fills: a
+        // failure shows at a later flush (one or two buffers on) or at the
+        // commit, never as a part committed.
+        out.data = WriteBehindHand(out.data, out.fill);
+        NoteWriteFailure(out);
     }
     out.fill = 0;
     return !out.write_failed;
@@ -466,7 +468,10 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         CloseAll(out);
         return Fail(out, error);
     };
-    if (!OutputFlush(out)) {
+    // Everything handed to the writer, and the rest, on the file.
+    if (!out.write_failed && !WriteBehindFinish(out.data, out.fill)) NoteWriteFailure(out);
+    out.fill = 0;
+    if (out.write_failed) {
         error = out.os_error;
         return fail();
     }

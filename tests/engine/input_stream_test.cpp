@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "engine_limits.h"
+#include "recording_host.h"
 #include "temp_dir.h"
 
 namespace {
 
 TEST(InputStream, ReadsAndRewindsLikeTheFile) {
+    recording_host::Reset();  // no abort left over: it would end the reads
     TempDir dir;
     std::mt19937_64 rng(3);
     for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{0}}) {
@@ -28,8 +30,7 @@ TEST(InputStream, ReadsAndRewindsLikeTheFile) {
         std::string content;
         while (content.size() < size) {
             std::size_t length = rng() % 150;
-            for (std::size_t i = 0; i < length; ++i)
-                content += static_cast<char>('!' + rng() % 90);
+            for (std::size_t i = 0; i < length; ++i) content += static_cast<char>('!' + rng() % 90);
             content += rng() % 3 ? "\r\n" : "\n";
         }
         std::string path = dir.Write("input", content);
@@ -53,7 +54,8 @@ TEST(InputStream, ReadsAndRewindsLikeTheFile) {
                 std::size_t capacity = 2 + rng() % (sizeof line - 2);
                 std::size_t got = InputReadLine(in, line, capacity);
                 std::size_t end = content.find('\n', at);
-                std::size_t expected = end == std::string::npos ? content.size() - at : end + 1 - at;
+                std::size_t expected =
+                    end == std::string::npos ? content.size() - at : end + 1 - at;
                 if (expected > capacity - 1) expected = capacity - 1;
                 ASSERT_EQ(got, expected);
                 ASSERT_EQ(std::string(line, got), content.substr(at, got));

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "engine.h"
+#include "recording_host.h"
 #include "temp_dir.h"
 
 namespace {
@@ -144,6 +146,63 @@ TEST(WriteBehind, CancelDropsWhatWaitsAndFinishesTheWriteUnderWay) {
     close(ends[0]);
     EXPECT_EQ(received.size(), first.size());
     EXPECT_TRUE(received == first);
+}
+
+// A whole run with a part of many buffers: a write failure and an abort
+// during the part end it with what the single-threaded path gives (the
+// message, nothing of the part left, a replaced file as it was), the
+// failure within the two buffers after the one that failed.
+enum class Event { kWriteFails, kAbort };
+struct RunCase {
+    const char* label;
+    Event event;
+};
+const RunCase kRunCases[] = {{"write failure", Event::kWriteFails}, {"abort", Event::kAbort}};
+
+TEST(WriteBehindRun, AFailureOrAnAbortDuringAPartOfManyBuffers) {
+    constexpr std::size_t kBuffers = 8;
+    constexpr int kEventPump = 30;  // well inside the first buffer
+    std::string message = "name=\"pic.gif\"\r\nR0lGODdh";
+    std::string line(76, 'A');
+    while (message.size() < kBuffers * kOutputBlockSize * 4 / 3) message += line + "\r\n";
+    message += "--boundary\r\n";
+    for (const RunCase& c : kRunCases) {
+        SCOPED_TRACE(c.label);
+        recording_host::Reset();
+        TempDir dir;
+        dir.Write("pic.gif", "precious");
+        std::string input = dir.Write("LETTER.TXT", message);
+        int pumps = 0;
+        recording_host::OnPump([&] {
+            if (++pumps != kEventPump) return;
+            if (c.event == Event::kAbort) {
+                app.abort_run = 1;
+                return;
+            }
+            int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            dup2(full, app.output.fd);
+            close(full);
+        });
+        RunFile(input.c_str());
+
+        auto messages = recording_host::CallsOf("message");
+        if (c.event == Event::kWriteFails) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].number, IDS_OUTPUT_WRITE_FAILED);
+            EXPECT_EQ(messages[0].text, dir.path() + "pic.gif");
+            // Seen at the third flush at the latest: the first buffer's write
+            // failed, and one more buffer may be decoded meanwhile.
+            EXPECT_LT(pumps, static_cast<int>(3 * kOutputBlockSize * 4 / 3 / 100 + 2));
+        } else {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(pumps, kEventPump);
+        }
+        EXPECT_EQ(dir.Read("pic.gif"), "precious");
+        EXPECT_EQ(dir.Listing(), "LETTER.TXT pic.gif");
+        EXPECT_EQ(app.stop, 1);
+        EXPECT_EQ(app.busy, 0);
+        EXPECT_FALSE(app.input.is_open);
+    }
 }
 
 }  // namespace
