@@ -45,7 +45,8 @@ long ConvertCharsetWithIconv(const char* charset, const char* in, std::size_t le
         if (errno == E2BIG) break;  // the rest does not fit: what fits is kept
         // An invalid or incomplete sequence: one byte becomes U+FFFD.
         if (target_left < 3) break;
-        std::memcpy(target, kReplacement, 3);
+        // Bytes of the output, not a string: the caller terminates it.
+        std::memcpy(target, kReplacement, 3);  // NOLINT(bugprone-not-null-terminated-result)
         target += 3;
         target_left -= 3;
         ++source;

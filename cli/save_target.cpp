@@ -28,7 +28,8 @@ bool JoinPath(const char* folder, const char* name, char* path, std::size_t capa
     bool separator = folder_length > 0 && folder[folder_length - 1] != '/';
     std::size_t total = folder_length + (separator ? 1 : 0) + name_length;
     if (total + 1 > capacity) return false;
-    std::memmove(path, folder, folder_length);
+    // The name's copy below brings the terminator.
+    std::memmove(path, folder, folder_length);  // NOLINT(bugprone-not-null-terminated-result)
     if (separator) path[folder_length] = '/';
     std::memcpy(path + total - name_length, name, name_length + 1);
     return true;

@@ -254,7 +254,7 @@ TEST(KindTable, EveryKindByItsMagic) {
         {"gzip", "\x1F\x8B\x08"},
         {"bzip2", "BZh9"},
         {"xz", std::string("\3757zXZ\x00", 6)},
-        {"RAR", "Rar!\x1A\x07\x00"},
+        {"RAR", std::string("Rar!\x1A\x07\x00", 7)},
         {"OLE2", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
         {"MP3", "ID3\x03"},
         {"Ogg", "OggS"},

@@ -30,7 +30,7 @@ class ProgramTest : public DesktopTest {
     std::string Message(const std::string& folder, const std::string& file, const std::string& name,
                         const std::string& bytes) {
         std::filesystem::create_directories(files_.path() + folder);
-        const std::string path = files_.path() + folder + "/" + file;
+        std::string path = files_.path() + folder + "/" + file;
         WriteMessage(path, {{name, bytes}});
         return path;
     }

@@ -46,8 +46,12 @@ void AddToTree(const std::string& base, const std::string& relative, Tree& tree)
     if (!dir) return;
     while (const dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        std::string name = relative.empty() ? entry->d_name : relative + "/" + entry->d_name;
-        std::string full = base + "/" + name;
+        std::string name = relative;
+        if (!name.empty()) name += '/';
+        name += entry->d_name;
+        std::string full = base;
+        full += '/';
+        full += name;
         struct stat st;
         if (lstat(full.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
