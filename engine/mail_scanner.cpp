@@ -33,9 +33,25 @@ constexpr std::size_t kLookAheadLimit = 1 << 16;
 // Counts of values are capped here.
 constexpr std::uint64_t kManyValues = UINT64_MAX / 2;
 
-bool IsBlank(int byte) {
-    return byte == ' ' || byte == '\t';
-}
+// What a byte is to a line's shape: a base64 value, a pad, a blank, or
+// anything else (which includes a byte with its high bit set: a mail line
+// of base64 is plain ASCII).
+enum ShapeClass : unsigned char { kValueByte, kPadByte, kBlankByte, kOtherByte };
+
+struct ShapeTable {
+    unsigned char of[256];
+    constexpr ShapeTable() : of{} {
+        for (int byte = 0; byte < 256; ++byte) {
+            int value = Base64Value(byte);
+            of[byte] = byte >= 0x80                  ? kOtherByte
+                       : byte == ' ' || byte == '\t' ? kBlankByte
+                       : value >= 0                  ? kValueByte
+                       : value == kPadValue          ? kPadByte
+                                                     : kOtherByte;
+        }
+    }
+};
+constexpr ShapeTable kShape;
 
 // What a line holds, gathered byte by byte over its pieces.
 struct LineShape {
@@ -45,16 +61,18 @@ struct LineShape {
 };
 
 void AddToShape(LineShape& shape, const char* bytes, std::size_t length) {
+    std::uint64_t values = 0;
     for (std::size_t i = 0; i < length && shape.base64_only; ++i) {
-        int byte = static_cast<unsigned char>(bytes[i]);
-        if (IsBlank(byte)) {
+        unsigned char cls = kShape.of[static_cast<unsigned char>(bytes[i])];
+        if (cls == kBlankByte) {
             shape.in_blanks = true;
-        } else if (shape.in_blanks || byte >= 0x80 || Base64Value(byte) == kTerminatorValue) {
+        } else if (shape.in_blanks || cls == kOtherByte) {
             shape.base64_only = false;
-        } else if (Base64Value(byte) >= 0 && shape.values < kManyValues) {
-            ++shape.values;
+        } else if (cls == kValueByte) {
+            ++values;
         }
     }
+    shape.values = shape.values < kManyValues - values ? shape.values + values : kManyValues;
 }
 
 // Reads one piece of a line into `piece`: its bytes up to the line end (LF,
@@ -72,17 +90,25 @@ std::size_t ReadPiece(char* piece, std::size_t capacity, bool& ended, bool& any)
             break;
         }
         any = true;
+        // The bytes up to the first line end in the buffer, as many as fit.
+        const unsigned char* from = in.data + in.pos;
+        std::size_t take = in.end - in.pos;
+        if (take > capacity - stored) take = capacity - stored;
+        const void* lf = std::memchr(from, '\n', take);
+        std::size_t span =
+            lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) : take;
+        const void* cr = std::memchr(from, '\r', span);
+        if (cr) span = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - from);
+        std::memcpy(piece + stored, from, span);
+        stored += span;
+        in.pos += span;
+        if (span == take) continue;
+        // A line end: LF, CR LF or a lone CR.
         unsigned char byte = in.data[in.pos++];
-        if (byte == '\n') {
-            ended = true;
-            break;
-        }
-        if (byte == '\r') {
-            ended = true;
-            if ((in.pos != in.end || InputRefill(in)) && in.data[in.pos] == '\n') ++in.pos;
-            break;
-        }
-        piece[stored++] = static_cast<char>(byte);
+        ended = true;
+        if (byte == '\r' && (in.pos != in.end || InputRefill(in)) && in.data[in.pos] == '\n')
+            ++in.pos;
+        break;
     }
     return stored;
 }
