@@ -2,34 +2,13 @@
 
 #include <cstring>
 
+#include "mime_chars.h"
 #include "safe_name.h"
 
 namespace {
 
 // RFC 2231 continuations of one parameter that are kept.
 constexpr std::size_t kMaxPieces = 128;
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWord(const char* a, std::size_t length, const char* word) {
-    if (std::strlen(word) != length) return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (Lower(a[i]) != word[i]) return false;
-    return true;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 struct Span {
     const char* text;
@@ -58,9 +37,10 @@ struct Family {
 void AppendPercentDecoded(TextBuffer& out, const char* value, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         char c = value[i];
-        if (c == '%' && i + 2 < length && HexValue(value[i + 1]) >= 0 &&
-            HexValue(value[i + 2]) >= 0) {
-            char byte = static_cast<char>(HexValue(value[i + 1]) * 16 + HexValue(value[i + 2]));
+        if (c == '%' && i + 2 < length && HexDigitValue(value[i + 1]) >= 0 &&
+            HexDigitValue(value[i + 2]) >= 0) {
+            char byte =
+                static_cast<char>(HexDigitValue(value[i + 1]) * 16 + HexDigitValue(value[i + 2]));
             TextAppendBytes(out, &byte, 1);
             i += 2;
         } else {
@@ -134,11 +114,11 @@ void DecodeFamily(Family& family, CharsetConverter convert, char* out, std::size
 // Where a parameter's attribute says it belongs.
 Family* FamilyOf(const char* attribute, std::size_t length, Family& filename, Family& name,
                  std::size_t& base_length) {
-    if (length >= 8 && SameWord(attribute, 8, "filename")) {
+    if (length >= 8 && SameAsciiWord(attribute, 8, "filename")) {
         base_length = 8;
         return &filename;
     }
-    if (length >= 4 && SameWord(attribute, 4, "name")) {
+    if (length >= 4 && SameAsciiWord(attribute, 4, "name")) {
         base_length = 4;
         return &name;
     }
@@ -190,10 +170,10 @@ void MimeParseField(const char* text, std::size_t length, bool truncated, Charse
     Family name{};
 
     std::size_t i = 0;
-    while (i < length && IsBlank(text[i])) ++i;
+    while (i < length && IsMimeWhiteSpace(text[i])) ++i;
     std::size_t type_length = 0;
-    while (i < length && text[i] != ';' && !IsBlank(text[i])) {
-        if (type_length + 1 < sizeof values.type) values.type[type_length++] = Lower(text[i]);
+    while (i < length && text[i] != ';' && !IsMimeWhiteSpace(text[i])) {
+        if (type_length + 1 < sizeof values.type) values.type[type_length++] = AsciiLower(text[i]);
         ++i;
     }
     values.type[type_length] = '\0';
@@ -203,14 +183,15 @@ void MimeParseField(const char* text, std::size_t length, bool truncated, Charse
         while (i < length && text[i] != ';') ++i;
         if (i >= length) break;
         ++i;
-        while (i < length && IsBlank(text[i])) ++i;
+        while (i < length && IsMimeWhiteSpace(text[i])) ++i;
         std::size_t attribute_start = i;
         while (i < length && text[i] != '=' && text[i] != ';') ++i;
         if (i >= length || text[i] != '=') continue;
         std::size_t attribute_end = i;
-        while (attribute_end > attribute_start && IsBlank(text[attribute_end - 1])) --attribute_end;
+        while (attribute_end > attribute_start && IsMimeWhiteSpace(text[attribute_end - 1]))
+            --attribute_end;
         ++i;
-        while (i < length && IsBlank(text[i])) ++i;
+        while (i < length && IsMimeWhiteSpace(text[i])) ++i;
 
         Span value{unquoted + unquoted_used, 0};
         bool complete;
@@ -236,7 +217,7 @@ void MimeParseField(const char* text, std::size_t length, bool truncated, Charse
             std::size_t start = i;
             while (i < length && text[i] != ';') ++i;
             std::size_t end = i;
-            while (end > start && IsBlank(text[end - 1])) --end;
+            while (end > start && IsMimeWhiteSpace(text[end - 1])) --end;
             complete = i < length || !truncated;
             value.text = text + start;
             value.length = end - start;
@@ -245,7 +226,7 @@ void MimeParseField(const char* text, std::size_t length, bool truncated, Charse
 
         const char* attribute = text + attribute_start;
         std::size_t attribute_length = attribute_end - attribute_start;
-        if (SameWord(attribute, attribute_length, "boundary")) {
+        if (SameAsciiWord(attribute, attribute_length, "boundary")) {
             if (values.boundary_length == 0 && value.length > 0 &&
                 value.length < sizeof values.boundary) {
                 std::memcpy(values.boundary, value.text, value.length);

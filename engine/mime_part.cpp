@@ -2,23 +2,13 @@
 
 #include <cstring>
 
+#include "mime_chars.h"
 #include "mime_params.h"
 
 namespace {
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWord(const char* a, std::size_t length, const char* word) {
-    if (std::strlen(word) != length) return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (Lower(a[i]) != word[i]) return false;
-    return true;
 }
 
 void CopyName(char* to, const char* from) {
@@ -68,7 +58,7 @@ void FinishField(MimePart& part) {
         while (end < length && !IsBlank(text[end]) && text[end] != '\r' && text[end] != ';' &&
                text[end] != '(')
             ++end;
-        if (!part.has_encoding) part.is_base64 = SameWord(text + start, end - start, "base64");
+        if (!part.has_encoding) part.is_base64 = SameAsciiWord(text + start, end - start, "base64");
         part.has_encoding = 1;
         return;
     }
@@ -84,7 +74,9 @@ void FinishField(MimePart& part) {
             part.pending_boundary_length = values.boundary_length;
             part.pending_digest = std::strcmp(values.type, "multipart/digest") == 0;
         }
-        if (std::strcmp(values.type, "message/rfc822") == 0) part.embedded_next = 1;
+        if (std::strcmp(values.type, "message/rfc822") == 0 ||
+            std::strcmp(values.type, "message/global") == 0)
+            part.embedded_next = 1;
     }
 }
 
@@ -116,7 +108,8 @@ void EndHeader(MimePart& part) {
         part.pending_boundary_length = 0;
     }
     if (part.embedded_next) {
-        // A message/rfc822 part: the enclosed message's own header follows.
+        // A message/rfc822 or message/global part: the enclosed message's
+        // own header follows.
         ForgetPart(part);
         part.in_header = 1;
     }
@@ -172,9 +165,10 @@ bool IsFieldLine(const char* line, std::size_t length, std::size_t& colon) {
 }
 
 MimeField FieldOf(const char* name, std::size_t length) {
-    if (SameWord(name, length, "content-type")) return MimeField::kContentType;
-    if (SameWord(name, length, "content-disposition")) return MimeField::kDisposition;
-    if (SameWord(name, length, "content-transfer-encoding")) return MimeField::kTransferEncoding;
+    if (SameAsciiWord(name, length, "content-type")) return MimeField::kContentType;
+    if (SameAsciiWord(name, length, "content-disposition")) return MimeField::kDisposition;
+    if (SameAsciiWord(name, length, "content-transfer-encoding"))
+        return MimeField::kTransferEncoding;
     return MimeField::kOther;
 }
 

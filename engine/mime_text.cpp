@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mime_chars.h"
 #include "mime_part.h"
 
 namespace {
@@ -14,25 +15,6 @@ constexpr unsigned short kWindows1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(const char* a, std::size_t a_length, const char* b, std::size_t b_length) {
-    if (a_length != b_length) return false;
-    for (std::size_t i = 0; i < a_length; ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-bool SameName(const char* a, std::size_t a_length, const char* b) {
-    return SameName(a, a_length, b, std::strlen(b));
-}
 
 // The length of the valid UTF-8 sequence at `p` (at most `left` bytes), or
 // 0 when the byte there does not begin one. Overlong forms, surrogates and
@@ -85,20 +67,20 @@ void AppendCodePoint(TextBuffer& text, unsigned code) {
 // them and the bytes were appended.
 bool AppendBuiltInCharset(TextBuffer& text, const char* charset, std::size_t charset_length,
                           const char* bytes, std::size_t length) {
-    if (charset_length == 0 || SameName(charset, charset_length, "utf-8") ||
-        SameName(charset, charset_length, "utf8") ||
-        SameName(charset, charset_length, "us-ascii") ||
-        SameName(charset, charset_length, "ascii")) {
+    if (charset_length == 0 || SameAsciiWord(charset, charset_length, "utf-8") ||
+        SameAsciiWord(charset, charset_length, "utf8") ||
+        SameAsciiWord(charset, charset_length, "us-ascii") ||
+        SameAsciiWord(charset, charset_length, "ascii")) {
         // ASCII text with 8-bit bytes in it is read as UTF-8, as raw bytes are.
         TextAppendUtf8(text, bytes, length);
         return true;
     }
-    bool latin1 = SameName(charset, charset_length, "iso-8859-1") ||
-                  SameName(charset, charset_length, "iso8859-1") ||
-                  SameName(charset, charset_length, "latin1") ||
-                  SameName(charset, charset_length, "latin-1");
-    bool windows1252 = SameName(charset, charset_length, "windows-1252") ||
-                       SameName(charset, charset_length, "cp1252");
+    bool latin1 = SameAsciiWord(charset, charset_length, "iso-8859-1") ||
+                  SameAsciiWord(charset, charset_length, "iso8859-1") ||
+                  SameAsciiWord(charset, charset_length, "latin1") ||
+                  SameAsciiWord(charset, charset_length, "latin-1");
+    bool windows1252 = SameAsciiWord(charset, charset_length, "windows-1252") ||
+                       SameAsciiWord(charset, charset_length, "cp1252");
     if (!latin1 && !windows1252) return false;
     for (std::size_t i = 0; i < length; ++i) {
         unsigned code = static_cast<unsigned char>(bytes[i]);
@@ -109,13 +91,6 @@ bool AppendBuiltInCharset(TextBuffer& text, const char* charset, std::size_t cha
         AppendCodePoint(text, code);
     }
     return true;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 int Base64Value(char c) {
@@ -142,7 +117,7 @@ struct EncodedWord {
 bool ParseEncodedWord(const char* p, std::size_t left, EncodedWord& word) {
     if (left < 8 || p[0] != '=' || p[1] != '?') return false;
     std::size_t i = 2;
-    while (i < left && p[i] != '?' && !IsBlank(p[i])) ++i;
+    while (i < left && p[i] != '?' && !IsMimeWhiteSpace(p[i])) ++i;
     if (i >= left || p[i] != '?' || i == 2) return false;
     word.charset = p + 2;
     word.charset_length = i - 2;
@@ -158,7 +133,7 @@ bool ParseEncodedWord(const char* p, std::size_t left, EncodedWord& word) {
     word.encoding = encoding;
     std::size_t text_start = i + 3;
     std::size_t j = text_start;
-    while (j < left && p[j] != '?' && !IsBlank(p[j])) ++j;
+    while (j < left && p[j] != '?' && !IsMimeWhiteSpace(p[j])) ++j;
     if (j + 1 >= left || p[j] != '?' || p[j + 1] != '=') return false;
     word.text = p + text_start;
     word.text_length = j - text_start;
@@ -175,10 +150,11 @@ bool DecodeWordBytes(const EncodedWord& word, char* out, std::size_t& out_length
             char c = word.text[i];
             if (c == '_') {
                 out[n++] = ' ';
-            } else if (c == '=' && i + 2 < word.text_length && HexValue(word.text[i + 1]) >= 0 &&
-                       HexValue(word.text[i + 2]) >= 0) {
-                out[n++] =
-                    static_cast<char>(HexValue(word.text[i + 1]) * 16 + HexValue(word.text[i + 2]));
+            } else if (c == '=' && i + 2 < word.text_length &&
+                       HexDigitValue(word.text[i + 1]) >= 0 &&
+                       HexDigitValue(word.text[i + 2]) >= 0) {
+                out[n++] = static_cast<char>(HexDigitValue(word.text[i + 1]) * 16 +
+                                             HexDigitValue(word.text[i + 2]));
                 i += 2;
             } else {
                 out[n++] = c;
@@ -277,7 +253,7 @@ void TextAppendDecodedWords(TextBuffer& text, const char* value, std::size_t len
     std::size_t i = 0;
     while (i < length) {
         EncodedWord word;
-        if ((i == 0 || IsBlank(value[i - 1])) && value[i] == '=' &&
+        if ((i == 0 || IsMimeWhiteSpace(value[i - 1])) && value[i] == '=' &&
             ParseEncodedWord(value + i, length - i, word) &&
             run_length + word.text_length <= sizeof run) {
             std::size_t word_length = 0;
@@ -286,8 +262,8 @@ void TextAppendDecodedWords(TextBuffer& text, const char* value, std::size_t len
                     flush_run();
                     TextAppendUtf8(text, value + raw_start, i - raw_start);
                 }
-                if (run_charset &&
-                    !SameName(run_charset, run_charset_length, word.charset, word.charset_length))
+                if (run_charset && !SameAsciiWord(run_charset, run_charset_length, word.charset,
+                                                  word.charset_length))
                     flush_run();
                 if (!run_charset) {
                     run_charset = word.charset;
@@ -301,7 +277,7 @@ void TextAppendDecodedWords(TextBuffer& text, const char* value, std::size_t len
                 continue;
             }
         }
-        if (after_word && !IsBlank(value[i])) {
+        if (after_word && !IsMimeWhiteSpace(value[i])) {
             flush_run();
             after_word = false;
         }

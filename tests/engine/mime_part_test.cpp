@@ -250,6 +250,11 @@ TEST(MimePartStructure, EnclosedMessageHasItsOwnParts) {
               "inner.png");
     EXPECT_TRUE(MimePartIsNamedBase64(*t.part));
     EXPECT_FALSE(MimePartBlocksBodies(*t.part));
+    Tracker global;
+    EXPECT_EQ(global.NameAtBody("Content-Type: multipart/mixed; boundary=o\n\n--o\n"
+                                "Content-Type: message/global; name=\"thanks.eml\"\n\n"
+                                "Content-Type: image/png; name=\"in.png\"\n\n@@"),
+              "in.png");
 }
 
 TEST(MimePartStructure, DigestPartsAndMboxLinesOpenMessages) {
