@@ -392,6 +392,27 @@ TEST(OutputPath, SyncFlushesEachPartsFileAndFolder) {
     }
 }
 
+// A folder the user may not search: the folder's error is reported at once
+// for each part, not taken for a name that exists, and nothing is written.
+TEST(OutputPath, AFolderThatCannotBeSearchedIsReportedAtOnce) {
+    if (!CanRunUnprivileged())
+        GTEST_SKIP() << "running as root, and nobody cannot reach " << CliPath();
+    Sandbox box;
+    WriteFile(box.In("mail.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", GifBytes("a")));
+    ASSERT_EQ(chmod(box.Out().c_str(), 0600), 0);  // readable, not searchable
+    RunOptions unprivileged;
+    unprivileged.as_nobody = true;
+    RunResult run = box.Run({"-y", "-o", box.Out(), box.In("mail.txt")}, unprivileged);
+    chmod(box.Out().c_str(), 0755);
+    ASSERT_FALSE(run.exec_failed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(box.Out("a.gif") + ": Unable to Open Output File"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("exists"), std::string::npos) << run.err;
+    EXPECT_TRUE(TreeOf(box.Out()).empty());
+}
+
 // SIGKILL cannot be caught: whatever moment it comes at, the part being
 // written has no name yet, so only complete parts are ever found.
 TEST(OutputPath, SigkillAtRandomMomentsLeavesNoPartialFile) {
