@@ -17,11 +17,6 @@ constexpr std::size_t kProposalCapacity = kPathCapacity + 256;
 constexpr std::size_t kInputBlockSize = 1 << 19;
 constexpr std::size_t kOutputBlockSize = 1 << 19;
 
-// Blocks smaller than this (only tests make them) are read and written by
-// the engine's own thread: handing them to a reader or writer thread would
-// cost more than the read or write.
-constexpr std::size_t kSmallestOverlappedBlock = 4096;
-
 // A size rounded up to whole 4 KiB pages, so that buffers side by side in an
 // array all start on a page.
 constexpr std::size_t PageRounded(std::size_t bytes) {

@@ -221,7 +221,7 @@ bool InputRefill(InputStream& in) {
     // file that grew since is still read to its new end, one block at a
     // time), or the blocks are too small for a thread to pay (tests).
     std::uint64_t next = in.data_offset + in.end;
-    if (next < in.size && input_block_size >= kSmallestOverlappedBlock)
+    if (next < in.size && input_block_size >= SmallestOverlappedBlock())
         StartReadAhead(in.fd, OtherBuffer(buffer), next);
     return true;
 }

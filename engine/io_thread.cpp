@@ -3,6 +3,21 @@
 #include <pthread.h>
 #include <signal.h>
 
+namespace {
+
+constexpr std::size_t kSmallestOverlappedBlock = 4096;
+std::size_t smallest_overlapped_block = kSmallestOverlappedBlock;
+
+}  // namespace
+
+std::size_t SmallestOverlappedBlock() {
+    return smallest_overlapped_block;
+}
+
+void SetSmallestOverlappedBlock(std::size_t bytes) {
+    smallest_overlapped_block = bytes == 0 ? kSmallestOverlappedBlock : bytes;
+}
+
 bool StartIoThread(void* (*thread_main)(void*)) {
     sigset_t all, previous;
     sigfillset(&all);

@@ -107,8 +107,8 @@ unsigned char* WriteBehindBegin(int fd, WriteCall write_call) {
 
 unsigned char* WriteBehindHand(unsigned char* buffer, std::size_t length) {
     pthread_mutex_lock(&lock);
-    if (writer == Writer::kNotStarted && length >= kSmallestOverlappedBlock) StartWriter();
-    if (writer != Writer::kRunning || length < kSmallestOverlappedBlock) {
+    if (writer == Writer::kNotStarted && length >= SmallestOverlappedBlock()) StartWriter();
+    if (writer != Writer::kRunning || length < SmallestOverlappedBlock()) {
         // No thread to be had, or too little to pay for one: the caller
         // writes, after what is queued.
         WaitUntilIdle();

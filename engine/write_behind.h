@@ -11,7 +11,7 @@
 // fixed buffers turn round: one being filled, one being written, one
 // waiting. The writer is started the first time a buffer is handed over, so
 // a part that fits one buffer is written by the caller alone, with no thread;
-// so is a buffer of less than kSmallestOverlappedBlock bytes (tests).
+// so is a buffer smaller than SmallestOverlappedBlock() (io_thread.h).
 //
 // One file at a time: a file is begun, buffers are handed over, and the file
 // is ended by WriteBehindFinish (everything written) or WriteBehindCancel

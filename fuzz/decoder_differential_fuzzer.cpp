@@ -28,7 +28,7 @@ std::string DescribeSettings(const char* variant, const RunSettings& settings) {
     return std::string("variant ") + variant + ", input block " +
            std::to_string(settings.input_block) + ", output block " +
            std::to_string(settings.output_block) + (settings.real_files ? ", files" : ", memory") +
-           "; ";
+           (settings.overlap_every_block ? ", every block overlapped" : "") + "; ";
 }
 
 void CompareRuns(const FileRunResult& reference, const FileRunResult& fast,

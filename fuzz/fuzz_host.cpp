@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "io_thread.h"
 
 namespace {
 
@@ -272,6 +273,7 @@ RunSettings SettingsFor(const std::uint8_t* data, std::size_t size) {
     if (hash % 4 == 1) chosen.input_block = 16 + (hash >> 8) % 240;
     chosen.real_files = always_real_files || (hash >> 1) % 32 == 0;
     if (chosen.real_files) chosen.output_block = 1 + (hash >> 16) % 100;
+    chosen.overlap_every_block = (hash >> 12) % 2 == 0;
     return chosen;
 }
 
@@ -291,9 +293,11 @@ const FileRunResult& RunFuzzInput(const std::uint8_t* data, std::size_t size,
     if ((hash >> 25) % 4 == 0) app.kinds_not_chosen = std::uint64_t{hash} * 0x9E3779B97F4A7C15u;
     InputSetBlockSize(settings.input_block);
     OutputSetBlockSize(settings.real_files ? settings.output_block : 0);
+    SetSmallestOverlappedBlock(settings.overlap_every_block ? 1 : 0);
     RunFile(folders.input_path.c_str());
     InputSetBlockSize(0);
     OutputSetBlockSize(0);
+    SetSmallestOverlappedBlock(0);
 
     FUZZ_CHECK(!app.input.is_open, "input left open");
     FUZZ_CHECK(!app.output.is_open, "output left open");

@@ -55,13 +55,15 @@ struct RunSettings {
     std::size_t input_block = 0;   // bytes per read; 0 for the normal size
     std::size_t output_block = 0;  // bytes per write (real files only)
     bool real_files = false;
+    bool overlap_every_block = false;  // reader and writer threads take even tiny blocks
 };
 
 // Settings derived from the input itself, so that a run is repeatable: three
 // inputs in four are read in normal blocks, the others in small blocks of a size
 // that changes with the input, so that block ends fall everywhere; one in
-// thirty-two writes real files in small blocks. KORVEX_FUZZ_REAL_FILES=1 in the
-// environment makes every run write real files.
+// thirty-two writes real files in small blocks. Half the runs in small blocks
+// hand them to the reader and writer threads as normal blocks are.
+// KORVEX_FUZZ_REAL_FILES=1 in the environment makes every run write real files.
 RunSettings SettingsFor(const std::uint8_t* data, std::size_t size);
 
 // Runs `data` as one input file from the all-zero state of program start and

@@ -17,6 +17,7 @@
 
 #include "decoder_select.h"
 #include "engine.h"
+#include "io_thread.h"
 #include "recording_host.h"
 #include "signature_table.h"
 #include "temp_dir.h"
@@ -57,9 +58,10 @@ struct RunSetup {
     std::size_t input_block = 0;  // 0: the normal size
     std::size_t output_block = 0;
     std::uint32_t initial_char_count = 0;
-    int abort_at_pump = 0;  // end the run from inside that pump (1-based); 0: never
-    int cancel_part = 0;    // cancel the Save As of that part (1-based); 0: never
-    bool discard = false;   // decode and count, write nothing
+    int abort_at_pump = 0;             // end the run from inside that pump (1-based); 0: never
+    int cancel_part = 0;               // cancel the Save As of that part (1-based); 0: never
+    bool discard = false;              // decode and count, write nothing
+    bool overlap_every_block = false;  // the reader and writer threads take even tiny blocks
     std::int16_t rules = kClassicRules;
 };
 
@@ -74,6 +76,7 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
         EXPECT_TRUE(UseFastDecoderVariant(variant));
     }
     InputSetBlockSize(setup.input_block);
+    SetSmallestOverlappedBlock(setup.overlap_every_block ? 1 : 0);
     OutputSetBlockSize(setup.output_block);
     for (int part = 1; part <= 8; ++part) {
         recording_host::SaveReply reply;
@@ -112,6 +115,7 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
         std::filesystem::remove(path);
     }
     InputSetBlockSize(0);
+    SetSmallestOverlappedBlock(0);
     OutputSetBlockSize(0);
     UseReferenceDecoder(false);
     UseFastDecoderVariant("best");
@@ -273,6 +277,9 @@ TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
         if (maker.Chance(0.1)) setup.abort_at_pump = 1 + static_cast<int>(maker.Below(40));
         if (maker.Chance(0.05)) setup.cancel_part = 1 + static_cast<int>(maker.Below(3));
         setup.discard = maker.Chance(0.05);
+        // Small blocks go through the reader and writer threads now and then
+        // too (normal blocks always do), so that they meet every block end.
+        setup.overlap_every_block = maker.Chance(0.1);
         if (maker.Chance(0.3)) setup.rules = kMailRules;
         ExpectSame(dir, message, setup);
         if (HasFatalFailure()) return;

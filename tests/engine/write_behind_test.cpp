@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "engine.h"
+#include "io_thread.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 
@@ -60,7 +61,7 @@ TEST(WriteBehind, WritesEveryBufferInOrder) {
             expected += Fill(buffer, length, index++);
             buffer = WriteBehindHand(buffer, length);
             // A small buffer is written at once and can be filled again.
-            if (length >= kSmallestOverlappedBlock) {
+            if (length >= SmallestOverlappedBlock()) {
                 EXPECT_NE(buffer, handed);
             }
         }
