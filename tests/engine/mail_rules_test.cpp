@@ -135,6 +135,20 @@ TEST_F(MailRules, BodiesStartOnlyWhereABase64RunStarts) {
     EXPECT_EQ(Run("\r\n" + with_junk_line + "\r\n"), kNoData);
 }
 
+TEST_F(MailRules, LinesEndTheSameWhereverTheInputBlocksEnd) {
+    const std::string gif_lines = Lines(Base64(kGif), "\r");
+    const std::string text = "Subject: x\r\r" + gif_lines + "--b\r\n\r\n" +
+                             Lines(Base64(kPng), "\r\n") + "\r\n" + Lines(Base64(kExe), "\n");
+    const std::string expected = "m.gif=" + kGif + " | m.png=" + kPng + " | m.exe=" + kExe;
+    for (std::size_t block : {1, 2, 3, 5, 7, 64, 77}) {
+        SCOPED_TRACE(block);
+        SetUp();
+        InputSetBlockSize(block);
+        EXPECT_EQ(Run(text), expected);
+        InputSetBlockSize(0);
+    }
+}
+
 TEST_F(MailRules, APadEndsTheBody) {
     const std::string one = Bytes("GIF89a", 31);  // ends in one byte: "=="
     const std::string two = Bytes("GIF89a", 32);  // two bytes: "="
@@ -207,6 +221,13 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
          kHead + Part("Content-Type: text/plain; name=\"a.txt\"\r\n" + base64, "aGk=\r\n") +
              "--b--\r\n",
          "message 10 a.txt | " + kNoData},
+        {"a body without a pad ends at the boundary, which the next part sees",
+         kHead +
+             Part("Content-Type: image/gif; name=\"a.gif\"\r\n" + base64,
+                  Lines(Base64(Bytes("GIF89a", 201)))) +
+             Part("Content-Type: image/png; name=\"b.png\"\r\n" + base64, Lines(Base64(kPng))) +
+             "--b--\r\n",
+         "a.gif=" + Bytes("GIF89a", 201) + " | b.png=" + kPng},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
