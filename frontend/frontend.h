@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_state.h"
+#include "platform/program_end.h"
 #include "platform/windows.h"
 
 // The desktop program's procedures besides the engine's host operations:
@@ -19,6 +20,14 @@ void PaintProgress(HWND hwnd);
 LRESULT WNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The About dialog's procedure: it closes with OK, Enter and Escape.
 BOOL ABOUT(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Before the window system opens: a signal that ends the program, or the
+// loss of its display, removes the part being written and says so.
+void SetDesktopEndings();
+// After it closes: when a signal ended the program, says so and ends the
+// process by that signal (its status then tells the caller). Returns
+// otherwise.
+void EndAsSignalled();
 
 // The handles the engine's record keeps for the front end, in the
 // window system's types.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend.h"
 #include "platform/program_entry.h"
 #include "resources/korvex_resources.h"
 
@@ -59,5 +60,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    return RunWinMain(argc, argv, InstanceForModule(&KorvexResources()));
+    SetDesktopEndings();
+    const int result = RunWinMain(argc, argv, InstanceForModule(&KorvexResources()));
+    EndAsSignalled();
+    return result;
 }

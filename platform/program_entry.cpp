@@ -10,7 +10,9 @@
 int RunWinMain(int argc, char** argv, HINSTANCE instance) {
     int result = 0;
     {
+        window_system::BeginOpeningDisplay();
         QApplication application(argc, argv);
+        window_system::DisplayOpened();
         // The program ends when its loop takes the quit, not when a window
         // closes; so the application's own loop is never run.
         application.setQuitOnLastWindowClosed(false);
@@ -23,7 +25,9 @@ int RunWinMain(int argc, char** argv, HINSTANCE instance) {
             }
             command_line += argv[i];
         }
+        window_system::BeginSession();
         result = WinMain(instance, nullptr, command_line.data(), SW_SHOWNORMAL);
+        window_system::EndSession();
         // Every widget goes before the application object.
         ResetWindowSystem();
     }

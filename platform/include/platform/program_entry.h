@@ -8,5 +8,7 @@
 // Opens the window system (which takes its own options out of argv), calls
 // the program's WinMain with `instance` and a command line of the arguments
 // left, joined by single spaces, destroys every window before the window
-// system closes, and returns WinMain's result.
+// system closes, and returns WinMain's result. A display that cannot be
+// opened ends the process with one plain line on standard error and status
+// 1; while WinMain runs, the ends of platform/program_end.h apply.
 int RunWinMain(int argc, char** argv, HINSTANCE instance);

@@ -120,6 +120,16 @@ void PlaceOnOwner(QWidget* dialog, QWidget* owner);
 // A Qt message box run in the modal loop; returns the ID* answer.
 int AskUser(QWidget* parent, const QString& text, const QString& caption, UINT type);
 
+// The program's session with the window system (program_end.cpp): before
+// and after the application object opens the display, then while WinMain
+// runs. A display that cannot be opened ends the program with a plain
+// message and status 1; while the session runs, ending signals are a quit
+// request and Qt's own exit gives the program its last word.
+void BeginOpeningDisplay();
+void DisplayOpened();
+void BeginSession();
+void EndSession();
+
 // Text conversions: the program's text is bytes (UTF-8 on this platform).
 QString TextFromBytes(const char* text);
 std::string BytesFromText(const QString& text);
