@@ -9,14 +9,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "cli_inputs.h"
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
 #include "iconv_charset.h"
 #include "progress_line.h"
-#include "save_target.h"
 
 CliOptions options;
 CliRun run;
@@ -52,17 +53,10 @@ void CatchInterrupts() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-void RunOneInput(const char* input, bool first) {
-    if (!first) ResetForNewFile();
-    run.input = input;
-    run.part_index = 0;
-    run.parts_saved = 0;
-    run.input_reported = false;
-    run.part_asked = false;
-    RunFile(input);
-    // Every way the engine ends a run reports a message when nothing came of
-    // the input; this only guards the exit status.
-    if (run.parts_saved == 0 && !interrupted_by) run.any_reported = true;
+// Whether the terminal on standard error can redraw a line in place.
+bool TerminalCanRedraw() {
+    const char* term = std::getenv("TERM");
+    return term && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 }  // namespace
@@ -72,7 +66,10 @@ int CliMain(int argc, char** argv) {
     if (status != kKeepGoing) return status;
 
     run.prompt_user = !options.yes && !options.list && isatty(STDIN_FILENO);
-    run.draw_progress = !options.quiet && !options.json && isatty(STDERR_FILENO);
+    run.out_is_terminal = isatty(STDOUT_FILENO);
+    run.err_is_terminal = isatty(STDERR_FILENO);
+    run.draw_progress =
+        !options.quiet && !options.json && run.err_is_terminal && TerminalCanRedraw();
     app.no_replace = options.force ? 0 : 1;
     app.sync_output = options.sync ? 1 : 0;
     // --force replaces only what stood there before this moment.
@@ -85,28 +82,18 @@ int CliMain(int argc, char** argv) {
     app.kinds_not_chosen = options.kinds_not_chosen;
     app.mime.convert = ConvertCharsetWithIconv;
 
-    if (options.output_dir && !options.list && !MakeFolders(options.output_dir)) {
-        std::fprintf(stderr, "%s: %s: cannot create the output folder: %s\n", kProgramName,
-                     options.output_dir, std::strerror(errno));
-        return kExitReported;
-    }
-
     CatchInterrupts();
-    for (int i = 0; i < options.file_count && !interrupted_by; ++i) {
-        if (app.busy) {
-            std::fprintf(stderr, "%s: %s: the previous input is still open\n", kProgramName,
-                         options.files[i]);
-            return kExitReported;
-        }
-        RunOneInput(options.files[i], i == 0);
-    }
+    for (int i = 0; i < options.file_count && !interrupted_by && !run.stop_all; ++i)
+        RunOperand(options.files[i]);
     ProgressStop();
 
-    status = run.any_reported ? kExitReported : kExitSuccess;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        run.any_failed = true;
         std::fprintf(stderr, "%s: standard output: %s\n", kProgramName, std::strerror(errno));
-        status = kExitReported;
     }
+    // As grep: 0 when something was found and nothing failed, 1 when nothing
+    // was found, 2 when anything failed.
+    status = run.any_failed ? kExitFailure : run.any_found ? kExitSuccess : kExitNothingFound;
     if (interrupted_by) {
         // End the way the signal would have, so callers see it.
         signal(interrupted_by, SIG_DFL);

@@ -60,6 +60,13 @@ constexpr OptionEntry kOptions[] = {
          o.json = true;
          return kKeepGoing;
      }},
+    {"recursive", 'r', nullptr,
+     "read every file in each folder FILE and in the folders\n"
+     "below it, in name order (links in them are skipped)",
+     [](CliOptions& o, const char*) {
+         o.recursive = true;
+         return kKeepGoing;
+     }},
     {"quiet", 'q', nullptr, "show no progress bar",
      [](CliOptions& o, const char*) {
          o.quiet = true;
@@ -95,7 +102,8 @@ constexpr int kLongOnlyBase = 256;
 constexpr char kUsageLine[] =
     "Usage: korvex-cli [OPTION]... FILE...\n"
     "Extract the base64 attachments of each FILE (a saved e-mail or news article)\n"
-    "into files of their own.\n"
+    "into files of their own. With FILE -, or a pipe or FIFO, the input is read\n"
+    "first into an unnamed temporary file and its parts go to the current folder.\n"
     "\n";
 
 constexpr char kHelpRules[] =
@@ -114,9 +122,9 @@ constexpr char kHelpTail[] =
     "... is taken instead.\n"
     "\n"
     "Exit status:\n"
-    " 0  if every FILE yielded at least one part and no message was reported,\n"
-    " 1  if a message was reported for some FILE,\n"
-    " 2  if the command line was wrong.\n";
+    " 0  if at least one part was saved (or listed) and nothing failed,\n"
+    " 1  if no part was found and nothing failed,\n"
+    " 2  if anything failed, or the command line was wrong.\n";
 
 // Column where the help texts start.
 constexpr int kHelpColumn = 24;

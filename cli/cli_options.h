@@ -2,8 +2,12 @@
 
 #include "cli_state.h"
 
+// The exit status, as grep's: a part saved (or listed) and nothing failed;
+// nothing found and nothing failed; something failed, or the command line
+// was wrong.
 constexpr int kExitSuccess = 0;
-constexpr int kExitReported = 1;
+constexpr int kExitNothingFound = 1;
+constexpr int kExitFailure = 2;
 constexpr int kExitUsage = 2;
 constexpr int kKeepGoing = -1;
 

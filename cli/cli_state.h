@@ -15,6 +15,7 @@ struct CliOptions {
     bool json;                 // one JSON object per event on standard output
     bool quiet;                // no progress bar
     bool sync;                 // each part on stable storage before it is reported
+    bool recursive;            // read the files in folders and below
     const char* output_dir;    // where parts go; null: beside each proposal
     bool classic;              // the classic rules instead of the mail rules
     bool types_given;          // --types was given
@@ -29,18 +30,23 @@ constexpr std::size_t kSavedPathCapacity = kProposalCapacity;
 // What the command line keeps about the run in progress, filled by the host
 // operations and read when a part or an input ends.
 struct CliRun {
-    bool prompt_user;    // ask at each part (standard input is a terminal)
-    bool draw_progress;  // standard error is a terminal and nobody asked for quiet
+    bool prompt_user;      // ask at each part (standard input is a terminal)
+    bool draw_progress;    // standard error is a terminal that can redraw a line
+    bool out_is_terminal;  // names and paths shown there are escaped
+    bool err_is_terminal;
 
-    const char* input;    // the current input as named on the command line
-    int part_index;       // parts of this input handed to AskSavePath so far
-    int parts_saved;      // parts of this input saved (or, with --list, counted)
-    bool input_reported;  // a message was reported for this input
-    bool any_reported;    // ... for any input so far
+    const char* input;  // the current input as named on the command line
+    int part_index;     // parts of this input handed to AskSavePath so far
+    bool any_found;     // a part was saved (or, with --list, counted)
+    bool any_failed;    // something failed: the exit status is 2
+    bool stop_all;      // start no further part or input
+    bool accept_all;    // the user answered at the prompt to save the rest unasked
 
-    // The part between AskSavePath and RestoreTitle.
-    bool part_asked;
-    bool part_failed;  // a message arrived for it: it was not saved
+    // The part from AskSavePath to RestoreTitle, or to the message that ends it.
+    bool part_open;
+    bool part_asked;    // AskSavePath returned true for it
+    bool part_failed;   // a message arrived for it: it was not saved
+    bool part_skipped;  // the user answered to skip it: decoded into nothing
     int part_type;
     char proposal[kProposalCapacity];
     char saved_path[kSavedPathCapacity];

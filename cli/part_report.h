@@ -2,21 +2,30 @@
 
 #include <cstdint>
 
-// What goes to standard output: one line per part, and with --json one
-// object per message as well.
+// Everything korvex-cli tells about a run, in one place. As text, a line
+// per part on standard output and every notice on standard error as
+// "korvex-cli: CAPTION: TEXT (REASON)"; with --json, one JSON object per
+// line on standard output and nothing on standard error. Names and paths
+// written to a terminal are escaped (shown_text.h).
 
-// The part in `run` ended and holds `bytes` bytes: its saved path, type and
-// size (with --list its type, proposal and size).
+// The part in `run` ended and holds `bytes` bytes: its path (where it was
+// saved, or with --list where it would be), type and size.
 void ReportPart(std::uint64_t bytes);
 
 // The name of a part's type as the output shows it: the kind's name under
 // the mail rules, the Save As entry's under the classic ones.
 const char* PartTypeName(int part_type);
 
-// The engine skipped a named part (string `id`, one of the skipped-part
-// notices, with the part's name): said on standard error, and on standard
-// output too with --list (a line) or --json (an event).
-void ReportSkippedPart(int id, const char* name);
+// The engine reported string `id` about `caption`, with the system's reason
+// `os_error` (0: none). Counts as a failure unless the id's rule says it
+// only tells that nothing was found, that the user declined, or that a
+// named part was skipped (said as "korvex-cli: INPUT: skipped NAME (TEXT)").
+// True for such a notice, which is not about the part in hand.
+bool ReportEngineMessage(int id, const char* caption, int os_error);
 
-// With --json, the message event for string `id` captioned `caption`.
-void ReportMessageEvent(int id, const char* caption);
+// A failure of korvex-cli's own about `caption` (a path, or a name on the
+// command line): `text`, and the system's reason `os_error` (0: none).
+void ReportError(const char* caption, const char* text, int os_error);
+
+// Something stood at `wanted`: the part goes to `path` instead.
+void ReportRename(const char* wanted, const char* path);

@@ -75,7 +75,8 @@ bool FolderOfExists(const char* path) {
 
 }  // namespace
 
-bool PromptForPath(int part_type, const char* proposal, char* target, std::size_t capacity) {
+PromptAnswer PromptForPath(int part_type, const char* proposal, char* target,
+                           std::size_t capacity) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: part %d of %s: %s, proposed %s\n", kProgramName, run.part_index,
                  run.input, PartTypeName(part_type), proposal);
@@ -87,13 +88,13 @@ bool PromptForPath(int part_type, const char* proposal, char* target, std::size_
         if (answer == Answer::kEnd) {
             // Start the next output on a line of its own.
             std::fputc('\n', stderr);
-            return false;
+            return PromptAnswer::kCancel;
         }
         if (answer == Answer::kTooLong) {
             std::fprintf(stderr, "%s: that path is too long\n", kProgramName);
             continue;
         }
-        if (line[0] == '\0') return true;
+        if (line[0] == '\0') return PromptAnswer::kSave;
 
         char chosen[kSavedPathCapacity];
         std::size_t length = std::strlen(line);
@@ -114,6 +115,6 @@ bool PromptForPath(int part_type, const char* proposal, char* target, std::size_
             continue;
         }
         std::memcpy(target, chosen, std::strlen(chosen) + 1);
-        return true;
+        return PromptAnswer::kSave;
     }
 }

@@ -1,70 +1,126 @@
-// The engine's host operations for a terminal: messages and notices on
-// standard error, parts reported on standard output, the save prompt on the
-// terminal when there is one, and a one-line progress bar.
+// The engine's host operations for a terminal: messages, notices and parts
+// reported through part_report.h, the save prompt on the terminal when
+// there is one, and a one-line progress bar.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
-#include "engine_texts.h"
 #include "part_report.h"
 #include "progress_line.h"
 #include "save_prompt.h"
 #include "save_target.h"
 
+namespace {
+
+// The folder part of `path` ("" for none) into `folder`.
+void FolderOf(const char* path, char* folder, std::size_t capacity) {
+    std::size_t length = static_cast<std::size_t>(LastComponent(path) - path);
+    if (length + 1 > capacity) length = capacity - 1;
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+}
+
+// -o DIR is made when the first part is about to be saved in it, so a run
+// that saves nothing leaves nothing behind. False (reported) when it cannot.
+bool MakeOutputFolderFor(const char* target) {
+    if (options.list || !options.output_dir) return true;
+    char folder[kSavedPathCapacity];
+    FolderOf(target, folder, sizeof folder);
+    // A path typed at the prompt is in a folder that exists.
+    if (folder[0] == '\0' || IsFolder(folder)) return true;
+    if (MakeFolders(options.output_dir)) return true;
+    ReportError(options.output_dir, "cannot create the output folder", errno);
+    run.stop_all = true;
+    return false;
+}
+
+}  // namespace
+
 void ReportMessage(int id, const char* caption) {
-    ProgressErase();
-    std::fflush(stdout);
-    // A skipped part is a notice: nothing failed.
-    if (id == IDS_PART_SKIPPED_NOT_CHOSEN || id == IDS_PART_SKIPPED_UNRECOGNISED) {
-        ReportSkippedPart(id, caption);
-        return;
-    }
-    std::fprintf(stderr, "%s: %s: %s\n", kProgramName, caption, EngineMessageText(id));
-    ReportMessageEvent(id, caption);
-    run.input_reported = true;
-    run.any_reported = true;
+    // The input is named as the command line named it, also when the engine
+    // reads it under another name.
+    if (std::strcmp(caption, app.input_path) == 0) caption = run.input;
+    bool notice = ReportEngineMessage(id, caption, app.os_error);
     // The engine reports a part's failure before it ends the part.
-    if (run.part_asked) run.part_failed = true;
+    if (run.part_asked && !notice) run.part_failed = true;
 }
 
 bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*initial_dir*/) {
     ++run.part_index;
+    run.part_open = true;
     run.part_asked = false;
     run.part_failed = false;
+    run.part_skipped = false;
     run.part_type = part_type;
+    app.discard_output = options.list ? 1 : 0;
     std::size_t proposal_length = strnlen(path, capacity);
     if (proposal_length + 1 > sizeof run.proposal) {
-        std::fprintf(stderr, "%s: the proposed path is too long\n", kProgramName);
+        ReportError(run.input, "the proposed path is too long", ENAMETOOLONG);
         return false;
     }
     std::memcpy(run.proposal, path, proposal_length);
     run.proposal[proposal_length] = '\0';
-    if (interrupted_by) {
+    if (interrupted_by || run.stop_all) {
         app.abort_run = 1;
         return false;
-    }
-    if (options.list) {  // nothing is written: the proposal will do
-        run.part_asked = true;
-        return true;
     }
 
     char target[kSavedPathCapacity];
     if (!AcceptedPath(run.proposal, options.output_dir, target, sizeof target) ||
         std::strlen(target) + 1 > capacity) {
-        std::fprintf(stderr, "%s: %s: the path to save this part under is too long\n", kProgramName,
-                     run.proposal);
+        ReportError(run.proposal, "the path to save this part under is too long", ENAMETOOLONG);
         return false;
     }
-    if (run.prompt_user && !PromptForPath(part_type, run.proposal, target, sizeof target)) {
-        if (interrupted_by) app.abort_run = 1;
+    if (run.prompt_user && !run.accept_all) {
+        switch (PromptForPath(part_type, run.proposal, target, sizeof target)) {
+            case PromptAnswer::kSave:
+                break;
+            case PromptAnswer::kSaveAll:
+                run.accept_all = true;
+                break;
+            case PromptAnswer::kSkip:
+                // Decoded into nothing, so the rest of the input goes on.
+                run.part_skipped = true;
+                app.discard_output = 1;
+                break;
+            case PromptAnswer::kCancel:
+                if (interrupted_by) app.abort_run = 1;
+                return false;
+        }
+    }
+    if (run.part_skipped) {
+        run.part_asked = true;
+        return true;  // the engine writes nothing: the proposal will do
+    }
+    if (!options.list && !MakeOutputFolderFor(target)) {
+        app.abort_run = 1;
         return false;
     }
     // What stands at the path is looked at when the part is complete: the
-    // engine then takes the next free name if the path is taken, and the
-    // part's report says so.
+    // engine then takes the next free name if the path is taken, and
+    // RestoreTitle says so. A dry run plans that name now, the engine's way,
+    // its earlier parts counting as saved.
+    if (options.list) {
+        char wanted[kSavedPathCapacity];
+        std::memcpy(wanted, target, std::strlen(target) + 1);
+        std::size_t room = capacity < sizeof target ? capacity : sizeof target;
+        static OutputMemory planned;  // the run's own: one dry run per process
+        switch (SettleTarget(wanted, options.force, planned, target, room)) {
+            case TargetChoice::kAsWanted:
+                break;
+            case TargetChoice::kRenamed:
+                ReportRename(wanted, target);
+                break;
+            case TargetChoice::kTooLong:
+            case TargetChoice::kNoFreeName:
+                ReportError(wanted, "exists, and no free name like it fits", 0);
+                return false;
+        }
+    }
     std::size_t length = std::strlen(target);  // fits: checked above
     std::memcpy(path, target, length + 1);
     std::memcpy(run.saved_path, target, length + 1);
@@ -80,18 +136,18 @@ void RestoreTitle() {
     ProgressStop();
     // The engine calls this at the end of every part it started decoding,
     // after any message about it.
-    if (run.part_asked && !run.part_failed && !app.abort_run) {
+    if (run.part_asked && !run.part_failed && !run.part_skipped && !app.abort_run) {
         if (!options.list && std::strcmp(app.output.final_path, run.saved_path) != 0) {
-            std::fprintf(stderr, "%s: %s exists; saving as %s\n", kProgramName, run.saved_path,
-                         app.output.final_path);
+            ReportRename(run.saved_path, app.output.final_path);
             std::size_t length = strnlen(app.output.final_path, sizeof run.saved_path - 1);
             std::memcpy(run.saved_path, app.output.final_path, length);
             run.saved_path[length] = '\0';
         }
-        ++run.parts_saved;
+        run.any_found = true;
         ReportPart(app.output.bytes);
     }
     run.part_asked = false;
+    run.part_open = false;
 }
 
 void RepaintProgress(bool /*erase*/) {

@@ -17,6 +17,12 @@ void ResetForNewFile();
 // over. A path that does not fit is refused with IDS_INPUT_OPEN_FAILED.
 void RunFile(const char* path);
 
+// Like RunFile, for an input the front end has opened itself: the regular
+// file open as `fd` at offset 0, which the engine takes over and closes.
+// `name` stands for it in app.input_path: in the captions of messages and
+// as the folder and base name of proposals.
+void RunOpenFile(int fd, const char* name);
+
 // One step of a run: opens the input the first time, then handles one part.
 void RunDecodeStep();
 

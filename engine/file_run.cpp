@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +12,9 @@ namespace {
 // Input length is divided into this many steps; the bar is 296 wide, so it
 // never quite fills before the part's end sets it full.
 constexpr std::uint64_t kProgressDivisor = 302;
+
+// The descriptor RunOpenFile hands to the run's first step, or -1.
+int handed_over_fd = -1;
 
 }  // namespace
 
@@ -51,9 +56,20 @@ void RunFile(const char* path) {
     while (!app.stop) RunDecodeStep();
 }
 
+void RunOpenFile(int fd, const char* name) {
+    handed_over_fd = fd;
+    RunFile(name);
+    // Still here when the name was refused before the input was taken.
+    if (handed_over_fd >= 0) close(handed_over_fd);
+    handed_over_fd = -1;
+}
+
 void RunDecodeStep() {
     if (!app.input_open) {
-        if (!InputOpen(app.input, app.input_path)) {
+        int fd = handed_over_fd;
+        handed_over_fd = -1;
+        bool opened = fd >= 0 ? InputAdopt(app.input, fd) : InputOpen(app.input, app.input_path);
+        if (!opened) {
             ReportFailure(IDS_INPUT_OPEN_FAILED, app.input_path, errno);
             app.stop = 1;
             return;

@@ -164,16 +164,22 @@ bool InputOpen(InputStream& in, const char* path) {
     in = InputStream{};
     in.fd = -1;
     // Non-blocking so that a FIFO without a writer cannot hang the open; it is
-    // refused below like every other file that is not a regular one.
+    // refused by InputAdopt like every other file that is not a regular one.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
+    return InputAdopt(in, fd);
+}
+
+bool InputAdopt(InputStream& in, int fd) {
+    in = InputStream{};
+    in.fd = -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return false;
     }
     int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     in.fd = fd;
     in.is_open = 1;
     in.size = static_cast<std::uint64_t>(st.st_size);

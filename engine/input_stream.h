@@ -36,6 +36,11 @@ void InputSetBlockSize(std::size_t bytes);
 // reason (EISDIR for a directory, ESPIPE for any other file that is not a
 // regular one).
 bool InputOpen(InputStream& in, const char* path);
+
+// Takes over `fd`, open for reading at offset 0, as InputOpen would have
+// opened it: the same checks, and on failure `fd` is closed.
+bool InputAdopt(InputStream& in, int fd);
+
 void InputClose(InputStream& in);
 
 // Moves on to the next block; false at the end of the input or on a read

@@ -40,6 +40,21 @@ CliResult RunCliMail(const std::vector<std::string>& args, const std::string& cw
     return result;
 }
 
+CliResult RunCliWith(const std::vector<std::string>& args, const CliRunOptions& options,
+                     long* max_rss_kb) {
+    ProgramOptions program;
+    program.cwd = options.cwd;
+    program.stdin_path = options.stdin_path;
+    program.env = options.env;
+    ProgramResult run = RunProgram(CliPath(), args, program);
+    if (max_rss_kb) *max_rss_kb = run.max_rss_kb;
+    CliResult result;
+    result.status = run.status;
+    result.out = std::move(run.out);
+    result.err = std::move(run.err);
+    return result;
+}
+
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvex-cli-test-XXXXXX";

@@ -24,6 +24,16 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd = 
 CliResult RunCliMail(const std::vector<std::string>& args, const std::string& cwd = "",
                      const std::string& stdout_path = "");
 
+// The same with standard input from `stdin_path` and `env` set in the child
+// ("NAME=value", or "NAME" to unset); the peak resident size comes back too.
+struct CliRunOptions {
+    std::string cwd;
+    std::string stdin_path = "/dev/null";
+    std::vector<std::string> env;
+};
+CliResult RunCliWith(const std::vector<std::string>& args, const CliRunOptions& options,
+                     long* max_rss_kb = nullptr);
+
 // The path of the binary under test.
 std::string CliPath();
 

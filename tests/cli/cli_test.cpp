@@ -82,12 +82,12 @@ TEST(CliSave, OutputFolderThatCannotBeMadeIsReportedAndNothingRuns) {
     WriteFile(dir / "m.eml", Message({{GifPart("p.gif"), GifBytes("x")}}));
     WriteFile(dir / "file", "not a folder");
 
-    CliResult r = RunCli({"-y", "-o", dir / "file/sub", dir / "m.eml"});
+    CliResult r = RunCli({"-y", "-o", dir / "file/sub", dir / "m.eml", dir / "m.eml"});
 
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("korvex-cli: " + dir / "file/sub" + ": cannot create the output folder"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 2);
+    // Said once, with the reason, and no other input is started.
+    EXPECT_EQ(r.err, "korvex-cli: " + dir / "file/sub" +
+                         ": cannot create the output folder (Not a directory)\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Tree(dir.path()), (Strings{"file", "m.eml"}));
 }
@@ -178,8 +178,9 @@ TEST(CliSave, ForceOntoAFolderIsReportedAndLeavesIt) {
 
     CliResult r = RunCli({"-yf", "-o", dir / "out", dir / "m.eml"});
 
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "korvex-cli: " + dir / "out/a.gif" + ": Unable to Open Output File\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("korvex-cli: " + dir / "out/a.gif" + ": Unable to Open Output File"), 0u)
+        << r.err;
     EXPECT_EQ(Tree(dir / "out"), (Strings{"a.gif/"}));
 }
 
@@ -229,32 +230,67 @@ TEST(CliSave, HostileHeaderNamesStayInsideTheOutputFolder) {
     }
 }
 
-TEST(CliList, DecodesButWritesNothing) {
+TEST(CliList, ShowsWhatASaveWouldAndWritesNothing) {
     ScratchDir dir;
     ThreeParts parts;
     WriteFile(dir / "mail.eml", parts.text);
+    std::string out = dir / "out";
+    std::string expected = out + "/a.gif\tGIF\t" + std::to_string(parts.gif.size()) + " bytes\n" +
+                           out + "/b.bmp\tBITMAP\t" + std::to_string(parts.bmp.size()) +
+                           " bytes\n" + out + "/c.zip\tZIP\t" + std::to_string(parts.zip.size()) +
+                           " bytes\n";
 
-    CliResult r = RunCli({"--list", "-o", dir / "out", dir / "mail.eml"});
+    CliResult r = RunCli({"--list", "-o", out, dir / "mail.eml"});
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "GIF\t" + dir / "a.gif\t" + std::to_string(parts.gif.size()) +
-                         " bytes\nBITMAP\t" + dir / "b.bmp\t" + std::to_string(parts.bmp.size()) +
-                         " bytes\nZIP\t" + dir / "c.zip\t" + std::to_string(parts.zip.size()) +
-                         " bytes\n");
+    EXPECT_EQ(r.out, expected);                          // the lines of a save
     EXPECT_EQ(Tree(dir.path()), (Strings{"mail.eml"}));  // not even the output folder
 }
 
-TEST(CliList, ExistingFilesAreNeitherTouchedNorRenamed) {
-    ScratchDir dir;
-    WriteFile(dir / "a.gif", "old");
-    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("x")}}));
+// A dry run names the paths a save would take, renames included: equal
+// lines on standard output, equal notices on standard error.
+TEST(CliList, PathsAreThoseOfARealRun) {
+    struct ListCase {
+        const char* label;
+        Strings args;
+    };
+    const ListCase cases[] = {
+        {"beside the input, one name taken", {}},
+        {"into a folder with a name taken", {"-o", "out"}},
+        {"into a folder that does not exist yet", {"-o", "new/deeper"}},
+        {"with force", {"-f", "-o", "out"}},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir listed, saved;
+        for (const ScratchDir* dir : {&listed, &saved}) {
+            ::mkdir((*dir / "out").c_str(), 0755);
+            WriteFile(*dir / "a.gif", "old");
+            WriteFile(*dir / "out/a.gif", "old");
+            // Two parts of one name, then one named after the input.
+            WriteFile(*dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("1")},
+                                               {GifPart("a.gif"), GifBytes("2")},
+                                               {"", BmpBytes("3")}}));
+        }
+        // Relative paths, so the two runs print the same.
+        auto args_for = [&](const char* mode) {
+            Strings args{mode};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back("m.eml");
+            return args;
+        };
+        Strings before = Tree(listed.path());
 
-    CliResult r = RunCli({"-l", dir / "m.eml"});
+        CliResult list = RunCli(args_for("--list"), listed.path());
+        CliResult save = RunCli(args_for("--yes"), saved.path());
 
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadFile(dir / "a.gif"), "old");
-    EXPECT_EQ(Tree(dir.path()), (Strings{"a.gif", "m.eml"}));
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(save.status, 0) << save.err;
+        EXPECT_NE(list.out, "");
+        EXPECT_EQ(list.out, save.out);
+        EXPECT_EQ(list.err, save.err);
+        EXPECT_EQ(Tree(listed.path()), before);
+    }
 }
 
 struct StatusCase {
@@ -297,28 +333,60 @@ TEST(CliStatus, ExitStatusAndMessages) {
         {"version", {"-V"}, 0, "", "korvex-cli (Korvex) "},
         {"version names the licence", {"--version"}, 0, "", "\nLicense MIT: "},
         {"good input", {"-y", "-o", "@out", "@good.eml"}, 0, "", "@out/g.gif\tGIF\t"},
+        {"listed", {"-l", "-o", "@out", "@good.eml"}, 0, "", "@out/g.gif\tGIF\t"},
         {"missing input",
          {"-y", "@missing.eml"},
-         1,
-         "korvex-cli: @missing.eml: Unable to Open Input File\n",
+         2,
+         "korvex-cli: @missing.eml: Unable to Open Input File (No such file or directory)\n",
          ""},
-        {"a folder as input", {"-y", "@"}, 1, "Unable to Open Input File", ""},
+        {"a folder as input",
+         {"-y", "@"},
+         2,
+         "korvex-cli: @: Unable to Open Input File (Is a directory)\n",
+         ""},
         {"input without parts",
          {"-y", "@plain.txt"},
          1,
          "korvex-cli: @plain.txt: No Data to Decode\n",
          ""},
+        {"one input with parts, one without",
+         {"-y", "-o", "@out", "@plain.txt", "@good.eml"},
+         0,
+         "@plain.txt: No Data to Decode",
+         "@out/g.gif\tGIF\t"},
         {"missing input before a good one",
          {"-y", "-o", "@out", "@missing.eml", "@good.eml"},
-         1,
+         2,
          "@missing.eml: Unable to Open Input File",
          "@out/g.gif\tGIF\t"},
+        {"missing input after a good one",
+         {"-y", "-o", "@out", "@good.eml", "@missing.eml"},
+         2,
+         "@missing.eml: Unable to Open Input File",
+         "@out/g.gif\tGIF\t"},
+        {"a part that cannot be saved",
+         {"-y", "-f", "-o", "@", "@good.eml", "@good.eml"},
+         2,
+         "@g.gif: Unable to Open Output File",
+         ""},
+        {"a folder read recursively",
+         {"-y", "-r", "-o", "@out", "@sub"},
+         0,
+         "",
+         "@out/g.gif\tGIF\t"},
+        {"a folder of inputs without parts", {"-y", "-r", "@plain"}, 1, "No Data to Decode", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ScratchDir dir;
         WriteFile(dir / "good.eml", Message({{GifPart("g.gif"), GifBytes("g")}}));
         WriteFile(dir / "plain.txt", "Just a letter.\r\nNo attachments here.\r\n");
+        ::mkdir((dir / "sub").c_str(), 0755);
+        WriteFile(dir / "sub/good.eml", ReadFile(dir / "good.eml"));
+        ::mkdir((dir / "plain").c_str(), 0755);
+        WriteFile(dir / "plain/plain.txt", ReadFile(dir / "plain.txt"));
+        // With -f the part's path is a folder: it cannot be opened.
+        ::mkdir((dir / "g.gif").c_str(), 0755);
         Strings args;
         for (const auto& a : c.args) args.push_back(Expand(a, dir));
 
@@ -331,9 +399,10 @@ TEST(CliStatus, ExitStatusAndMessages) {
         } else {
             EXPECT_NE(r.err.find(err_holds), std::string::npos) << r.err;
         }
-        EXPECT_NE(r.out.find(Expand(c.out_holds, dir)), std::string::npos) << r.out;
-        if (c.status == 2) {
+        if (c.out_holds[0] == '\0') {
             EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find(Expand(c.out_holds, dir)), std::string::npos) << r.out;
         }
     }
 }
@@ -381,7 +450,7 @@ TEST(CliStatus, FailingStandardOutputIsAnError) {
 
     CliResult r = RunCli({"-y", "-o", dir / "out", dir / "m.eml"}, "", "/dev/full");
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("korvex-cli: standard output: No space left on device"), std::string::npos)
         << r.err;
 }

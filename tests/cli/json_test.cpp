@@ -23,7 +23,10 @@ constexpr char kReader[] = R"(
 import json, sys
 fields = {
     "part": ["event", "input", "index", "type", "type_name", "proposed", "path", "bytes"],
-    "message": ["event", "input", "id", "text", "caption"],
+    "message": ["event", "input", "index", "id", "text", "caption", "reason"],
+    "skipped": ["event", "input", "index", "id", "text", "caption", "reason"],
+    "error": ["event", "input", "index", "text", "caption", "reason"],
+    "rename": ["event", "input", "index", "wanted", "path"],
 }
 with open(sys.argv[1], encoding="utf-8", errors="strict") as events:
     for line in events:
@@ -62,10 +65,19 @@ std::string PartLine(const std::string& input, int index, int type, const std::s
     return line.str();
 }
 
-std::string MessageLine(const std::string& input, int id, const std::string& text,
-                        const std::string& caption) {
-    return Hex("message") + ' ' + Hex(input) + ' ' + std::to_string(id) + ' ' + Hex(text) + ' ' +
-           Hex(caption) + '\n';
+// `index` and `reason` as the reader prints them: "null", or the number and
+// the text.
+std::string MessageLine(const std::string& input, const std::string& index, int id,
+                        const std::string& text, const std::string& caption,
+                        const std::string& reason = "null") {
+    return Hex("message") + ' ' + Hex(input) + ' ' + index + ' ' + std::to_string(id) + ' ' +
+           Hex(text) + ' ' + Hex(caption) + ' ' + (reason == "null" ? reason : Hex(reason)) + '\n';
+}
+
+std::string RenameLine(const std::string& input, int index, const std::string& wanted,
+                       const std::string& path) {
+    return Hex("rename") + ' ' + Hex(input) + ' ' + std::to_string(index) + ' ' + Hex(wanted) +
+           ' ' + Hex(path) + '\n';
 }
 
 // A name with a quote, a backslash, a tab, bytes that are not UTF-8 (a lone
@@ -95,30 +107,66 @@ TEST(CliJson, EventsParseAndMatchTheFiles) {
 
     CliResult r = RunCli({"--json", "-y", "-o", out, run.first, run.second, run.missing});
 
-    EXPECT_EQ(r.status, 1);  // the missing input
+    EXPECT_EQ(r.status, 2);  // the missing input
+    EXPECT_EQ(r.err, "");    // standard output is the one channel
     EXPECT_EQ(
         ReadEvents(dir, r.out),
         PartLine(run.first, 1, 2, "GIF", dir / (kAwkwardBase + ".gif"),
                  out + "/" + kAwkwardBase + ".gif", run.gif.size()) +
+            RenameLine(run.first, 2, out + "/b.bmp", out + "/b-1.bmp") +
             // The proposal is the engine's; the path is where it went.
             PartLine(run.first, 2, 3, "BITMAP", dir / "b.bmp", out + "/b-1.bmp", run.bmp.size()) +
             PartLine(run.second, 1, 5, "ZIP", dir / "c.zip", out + "/c.zip", run.zip.size()) +
-            MessageLine(run.missing, 2, "Unable to Open Input File", run.missing));
+            MessageLine(run.missing, "null", 2, "Unable to Open Input File", run.missing,
+                        "No such file or directory"));
     EXPECT_EQ(ReadFile(out + "/" + kAwkwardBase + ".gif"), run.gif);
     EXPECT_EQ(ReadFile(out + "/b-1.bmp"), run.bmp);
     EXPECT_EQ(ReadFile(out + "/b.bmp"), "already here");
     EXPECT_EQ(ReadFile(out + "/c.zip"), run.zip);
 }
 
-TEST(CliJson, ListGivesNullPaths) {
+TEST(CliJson, ListGivesThePathsASaveWouldTake) {
     JsonRun run;
+    WriteFile(run.dir / "c.zip", "already here");
 
     CliResult r = RunCli({"--json", "--list", run.second});
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadEvents(run.dir, r.out),
-              PartLine(run.second, 1, 5, "ZIP", run.dir / "c.zip", "null", run.zip.size()));
-    EXPECT_FALSE(PathExists(run.dir / "c.zip"));
+              RenameLine(run.second, 1, run.dir / "c.zip", run.dir / "c-1.zip") +
+                  PartLine(run.second, 1, 5, "ZIP", run.dir / "c.zip", run.dir / "c-1.zip",
+                           run.zip.size()));
+    EXPECT_FALSE(PathExists(run.dir / "c-1.zip"));
+}
+
+// A message about a part carries its index; a failure of the program's own
+// is an "error" event.
+TEST(CliJson, MessagesOfAPartAndErrorsAreEvents) {
+    ScratchDir dir;
+    std::string mail = dir / "m.eml";
+    WriteFile(mail, Message({{"Content-Type: image/gif; name=\"a.gif\"", GifBytes("1")},
+                             {"Content-Type: image/gif; name=\"b.gif\"", GifBytes("2")}}));
+    WriteFile(dir / "file", "in the way");
+    ::mkdir((dir / "out").c_str(), 0755);
+    ::mkdir((dir / "out/b.gif").c_str(), 0755);
+
+    CliResult forced = RunCli({"--json", "-yf", "-o", dir / "out", mail});
+    CliResult no_folder = RunCli({"--json", "-y", "-o", dir / "file/sub", mail});
+
+    EXPECT_EQ(forced.status, 2);
+    EXPECT_EQ(forced.err, "");
+    std::string summary = ReadEvents(dir, forced.out);
+    EXPECT_EQ(
+        summary.substr(summary.find('\n') + 1),
+        MessageLine(
+            mail, "2", 1, "Unable to Open Output File", dir / "out/b.gif",
+            summary.find(Hex("Is a directory")) != std::string::npos ? "Is a directory" : "null"))
+        << summary;
+    EXPECT_EQ(no_folder.status, 2);
+    EXPECT_EQ(no_folder.err, "");
+    EXPECT_EQ(ReadEvents(dir, no_folder.out),
+              Hex("error") + ' ' + Hex(mail) + " 1 " + Hex("cannot create the output folder") +
+                  ' ' + Hex(dir / "file/sub") + ' ' + Hex("Not a directory") + '\n');
 }
 
 TEST(CliJson, NoDataIsAMessageEvent) {
@@ -129,8 +177,8 @@ TEST(CliJson, NoDataIsAMessageEvent) {
     CliResult r = RunCli({"--json", plain});
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ReadEvents(dir, r.out), MessageLine(plain, 4, "No Data to Decode", plain));
-    EXPECT_EQ(r.err, "korvex-cli: " + plain + ": No Data to Decode\n");
+    EXPECT_EQ(ReadEvents(dir, r.out), MessageLine(plain, "null", 4, "No Data to Decode", plain));
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(CliPrompt, AnswersAtThePrompt) {
             EXPECT_NE(r.screen.find("korvex-cli: " + dir / "a.gif" + ": Save Operation Cancelled"),
                       std::string::npos)
                 << r.screen;
-            EXPECT_EQ(Tree(dir / "out"), Strings{});
+            EXPECT_FALSE(PathExists(dir / "out"));  // made only for a part saved in it
         }
     }
 }
@@ -175,7 +175,7 @@ TEST(CliPrompt, CancelEndsTheInputButTheNextOneIsAskedAgain) {
     PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "one.eml", dir / "two.eml"},
                                 {Type("\n"), Type(kEndOfInput), Type("\n")});
 
-    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_EQ(r.status, 0) << r.screen;  // declining is no failure
     EXPECT_EQ(r.prompts, 3) << r.screen;
     EXPECT_EQ(Tree(dir / "out"), (Strings{"a.gif", "c.bmp"}));
     EXPECT_EQ(ReadFile(dir / "out/c.bmp"), third);
@@ -227,7 +227,7 @@ TEST(CliPrompt, InterruptAtThePromptEndsTheProgramAndWritesNothing) {
 
     EXPECT_EQ(r.status, 128 + SIGINT) << r.screen;
     EXPECT_EQ(r.prompts, 1) << r.screen;  // the second input is not started
-    EXPECT_EQ(Tree(dir / "out"), Strings{});
+    EXPECT_FALSE(PathExists(dir / "out"));
 }
 
 // True once `program` holds a file open inside `folder`: the part's file,

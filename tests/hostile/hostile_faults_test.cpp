@@ -30,7 +30,7 @@ TEST(HostileFaults, AnOutputFolderThatIsNotWritableIsReported) {
     unprivileged.as_nobody = true;
     RunResult run = box.Run({"--yes", "-o", box.Out(), box.In("mail.txt")}, unprivileged);
     ASSERT_FALSE(run.exec_failed) << "could not run the program as nobody";
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(box.Out("a.gif") + ": Unable to Open Output File"), std::string::npos)
         << run.err;
     EXPECT_EQ(Changes(before, TreeOf(box.root())), std::vector<std::string>{});
@@ -70,7 +70,7 @@ TEST(HostileFaults, AFullDiskFailsThePartAndKeepsWhatWasThere) {
         if (c.force) args.insert(args.begin(), "--force");
         RunResult run = box.Run(args, full_disk);
 
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("Unable to Write Output File"), std::string::npos) << run.err;
         Tree after = TreeOf(box.Out());
         EXPECT_FALSE(HoldsTemporaryFile(after));

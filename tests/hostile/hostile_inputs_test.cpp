@@ -1,12 +1,16 @@
 // Inputs that are not what a decoder expects: empty, one endless line, not
-// a file at all, unreadable. Each gets its message and exit status at once,
+// a file at all (a FIFO, read on purpose, is tested with the other inputs
+// of korvex-cli), unreadable. Each gets its message and exit status at once,
 // and nothing is written.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -46,10 +50,17 @@ const InputCase kInputCases[] = {
     {"a folder", [](const Sandbox& box) { return box.In(""); }, kInputOpenFailed},
     {"/dev/null", [](const Sandbox&) { return std::string("/dev/null"); }, kInputOpenFailed},
     {"/dev/zero", [](const Sandbox&) { return std::string("/dev/zero"); }, kInputOpenFailed},
-    {"a FIFO without a writer",
+    {"a socket",
      [](const Sandbox& box) {
-         if (mkfifo(box.In("fifo").c_str(), 0644) != 0) ADD_FAILURE();
-         return box.In("fifo");
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::string path = box.In("socket");
+         if (path.size() >= sizeof address.sun_path) return path;  // then reported as missing
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE();
+         close(fd);
+         return path;
      },
      kInputOpenFailed},
     {"a missing file", [](const Sandbox& box) { return box.In("missing.txt"); }, kInputOpenFailed},
@@ -70,7 +81,8 @@ TEST(HostileInputs, EachIsReportedAndNothingIsWritten) {
         std::string input = c.make(box);
         Tree before = TreeOf(box.root());
         RunResult run = box.Run({"--yes", "-o", box.Out(), input});
-        EXPECT_EQ(run.status, 1);
+        // Nothing found is 1; an input that cannot be read is a failure.
+        EXPECT_EQ(run.status, c.message == kNoData ? 1 : 2);
         EXPECT_NE(run.err.find(std::string(": ") + c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(Changes(before, TreeOf(box.root())), std::vector<std::string>{});
@@ -103,7 +115,7 @@ TEST(HostileInputs, AnUnreadableFileIsReported) {
     unprivileged.as_nobody = true;
     RunResult run = box.Run({"--yes", "-o", box.Out(), box.In("private.txt")}, unprivileged);
     ASSERT_FALSE(run.exec_failed) << "could not run the program as nobody";
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(box.In("private.txt") + ": " + kInputOpenFailed), std::string::npos)
         << run.err;
     EXPECT_EQ(Changes(before, TreeOf(box.root())), std::vector<std::string>{});

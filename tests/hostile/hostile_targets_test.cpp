@@ -32,7 +32,7 @@ const TargetCase kTargetCases[] = {
     {"dangling link", Planted::kDanglingLink, false, 0, "photo-1.gif", true},
     {"dangling link, --force", Planted::kDanglingLink, true, 0, "photo.gif", false},
     {"folder", Planted::kFolder, false, 0, "photo-1.gif", true},
-    {"folder, --force", Planted::kFolder, true, 1, nullptr, true},
+    {"folder, --force", Planted::kFolder, true, 2, nullptr, true},
 };
 
 void Plant(const Sandbox& box, Planted planted) {

@@ -51,7 +51,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // Everything is opened before privileges are dropped.
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(options.stdin_path.c_str(), O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(127);
@@ -59,6 +59,14 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         dup2(out, 1);
         dup2(err, 2);
         bool ok = options.cwd.empty() || chdir(options.cwd.c_str()) == 0;
+        for (const std::string& entry : options.env) {
+            std::size_t equals = entry.find('=');
+            if (equals == std::string::npos) {
+                unsetenv(entry.c_str());
+            } else {
+                setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+            }
+        }
         if (options.file_size_limit) {
             // A write past the limit fails with EFBIG instead of killing the
             // program, as on a full disk.
