@@ -43,7 +43,6 @@ const MessageRule& RuleOf(int id) {
     return kFailure;
 }
 
-
 // ,"name":"value" (or null) into a JSON object.
 void JsonField(const char* name, const char* value) {
     std::printf(",\"%s\":", name);

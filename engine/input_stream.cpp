@@ -167,7 +167,9 @@ bool InputOpen(InputStream& in, const char* path) {
     // refused by InputAdopt like every other file that is not a regular one.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
-    return InputAdopt(in, fd);
+    if (!InputAdopt(in, fd)) return false;
+    in.by_name = 1;
+    return true;
 }
 
 bool InputAdopt(InputStream& in, int fd) {

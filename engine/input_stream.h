@@ -16,6 +16,7 @@ struct InputStream {
     std::uint64_t size;        // length when opened
     std::uint64_t dev;         // identity of the file opened
     std::uint64_t ino;
+    std::int16_t by_name;       // opened by InputOpen: the path names the file
     const unsigned char* data;  // the buffer; bytes [pos, end) are unread
     std::size_t pos;
     std::size_t end;

@@ -25,6 +25,8 @@ bool InputStillWhole() {
     struct stat now;
     if (fstat(app.input.fd, &now) != 0) return false;
     if (static_cast<std::uint64_t>(now.st_size) < app.input.size) return false;
+    // An input the front end opened itself has no name to check.
+    if (!app.input.by_name) return true;
     struct stat named;
     if (stat(app.input_path, &named) != 0) return false;
     return named.st_dev == now.st_dev && named.st_ino == now.st_ino;

@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,10 +78,10 @@ std::function<std::string()> Once(const std::string& text) {
 }
 
 enum class Feed {
-    kPipeOnStdin,           // "-" with standard input a pipe (a FIFO's read end)
-    kFileOnStdin,           // "-" with standard input a regular file
-    kFifoNamed,             // the FIFO's path on the command line
-    kProcessSubstitution,   // bash's <(cat FILE)
+    kPipeOnStdin,          // "-" with standard input a pipe (a FIFO's read end)
+    kFileOnStdin,          // "-" with standard input a regular file
+    kFifoNamed,            // the FIFO's path on the command line
+    kProcessSubstitution,  // bash's <(cat FILE)
 };
 
 struct StreamCase {
@@ -94,16 +94,28 @@ struct StreamCase {
 };
 
 TEST(CliInputs, StreamsAreReadWholeAndTheirPartsGoToTheCurrentFolder) {
-    std::string gif = GifBytes("streamed"), wav = WavBytes("unnamed");
-    std::string two_parts = Message({{GifPart("a.gif"), gif}, {"", wav}});
+    std::string gif = GifBytes("streamed"), unnamed = GifBytes("unnamed");
+    std::string two_parts = Message({{GifPart("a.gif"), gif}, {"", unnamed}});
     const StreamCase cases[] = {
-        {"standard input from a pipe", Feed::kPipeOnStdin, two_parts, 0, {"a.gif", "stdin.wav"},
+        {"standard input from a pipe",
+         Feed::kPipeOnStdin,
+         two_parts,
+         0,
+         {"a.gif", "stdin.gif"},
          ""},
-        {"standard input from a file", Feed::kFileOnStdin, two_parts, 0, {"a.gif", "stdin.wav"},
+        {"standard input from a file",
+         Feed::kFileOnStdin,
+         two_parts,
+         0,
+         {"a.gif", "stdin.gif"},
          ""},
-        {"a FIFO named on purpose", Feed::kFifoNamed, two_parts, 0, {"a.gif", "fifo.wav"}, ""},
-        {"process substitution", Feed::kProcessSubstitution, two_parts, 0, {"*.wav", "a.gif"}, ""},
-        {"a pipe without parts", Feed::kPipeOnStdin, "Just a letter.\n", 1, {},
+        {"a FIFO named on purpose", Feed::kFifoNamed, two_parts, 0, {"a.gif", "fifo.gif"}, ""},
+        {"process substitution", Feed::kProcessSubstitution, two_parts, 0, {"*.gif", "a.gif"}, ""},
+        {"a pipe without parts",
+         Feed::kPipeOnStdin,
+         "Just a letter.\n",
+         1,
+         {},
          "korvex-cli: @: No Data to Decode\n"},
         {"an empty pipe", Feed::kPipeOnStdin, "", 1, {}, "korvex-cli: @: No Data to Decode\n"},
     };
@@ -166,16 +178,17 @@ TEST(CliInputs, StreamsAreReadWholeAndTheirPartsGoToTheCurrentFolder) {
         }
         if (!c.saved.empty()) {
             EXPECT_EQ(ReadFile(dir / "work/a.gif"), gif);
-            std::string unnamed = tree[0] == "a.gif" ? tree[1] : tree[0];
-            EXPECT_EQ(ReadFile(dir / "work/" + unnamed), wav);
+            std::string other = tree[0] == "a.gif" ? tree[1] : tree[0];
+            EXPECT_EQ(ReadFile(dir / "work/" + other), unnamed);
         }
         std::string err;
         for (char ch : c.err) err += ch == '@' ? named : std::string(1, ch);
         EXPECT_EQ(r.err, err);
         // The temporary copy had no name: nothing is left beside the input.
-        EXPECT_EQ(Tree(dir / "feed"), c.feed == Feed::kFileOnStdin || c.feed == Feed::kProcessSubstitution
-                                          ? Strings{"m.eml"}
-                                          : (Strings{"fifo", "m.eml"}));
+        EXPECT_EQ(Tree(dir / "feed"),
+                  c.feed == Feed::kFileOnStdin || c.feed == Feed::kProcessSubstitution
+                      ? Strings{"m.eml"}
+                      : (Strings{"fifo", "m.eml"}));
     }
 }
 

@@ -104,24 +104,31 @@ TEST(CliMailRules, SkippedPartsInTheListAndAsJsonEvents) {
     WriteFile(dir / "m.eml", m.text);
 
     CliResult list = RunCliMail({"--list", "--types=GIF87a", dir / "m.eml"});
+    CliResult save = RunCliMail({"--yes", "--types=GIF87a", dir / "m.eml"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out,
-              "PNG\tQuarterly chart.png\tskipped (kind not chosen)\n"
-              "GIF87a\t" +
-                  dir / "logo.gif\t" + Size(m.gif) + "\n" +
-                  "-\tnotes.txt\tskipped (not recognised)\n");
+    // The lines and notices of a save.
+    EXPECT_EQ(list.out, dir / "logo.gif\tGIF87a\t" + Size(m.gif) + "\n");
+    EXPECT_EQ(list.out, save.out);
+    EXPECT_EQ(list.err, "korvex-cli: " + dir / "m.eml" +
+                            ": skipped Quarterly chart.png (kind not chosen)\n"
+                            "korvex-cli: " +
+                            dir / "m.eml" + ": skipped notes.txt (not recognised)\n");
+    EXPECT_EQ(list.err, save.err);
 
     CliResult json =
         RunCliMail({"--json", "-y", "--types=GIF87a", "-o", dir / "out", dir / "m.eml"});
     EXPECT_EQ(json.status, 0) << json.err;
     const std::string input = "\"input\":\"" + dir / "m.eml" + "\"";
     EXPECT_NE(json.out.find("{\"event\":\"skipped\"," + input +
-                            ",\"name\":\"Quarterly chart.png\",\"reason\":\"kind not chosen\"}\n"),
+                            ",\"index\":null,\"id\":9,\"name\":\"Quarterly "
+                            "chart.png\",\"reason\":\"kind not chosen\"}\n"),
               std::string::npos)
         << json.out;
-    EXPECT_NE(json.out.find("{\"event\":\"skipped\"," + input +
-                            ",\"name\":\"notes.txt\",\"reason\":\"not recognised\"}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        json.out.find(
+            "{\"event\":\"skipped\"," + input +
+            ",\"index\":null,\"id\":10,\"name\":\"notes.txt\",\"reason\":\"not recognised\"}\n"),
+        std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"type_name\":\"GIF87a\""), std::string::npos) << json.out;
 }

@@ -228,7 +228,7 @@ TEST(OutputPath, AFileSizeLimitIsReportedAsAWriteFailureAndLeavesNothing) {
     int status = Wait(child);
     std::string log = LogOf(child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(log.find(box.Out("big.gif") + ": Unable to Write Output File"), std::string::npos)
         << log;
     EXPECT_TRUE(TreeOf(box.Out()).empty());
@@ -283,7 +283,7 @@ TEST(OutputPath, AnInputCutShortOrReplacedMidPartFailsThePart) {
         int status = Wait(child);
         std::string log = LogOf(child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << log;
         EXPECT_NE(log.find(input + ": Unable to Read Input File"), std::string::npos) << log;
         EXPECT_TRUE(TreeOf(box.Out()).empty());
     }
