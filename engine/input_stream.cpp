@@ -176,8 +176,16 @@ bool InputAdopt(InputStream& in, int fd) {
     in = InputStream{};
     in.fd = -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        // A folder, or a stream that cannot be read twice.
+        error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+    }
+    if (error != 0) {
         close(fd);
+        errno = error;
         return false;
     }
     int flags = fcntl(fd, F_GETFL);
