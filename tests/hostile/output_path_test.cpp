@@ -406,7 +406,7 @@ TEST(OutputPath, AFolderThatCannotBeSearchedIsReportedAtOnce) {
     RunResult run = box.Run({"-y", "-o", box.Out(), box.In("mail.txt")}, unprivileged);
     chmod(box.Out().c_str(), 0755);
     ASSERT_FALSE(run.exec_failed);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(box.Out("a.gif") + ": Unable to Open Output File"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("exists"), std::string::npos) << run.err;
