@@ -35,8 +35,8 @@ constexpr std::size_t kOutputNameCapacity = 256;
 // - Where the free-name search stopped, per folder and name, so that many
 //   parts of one name cost one try each rather than one per earlier part.
 //   It is only a starting point: every name is still taken by a call that
-//   fails when the name exists, so a forgotten or wrong entry costs tries,
-//   never a replaced file.
+//   fails when the name exists, so a forgotten entry costs tries and a wrong
+//   one (a hash collision) a higher number, never a replaced file.
 // - Which files the run has written (by device and inode), so that it never
 //   replaces its own parts. When the table is full, nothing is replaced.
 constexpr std::size_t kFreeNameSlots = 4096;
