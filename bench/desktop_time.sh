@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # Times the desktop program against korvex-cli on the same message: the
-# desktop's pump every 100 body characters must not cost it more than 1.2x.
+# desktop's pump every 100 body characters must not cost it more than 1.1x.
 #
 # desktop_time.sh KORVEX KORVEX_CLI MEASURE_RUN [SIZE_MIB] [RUNS]
 #
 # korvex runs on an X server (Xvfb) with the message on its command line; its
 # Save As prompt is answered with keystrokes, and two times are taken: from
-# the Return that closes the prompt, and from the moment the part's
-# temporary file appears (the body starts), until the decoded file appears
-# under its name (the engine renames it into place only when the part is
-# complete).
-# korvex-cli runs as a whole process. The two take turns; medians of RUNS
-# (default 5) each.
+# the Return that closes the prompt, and from the moment the part's output
+# is opened (the body starts), until the decoded file appears under its name
+# (the engine names it only when the part is complete). korvex-cli runs as a
+# whole process, with --classic (the desktop's rules). The two take turns;
+# medians of RUNS (default 5) each.
 set -euo pipefail
 korvex=$1
 korvex_cli=$2
@@ -79,8 +78,10 @@ for _ in $(seq "$runs"); do
   xdotool type --delay 5 "$work/out/photo.jpg"
   start=$(date +%s%N)
   xdotool key Return
-  # The part's temporary file appears when the body starts.
-  while [ -z "$(ls -A "$work/out")" ]; do sleep 0.001; done
+  # The part's output (an unnamed file in the folder, and the folder
+  # itself) is opened when the body starts: it shows among the program's
+  # descriptors before it has a name.
+  while ! ls -l "/proc/$korvex_pid/fd" 2>/dev/null | grep -q -- "-> $work/out"; do sleep 0.001; done
   opened=$(date +%s%N)
   while [ ! -e "$work/out/photo.jpg" ]; do sleep 0.001; done
   end=$(date +%s%N)
@@ -91,7 +92,9 @@ for _ in $(seq "$runs"); do
   korvex_pid=""
 
   rm -rf "$work/out" && mkdir "$work/out"
-  seconds=$("$measure_run" "$korvex_cli" --yes -o "$work/out" "$message" 2>&1 >/dev/null | tail -n1 | cut -d' ' -f1)
+  # The desktop program keeps the classic rules: korvex-cli does the same work
+  # with --classic.
+  seconds=$("$measure_run" "$korvex_cli" --classic --yes -o "$work/out" "$message" 2>&1 >/dev/null | tail -n1 | cut -d' ' -f1)
   cli+=("$(python3 -c "print(round($seconds * 1e6))")")
 done
 
