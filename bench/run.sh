@@ -4,7 +4,8 @@
 # Qt, Xvfb and xdotool are there) the desktop program against korvex-cli.
 #   bench/run.sh [compare.py options...]   e.g. bench/run.sh --sizes 256 --huge ''
 # BUILD_DIR (default build-bench) is where it builds; the inputs and outputs
-# go to /dev/shm.
+# go to /dev/shm, and the 256 MiB message is timed a second time with its
+# outputs in DISK_DIR (default BUILD_DIR/disk-out), meant to be on a disk.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build-bench}
@@ -35,8 +36,10 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCHMA
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 echo "== korvex-cli against peer tools"
+disk=${DISK_DIR:-$build/disk-out}
+mkdir -p "$disk"
 python3 "$top/bench/compare.py" --korvex-cli "$build/cli/korvex-cli" \
-  --measure-run "$build/bench/measure_run" "$@"
+  --measure-run "$build/bench/measure_run" --disk "$disk" "$@"
 
 echo
 echo "== engine alone: no-op host, and pumps that poll a clock as the desktop does"
