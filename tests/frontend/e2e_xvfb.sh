@@ -97,7 +97,7 @@ saved() { [ -f "$1" ]; }
 # the dialog answered.
 answer_save_as() {
   local dialog
-  dialog=$(wait_window '^Save As$' "${2:-}")
+  dialog=$(wait_window '^Save As$' "${2:-}") || exit 1
   # The file name field holds the proposal and has the focus: replace it.
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 5 "$1"
@@ -112,7 +112,7 @@ wait_until saved "$work/out/second.gif" || fail "the second part was not saved"
 cmp "$work/expect/part1.gif" "$work/out/first.gif" || fail "first part saved wrongly"
 cmp "$work/expect/part2.gif" "$work/out/second.gif" || fail "second part saved wrongly"
 
-main=$(wait_window '^Korvex$')
+wait_window '^Korvex$' >/dev/null
 t_exit=$(date +%s%N)
 xdotool key --clearmodifiers alt+f
 # The File menu is a window of its own, titled with the program's name.
