@@ -138,7 +138,8 @@ void RunPath(const std::string& path, bool on_command_line) {
     }
     if (S_ISDIR(st.st_mode) && options.recursive) {
         WalkFolder(path);
-    } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {  // NOLINT(bugprone-branch-clone)
+        // (A device, below, is run the same way, but only after the FIFO case.)
         RunOneInput(path.c_str(), path.c_str(), -1);
     } else if (on_command_line && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
         // Named on purpose: waits for a writer, as reading a FIFO does.

@@ -8,8 +8,7 @@ build=${BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
   -DENABLE_GUI=ON -DBUILD_TESTING=ON
 cmake --build "$build" -j"$(nproc)"
-# The bug-prone and performance checks of .clang-tidy (about 20 s at -j15).
-"$top/scripts/check-tidy.sh" "$build"
+# Every test, and (the test clang_tidy) the checks of .clang-tidy.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # The Debian packages: built, checked by lintian, installed into a scratch
 # root and run from there.

@@ -33,7 +33,7 @@ std::string GifPart(const std::string& name) {
 // gives chunk by chunk (empty: done) and closes it.
 class FifoWriter {
   public:
-    FifoWriter(const std::string& path, std::function<std::string()> produce) {
+    FifoWriter(const std::string& path, const std::function<std::string()>& produce) {
         if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
         // A reader that goes early must not end the test with SIGPIPE.
         signal(SIGPIPE, SIG_IGN);
