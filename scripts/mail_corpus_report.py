@@ -49,7 +49,8 @@ def _riff(form):
 
 KINDS = [
     ("jpeg", lambda b: b[:3] == b"\xff\xd8\xff"),
-    ("gif", lambda b: b[:6] in (b"GIF87a", b"GIF89a")),
+    ("gif87a", lambda b: b[:6] == b"GIF87a"),
+    ("gif89a", lambda b: b[:6] == b"GIF89a"),
     ("bmp", lambda b: b[:2] == b"BM" and len(b) >= 10 and b[6:10] == b"\0\0\0\0"),
     ("wav", _riff(b"WAVE")),
     ("avi", _riff(b"AVI ")),
@@ -76,7 +77,7 @@ KINDS = [
 ]
 
 # The classic rules' eight kinds, for --classic runs.
-CLASSIC_KINDS = {"jpeg", "bmp", "wav", "avi", "webp", "zip", "mpeg", "exe", "ps"}
+CLASSIC_KINDS = {"jpeg", "gif87a", "bmp", "wav", "avi", "webp", "zip", "mpeg", "exe", "ps"}
 
 # A body that decodes to fewer bytes starts nothing under the mail rules.
 MINIMUM_BODY = 12
