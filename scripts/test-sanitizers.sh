@@ -20,10 +20,11 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/scripts/lsan-suppressions.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVEX_SANITIZE=address,undefined -DWARNINGS_AS_ERRORS=ON -DENABLE_GUI=ON -DBUILD_TESTING=ON
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^frontend_e2e_xvfb$'
-# The end-to-end desktop run on an X server waits for windows and files, not
-# for fixed times, so the slower sanitized program passes it too; but with
-# ASan's strict string checks off: libxkbcommon-x11, which Qt's X platform
-# loads, calls strndup on a keymap name that has no terminator in its buffer.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '_xvfb$'
+# The desktop program's runs on an X server (the tests named *_xvfb) wait for
+# windows and files, not for fixed times, so the slower sanitized program
+# passes them too; but with ASan's strict string checks off: libxkbcommon-x11,
+# which Qt's X platform loads, calls strndup on a keymap name that has no
+# terminator in its buffer.
 ASAN_OPTIONS=${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0} \
-  ctest --test-dir "$build" --output-on-failure -R '^frontend_e2e_xvfb$'
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_xvfb$'
