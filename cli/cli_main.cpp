@@ -18,6 +18,7 @@
 #include "engine.h"
 #include "iconv_charset.h"
 #include "progress_line.h"
+#include "save_prompt.h"
 
 CliOptions options;
 CliRun run;
@@ -65,7 +66,9 @@ int CliMain(int argc, char** argv) {
     int status = ParseOptions(argc, argv, options);
     if (status != kKeepGoing) return status;
 
-    run.prompt_user = !options.yes && !options.list && isatty(STDIN_FILENO);
+    // Asked only where a user answers at a terminal, and there on the
+    // terminal itself.
+    run.prompt_user = !options.yes && !options.list && isatty(STDIN_FILENO) && PromptAvailable();
     run.out_is_terminal = isatty(STDOUT_FILENO);
     run.err_is_terminal = isatty(STDERR_FILENO);
     run.draw_progress =

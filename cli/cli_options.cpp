@@ -116,8 +116,10 @@ constexpr char kHelpRules[] =
 constexpr char kHelpTail[] =
     "\n"
     "When standard input is a terminal and --yes is not given, each part is\n"
-    "offered for saving: Enter accepts the path shown, a typed path replaces it,\n"
-    "and end of input (Ctrl-D) cancels the rest of that FILE.\n"
+    "offered on the terminal with its path in a line editor: Enter saves there,\n"
+    "an edited path replaces it (Tab completes, ~ is home), an empty line skips\n"
+    "the part, ! saves it and the rest unasked, and Ctrl-D on an empty line\n"
+    "cancels the rest of that FILE.\n"
     "An existing file is never replaced without --force: NAME-1.EXT, NAME-2.EXT,\n"
     "... is taken instead.\n"
     "\n"

@@ -2,15 +2,18 @@
 // the progress bar, and an interrupt. The program runs on a pseudo-terminal
 // and the test answers each prompt as a user would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -23,8 +26,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr char kPrompt[] = "Save as [";
-constexpr char kEndOfInput[] = "\x04";  // Ctrl-D at the start of a line
+constexpr char kPrompt[] = "Save as: ";
+constexpr char kClearLine[] = "\x15";       // Ctrl-U: the offered path goes
+constexpr char kEndOfInput[] = "\x15\x04";  // Ctrl-D on an empty line
+constexpr char kUp[] = "\x1b[A";            // the previous answer
 constexpr char kEraseLine[] = "\r\x1b[K";
 
 struct PtyResult {
@@ -54,9 +59,23 @@ PromptAction Send(int signal_number) {
     return [signal_number](int, pid_t program) { kill(program, signal_number); };
 }
 
+// How the program is started on the terminal.
+struct TerminalRun {
+    std::vector<std::string> env;  // "NAME=value" set in the program
+    std::string err_path;          // standard error goes here instead, when given
+    // The terminal's output is stopped (as by Ctrl-S) before the program
+    // starts, so that its first write to the terminal blocks, and this runs
+    // once it is started.
+    PromptAction while_stopped;
+};
+
 // Runs korvex-cli with all three standard streams on one terminal, doing
-// actions[n] at the n-th prompt.
-PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& actions) {
+// actions[n] at the n-th prompt once it is ready: once the line editor has
+// shown the first character of the offered path after the prompt, which it
+// does only when it reads keys one by one (before that, the terminal's own
+// line editing would take Ctrl-U and the like).
+PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& actions,
+                        const TerminalRun& how = {}) {
     std::string binary = CliPath();
     std::vector<std::string> copies(args);
     std::string classic = "--classic";
@@ -68,10 +87,20 @@ PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& ac
     pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid < 0) return {};
     if (pid == 0) {
+        for (const std::string& entry : how.env) {
+            std::size_t equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+        }
+        if (how.while_stopped) tcflow(STDOUT_FILENO, TCOOFF);
+        if (!how.err_path.empty()) {
+            int err = open(how.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || dup2(err, 2) < 0) _exit(127);
+        }
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
     PtyResult result;
+    if (how.while_stopped) how.while_stopped(terminal, pid);
     std::size_t done = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
@@ -87,8 +116,11 @@ PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& ac
         if (got <= 0) break;  // the program closed the terminal (EIO)
         result.screen.append(buffer, static_cast<std::size_t>(got));
         result.prompts = static_cast<int>(Count(result.screen, kPrompt));
-        for (; done < static_cast<std::size_t>(result.prompts) && done < actions.size(); ++done)
-            actions[done](terminal, pid);
+        std::size_t ready = 0;
+        for (std::size_t at = result.screen.find(kPrompt); at != std::string::npos;
+             at = result.screen.find(kPrompt, at + 1))
+            if (result.screen.size() > at + sizeof kPrompt - 1) ++ready;
+        for (; done < ready && done < actions.size(); ++done) actions[done](terminal, pid);
     }
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
@@ -103,65 +135,156 @@ std::string GifPart(const std::string& name) {
 
 struct AnswerCase {
     const char* label;
-    std::string answer;  // "@" stands for the scratch folder + "/"
+    Strings answers;  // one per prompt; "@" stands for the scratch folder + "/"
     int status;
-    const char* saved_at;  // relative to the scratch folder; "" = nothing saved
+    Strings saved;  // the scratch folder's files afterwards, the input, other/ and home/ aside
+    int prompts;
 };
 
+// A message of three parts, a.gif, b.gif and c.gif, answered at the prompt.
 TEST(CliPrompt, AnswersAtThePrompt) {
+    const std::string kClear = kClearLine;
     const AnswerCase cases[] = {
-        {"Enter accepts the path shown", "\n", 0, "out/a.gif"},
-        {"a typed path replaces it", "@typed.gif\n", 0, "typed.gif"},
-        {"a typed folder keeps the name", "@other\n", 0, "other/a.gif"},
-        {"a typed path ending in a slash too", "@other/\n", 0, "other/a.gif"},
-        {"a typed path that exists gets a free name", "@taken.gif\n", 0, "taken-1.gif"},
-        {"Ctrl-D cancels", kEndOfInput, 1, ""},
+        {"Enter saves at the offered path",
+         {"\n", "\n", "\n"},
+         0,
+         {"out/", "out/a.gif", "out/b.gif", "out/c.gif"},
+         3},
+        {"the offered path edited",
+         {"\b\b\bjpg\n", "\n", "\n"},
+         0,
+         {"out/", "out/a.jpg", "out/b.gif", "out/c.gif"},
+         3},
+        {"a typed path replaces it",
+         {kClear + "@typed.gif\n", "\n", "\n"},
+         0,
+         {"out/", "out/b.gif", "out/c.gif", "typed.gif"},
+         3},
+        {"a typed folder keeps the name",
+         {kClear + "@other\n", kClear + "@other/\n", "\n"},
+         0,
+         {"other/a.gif", "other/b.gif", "out/", "out/c.gif"},
+         3},
+        {"Tab completes a folder",
+         {kClear + "@oth\t\n", "\n", "\n"},
+         0,
+         {"other/a.gif", "out/", "out/b.gif", "out/c.gif"},
+         3},
+        {"~ is the home folder",
+         {kClear + "~/mine.gif\n", "\n", "\n"},
+         0,
+         {"home/mine.gif", "out/", "out/b.gif", "out/c.gif"},
+         3},
+        {"the previous answer is in the history",
+         {kClear + "@other/\n", kClear + kUp + "\n", "\n"},
+         0,
+         {"other/a.gif", "other/b.gif", "out/", "out/c.gif"},
+         3},
+        {"a typed path that exists gets a free name",
+         {kClear + "@taken.gif\n", "\n", "\n"},
+         0,
+         {"out/", "out/b.gif", "out/c.gif", "taken-1.gif", "taken.gif"},
+         3},
+        {"an empty line skips one part",
+         {kClear + "\n", kClear + "\n", "\n"},
+         0,
+         {"out/", "out/c.gif"},
+         3},
+        {"skipping every part saves nothing",
+         {kClear + "\n", kClear + "\n", kClear + "\n"},
+         1,
+         {},
+         3},
+        {"! saves this part and the rest unasked",
+         {"\n", kClear + "!\n"},
+         0,
+         {"out/", "out/a.gif", "out/b.gif", "out/c.gif"},
+         2},
+        {"Ctrl-D on an empty line cancels the rest",
+         {"\n", kEndOfInput},
+         0,
+         {"out/", "out/a.gif"},
+         2},
+        {"Ctrl-D at once saves nothing", {kEndOfInput}, 1, {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ScratchDir dir;
         ::mkdir((dir / "other").c_str(), 0755);
+        ::mkdir((dir / "home").c_str(), 0755);
         WriteFile(dir / "taken.gif", "taken");
-        std::string gif = GifBytes("prompt");
-        WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
-        std::string answer;
-        for (char ch : c.answer) answer += ch == '@' ? dir.path() + "/" : std::string(1, ch);
+        const Strings names = {"a.gif", "b.gif", "c.gif"};
+        std::vector<Attachment> parts;
+        for (const auto& name : names) parts.push_back({GifPart(name), GifBytes(name)});
+        WriteFile(dir / "m.eml", Message(parts));
+        std::vector<PromptAction> actions;
+        for (const auto& answer : c.answers) {
+            std::string typed;
+            for (char ch : answer) typed += ch == '@' ? dir.path() + "/" : std::string(1, ch);
+            actions.push_back(Type(typed));
+        }
+        TerminalRun how;
+        how.env = {"HOME=" + dir / "home"};
 
-        PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {Type(answer)});
+        PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, actions, how);
 
         EXPECT_EQ(r.status, c.status) << r.screen;
-        EXPECT_EQ(r.prompts, 1) << r.screen;
+        EXPECT_EQ(r.prompts, c.prompts) << r.screen;
         // The prompt shows the type, the engine's proposal and the offered path.
         EXPECT_NE(r.screen.find("part 1 of " + dir / "m.eml" + ": GIF, proposed " + dir / "a.gif"),
                   std::string::npos)
             << r.screen;
-        EXPECT_NE(r.screen.find(kPrompt + dir / "out/a.gif" + "]: "), std::string::npos)
-            << r.screen;
+        EXPECT_NE(r.screen.find(kPrompt + dir / "out/a.gif"), std::string::npos) << r.screen;
+        Strings saved;
+        for (const auto& entry : Tree(dir.path()))
+            if (entry != "m.eml" && entry != "other/" && entry != "home/" &&
+                (entry != "taken.gif" || c.saved.size() == 5))
+                saved.push_back(entry);
+        EXPECT_EQ(saved, c.saved) << r.screen;
         EXPECT_EQ(ReadFile(dir / "taken.gif"), "taken");
-        if (c.saved_at[0] != '\0') {
-            EXPECT_EQ(ReadFile(dir / c.saved_at), gif);
-        } else {
-            EXPECT_NE(r.screen.find("korvex-cli: " + dir / "a.gif" + ": Save Operation Cancelled"),
-                      std::string::npos)
-                << r.screen;
-            EXPECT_FALSE(PathExists(dir / "out"));  // made only for a part saved in it
+        for (const auto& entry : c.saved) {
+            std::string name = entry.substr(entry.rfind('/') + 1);
+            if (name.size() == 5 && name != "a.jpg") {
+                EXPECT_EQ(ReadFile(dir / entry), GifBytes(name)) << entry;
+            }
         }
     }
 }
 
-TEST(CliPrompt, TypedPathInAMissingFolderIsAskedAgain) {
+TEST(CliPrompt, TypedPathInAMissingFolderIsAskedAgainWithItOnTheLine) {
     ScratchDir dir;
     std::string gif = GifBytes("again");
     WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
 
-    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"},
-                                {Type(dir / "nowhere/a.gif\n"), Type(dir / "here.gif\n")});
+    PtyResult r = RunOnTerminal(
+        {"-o", dir / "out", dir / "m.eml"},
+        {Type(kClearLine + dir / "nowhere/a.gif\n"), Type(kClearLine + dir / "here.gif\n")});
 
     EXPECT_EQ(r.status, 0) << r.screen;
     EXPECT_EQ(r.prompts, 2) << r.screen;
     EXPECT_NE(r.screen.find(dir / "nowhere/a.gif: no such folder"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find(kPrompt + dir / "nowhere/a.gif"), std::string::npos) << r.screen;
     EXPECT_EQ(ReadFile(dir / "here.gif"), gif);
     EXPECT_FALSE(PathExists(dir / "nowhere"));
+}
+
+// The prompt is on the terminal also when standard error is a file; the
+// file gets the notices, never the prompt.
+TEST(CliPrompt, AskedOnTheTerminalWhenStandardErrorIsRedirected) {
+    ScratchDir dir;
+    ::mkdir((dir / "out").c_str(), 0755);
+    WriteFile(dir / "out/a.gif", "taken");
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("err")}}));
+    TerminalRun how;
+    how.err_path = dir / "err.log";
+
+    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {Type("\n")}, how);
+
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(r.prompts, 1) << r.screen;
+    std::string log = ReadFile(dir / "err.log");
+    EXPECT_EQ(log, "korvex-cli: " + dir / "out/a.gif" + " exists; saving as " +
+                       dir / "out/a-1.gif" + "\n");
 }
 
 TEST(CliPrompt, CancelEndsTheInputButTheNextOneIsAskedAgain) {
@@ -230,6 +353,14 @@ TEST(CliPrompt, InterruptAtThePromptEndsTheProgramAndWritesNothing) {
     EXPECT_FALSE(PathExists(dir / "out"));
 }
 
+// Starts the terminal's output again after TerminalRun::while_stopped had
+// it stopped, from the terminal's own side (Ctrl-Q cannot undo that stop).
+void StartOutput(int terminal) {
+    int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (side < 0 || tcflow(side, TCOON) != 0) ADD_FAILURE() << "could not start the output";
+    if (side >= 0) close(side);
+}
+
 // True once `program` holds a file open inside `folder`: the part's file,
 // which has no name there until the part is complete.
 bool WaitForPartFile(pid_t program, const std::string& folder) {
@@ -248,22 +379,22 @@ bool WaitForPartFile(pid_t program, const std::string& folder) {
 
 // A file planted at the part's path while the part is being decoded is not
 // replaced: the part takes the next free name when it is complete, and says
-// so. The program is held mid-part by stopping the terminal's output
-// (Ctrl-S): its first progress draw, right after the part's file is made,
-// blocks until output is started again (Ctrl-Q).
+// so. The program is held mid-part by the terminal's stopped output: its
+// first progress draw, right after the part's file is made, blocks until
+// output is started again.
 TEST(CliPrompt, FileAppearingDuringDecodingIsNotReplaced) {
     ScratchDir dir;
     std::string gif = GifBytes("late");
     WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
     std::string target = dir / "out/a.gif";
-    auto plant_while_held = [&](int terminal, pid_t program) {
-        Type("\x13\n")(terminal, 0);  // stop output, then accept
+    TerminalRun how;
+    how.while_stopped = [&](int terminal, pid_t program) {
         EXPECT_TRUE(WaitForPartFile(program, dir / "out"));
         WriteFile(target, "planted");
-        Type("\x11")(terminal, 0);  // start output again
+        StartOutput(terminal);
     };
 
-    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {plant_while_held});
+    PtyResult r = RunOnTerminal({"-y", "-o", dir / "out", dir / "m.eml"}, {}, how);
 
     EXPECT_EQ(r.status, 0) << r.screen;
     EXPECT_NE(r.screen.find("korvex-cli: " + target + " exists; saving as " + dir / "out/a-1.gif"),
@@ -275,19 +406,19 @@ TEST(CliPrompt, FileAppearingDuringDecodingIsNotReplaced) {
 }
 
 // An interrupt in the middle of a part removes what was written of it. The
-// part is held by stopping the terminal's output as above; the interrupt
-// wakes the blocked progress draw and the engine drops the part.
+// part is held by the stopped output as above; the interrupt wakes the
+// blocked progress draw and the engine drops the part.
 TEST(CliPrompt, InterruptWhileDecodingLeavesNoFile) {
     ScratchDir dir;
     WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes(std::string(2000, 'z'))}}));
-    auto interrupt_while_held = [&](int terminal, pid_t program) {
-        Type("\x13\n")(terminal, 0);
+    TerminalRun how;
+    how.while_stopped = [&](int terminal, pid_t program) {
         EXPECT_TRUE(WaitForPartFile(program, dir / "out"));
         kill(program, SIGINT);
-        Type("\x11")(terminal, 0);
+        StartOutput(terminal);
     };
 
-    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {interrupt_while_held});
+    PtyResult r = RunOnTerminal({"-y", "-o", dir / "out", dir / "m.eml"}, {}, how);
 
     EXPECT_EQ(r.status, 128 + SIGINT) << r.screen;
     EXPECT_EQ(Tree(dir / "out"), Strings{});
