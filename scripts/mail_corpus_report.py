@@ -71,7 +71,11 @@ KINDS = [
     ("mp3", lambda b: b[:3] == b"ID3"),
     ("ogg", lambda b: b[:4] == b"OggS"),
     ("flac", lambda b: b[:4] == b"fLaC"),
-    ("iso-media", lambda b: b[4:8] == b"ftyp"),
+    ("mov", lambda b: b[4:8] == b"ftyp" and b[8:12] == b"qt  "),
+    ("m4a", lambda b: b[4:8] == b"ftyp" and b[8:12] == b"M4A "),
+    ("heic", lambda b: b[4:8] == b"ftyp" and b[8:12] in (b"heic", b"heix", b"mif1", b"msf1",
+                                                           b"hevc")),
+    ("mp4", lambda b: b[4:8] == b"ftyp"),
     ("elf", lambda b: b[:4] == b"\x7fELF"),
     ("rtf", lambda b: b[:5] == b"{\\rtf"),
 ]
@@ -84,6 +88,29 @@ MINIMUM_BODY = 12
 
 NAME_LIMIT = 255
 MINIMUM_STEM = 4
+
+
+# korvex-cli's names of kinds where they differ from the names above.
+KIND_NAMES = {"postscript": "ps"}
+
+
+def chosen_kinds(options):
+    """The kinds korvex-cli is asked for: --classic, or --types=LIST with the
+    names --list prints (any case), "classic" and "all"."""
+    if "--classic" in options:
+        return CLASSIC_KINDS
+    chosen = {k for k, _ in KINDS}
+    for option in options:
+        if option.startswith("--types="):
+            chosen = set()
+            for name in option[len("--types="):].lower().split(","):
+                if name == "all":
+                    chosen |= {k for k, _ in KINDS}
+                elif name == "classic":
+                    chosen |= CLASSIC_KINDS
+                else:
+                    chosen.add(KIND_NAMES.get(name, name))
+    return chosen
 
 
 def kind_of(payload):
@@ -271,6 +298,7 @@ def compare(path, data, parts, structure_broken, written, chosen):
     for part in parts:
         if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
             counts["expected"] += 1
+            counts["kind:" + part["kind"]] = counts.get("kind:" + part["kind"], 0) + 1
     for w in written:
         counts["written"] += 1
         match = None
@@ -355,7 +383,7 @@ def main():
         options = argv[argv.index("--") + 1:]
         argv = argv[:argv.index("--")]
     args = parser.parse_args(argv)
-    chosen = CLASSIC_KINDS if "--classic" in options else {k for k, _ in KINDS}
+    chosen = chosen_kinds(options)
 
     scratch = args.scratch or tempfile.mkdtemp(prefix="korvex-corpus-")
     os.makedirs(scratch, exist_ok=True)
@@ -385,7 +413,7 @@ def main():
                 totals["unreadable"] += 1
             else:
                 for key, value in counts.items():
-                    totals[key] += value
+                    totals[key] = totals.get(key, 0) + value
                 if counts["junk"]:
                     totals["with_junk"] += 1
             for kind, text in findings:
@@ -403,6 +431,8 @@ def main():
     print("messages              %d (%d Python could not read)" % (t["messages"], t["unreadable"]))
     print("attachments to find   %d (base64 parts of a chosen kind, %d bytes or more)"
           % (t["expected"], MINIMUM_BODY))
+    kinds = sorted((k[5:], v) for k, v in t.items() if k.startswith("kind:"))
+    print("  by kind             %s" % ", ".join("%s %d" % kv for kv in kinds))
     print("recovered byte-exact  %d (%s)" % (t["recovered"], share(t["recovered"], t["expected"])))
     print("missed                %d, of which %d in parts or messages Python found broken"
           % (t["missed"], t["missed_broken"]))
