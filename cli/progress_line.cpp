@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app_state.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ void WriteAll(const char* text, std::size_t length) {
     }
 }
 
-// Display copy of the name: control bytes shown as '?', cut to `room` bytes
-// at a character boundary.
+// Display copy of the name: control bytes (none are left once it is
+// escaped) shown as '?', cut to `room` bytes at a character boundary.
 void CopyDisplayName(const char* name, char* to, std::size_t room) {
     std::size_t length = 0;
     for (; name[length] != '\0' && length < room; ++length) {
@@ -64,7 +65,8 @@ void ProgressStart(const char* name) {
     bar.drawn = false;
     bar.cells_shown = -1;
     bar.percent_shown = -1;
-    CopyDisplayName(name, bar.name, sizeof bar.name - 1);
+    // Shown escaped, as every name on a terminal; cut later to the room.
+    EscapeForTerminal(name, bar.name, sizeof bar.name);
     ProgressDraw();
 }
 

@@ -87,6 +87,8 @@ PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& ac
     pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid < 0) return {};
     if (pid == 0) {
+        // A terminal that can redraw a line, whatever the tests run under.
+        setenv("TERM", "xterm", 1);
         for (const std::string& entry : how.env) {
             std::size_t equals = entry.find('=');
             setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
@@ -351,6 +353,85 @@ TEST(CliPrompt, InterruptAtThePromptEndsTheProgramAndWritesNothing) {
     EXPECT_EQ(r.status, 128 + SIGINT) << r.screen;
     EXPECT_EQ(r.prompts, 1) << r.screen;  // the second input is not started
     EXPECT_FALSE(PathExists(dir / "out"));
+}
+
+// Names and paths shown on a terminal: control bytes (C0, DEL, C1 raw or as
+// UTF-8), bytes that are not UTF-8 and backslashes escaped as GNU ls -b
+// does; valid UTF-8 kept. Through a pipe the same lines hold the bytes.
+TEST(CliTerminal, NamesAreEscapedOnATerminalAndExactThroughAPipe) {
+    struct NameCase {
+        const char* label;
+        std::string raw;
+        std::string shown;
+    };
+    const NameCase cases[] = {
+        {"escape and bell", "t\x1b]0;x\x07", "t\\033]0;x\\a"},
+        {"tab, newline, DEL", "t\t\n\x7f", "t\\t\\n\\177"},
+        {"C1 byte alone", "t\x9b", "t\\233"},
+        {"C1 as UTF-8", "t\xc2\x9b", "t\\302\\233"},
+        {"not UTF-8", "t\xff\xc3(", "t\\377\\303("},
+        {"a backslash", "t\\b", "t\\\\b"},
+        {"valid UTF-8 stays", "t\xc3\xa9\xe2\x82\xac", "t\xc3\xa9\xe2\x82\xac"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        // The part has no name: it is named after the input.
+        WriteFile(dir / (c.raw + ".eml"), Message({{"", GifBytes("n")}}));
+        std::string input = dir / (c.raw + ".eml");
+
+        PtyResult shown = RunOnTerminal({"-y", "-o", dir / "out", input}, {});
+        CliResult piped = RunCli({"-y", "-o", dir / "piped", input, dir / "none.eml"});
+
+        EXPECT_EQ(shown.status, 0) << shown.screen;
+        EXPECT_NE(shown.screen.find(dir / "out/" + c.shown + ".gif\tGIF\t"), std::string::npos)
+            << shown.screen;
+        // Nothing of the name reaches the terminal raw (the bar draws \r, the
+        // line ends in \r\n, tabs part the columns).
+        if (c.raw != c.shown) {
+            EXPECT_EQ(shown.screen.find(c.raw), std::string::npos);
+        }
+        EXPECT_EQ(shown.screen.find('\x9b'), std::string::npos);
+        std::string controls = shown.screen;
+        for (const char* allowed : {"\r\n", "\r\x1b[K", "\r", "\t"}) {
+            for (std::size_t at = controls.find(allowed); at != std::string::npos;
+                 at = controls.find(allowed))
+                controls.erase(at, std::strlen(allowed));
+        }
+        for (unsigned char ch : controls)
+            EXPECT_TRUE(ch >= 0x20 && ch != 0x7f && ch != 0xff) << Hex(std::string(1, ch));
+        EXPECT_EQ(piped.status, 2);
+        EXPECT_EQ(piped.out, dir / "piped/" + c.raw + ".gif\tGIF\t" +
+                                 std::to_string(GifBytes("n").size()) + " bytes\n");
+    }
+}
+
+// The progress bar and its ESC[K only where the terminal can redraw a line.
+TEST(CliTerminal, NoProgressBarOnADumbTerminal) {
+    struct TermCase {
+        const char* label;
+        std::vector<std::string> env;
+        bool bar;
+    };
+    const TermCase cases[] = {
+        {"xterm", {"TERM=xterm"}, true},
+        {"dumb", {"TERM=dumb"}, false},
+        {"empty", {"TERM="}, false},
+    };
+    for (const TermCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes(std::string(3000, 'd'))}}));
+        TerminalRun how;
+        how.env = c.env;
+
+        PtyResult r = RunOnTerminal({"-y", "-o", dir / "out", dir / "m.eml"}, {}, how);
+
+        EXPECT_EQ(r.status, 0) << r.screen;
+        EXPECT_EQ(r.screen.find("m.eml [") != std::string::npos, c.bar) << r.screen;
+        EXPECT_EQ(r.screen.find("\x1b[K") != std::string::npos, c.bar) << r.screen;
+        EXPECT_EQ(ReadFile(dir / "out/a.gif"), GifBytes(std::string(3000, 'd')));
+    }
 }
 
 // Starts the terminal's output again after TerminalRun::while_stopped had
