@@ -398,8 +398,10 @@ TEST(CliTerminal, NamesAreEscapedOnATerminalAndExactThroughAPipe) {
                  at = controls.find(allowed))
                 controls.erase(at, std::strlen(allowed));
         }
-        for (unsigned char ch : controls)
-            EXPECT_TRUE(ch >= 0x20 && ch != 0x7f && ch != 0xff) << Hex(std::string(1, ch));
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            unsigned char ch = static_cast<unsigned char>(controls[i]);
+            EXPECT_TRUE(ch >= 0x20 && ch != 0x7f && ch != 0xff) << Hex(controls.substr(i, 1));
+        }
         EXPECT_EQ(piped.status, 2);
         EXPECT_EQ(piped.out, dir / "piped/" + c.raw + ".gif\tGIF\t" +
                                  std::to_string(GifBytes("n").size()) + " bytes\n");
