@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: the desktop program on a real X server (Xvfb
-# with the openbox window manager), photographed while it decodes a large
-# attachment.
+# with the openbox window manager), its main window with the message box
+# that says a message could not be opened, titled with the whole path.
 #
 # scripts/screenshot.sh [KORVEX_BINARY]   (default: build/frontend/korvex)
 set -euo pipefail
@@ -11,7 +11,7 @@ out=$top/docs/screenshot.png
 [ -x "$korvex" ] || { echo "screenshot.sh: $korvex: build the program first" >&2; exit 1; }
 "$top/scripts/install-deps.sh" cli desktop tests screenshot
 
-work=$(mktemp -d)
+work=$(mktemp -d /tmp/korvex-XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -19,59 +19,76 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+fail() {
+  echo "screenshot.sh: $*" >&2
+  [ -f "$work/korvex.log" ] && cat "$work/korvex.log" >&2
+  exit 1
+}
 
 # shellcheck source=xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
-start_xvfb "$work" 640x400x24
+start_xvfb "$work" 800x480x24 || fail "Xvfb did not start"
 pids+=("$xvfb_pid")
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-sleep 1
+# The window manager is up once it has named itself on the root window.
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
 
-# A body big enough to be photographed half done.
-mkdir -p "$work/mail" "$work/home" "$work/runtime"
+mkdir -p "$work/home" "$work/runtime" "$work/Mail/Saved messages"
 chmod 700 "$work/runtime"
-python3 "$top/tests/frontend/make_message.py" "$work/mail/holiday.txt" --bytes $((600 << 20))
+# A message that is not there: the program says so in a box titled with
+# its path.
+input="$work/Mail/Saved messages/holiday-pictures-from-grandma.txt"
 
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
-"$korvex" "$work/mail/holiday.txt" >"$work/korvex.log" 2>&1 &
+"$korvex" "$input" >"$work/korvex.log" 2>&1 &
 korvex_pid=$!
 pids+=($korvex_pid)
 
-dialog=""
+# Prints the id of korvex's visible window whose title is exactly $1.
+find_window() {
+  local id
+  for id in $(xdotool search --all --onlyvisible --pid "$korvex_pid" --name . 2>/dev/null); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+main="" box=""
 for _ in $(seq 200); do
-  dialog=$(xdotool search --all --onlyvisible --pid "$korvex_pid" --name '^Save As$' 2>/dev/null | head -n1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.1
+  main=$(find_window Korvex || true)
+  box=$(find_window "$input" || true)
+  [ -n "$main" ] && [ -n "$box" ] && break
+  sleep 0.05
 done
-[ -n "$dialog" ] || { echo "screenshot.sh: no Save As dialog" >&2; cat "$work/korvex.log" >&2; exit 1; }
-xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
-sleep 0.3
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$work/part1.gif"
-xdotool key Return
+[ -n "$main" ] || fail "no main window"
+[ -n "$box" ] || fail "no message box titled with the whole path"
 
-# Wait until the bar is about a third of the way.
-main=""
-for _ in $(seq 300); do
-  main=$(xdotool search --all --onlyvisible --pid "$korvex_pid" --name '^decoding ' 2>/dev/null | head -n1 || true)
-  [ -n "$main" ] && break
-  sleep 0.02
-done
-[ -n "$main" ] || { echo "screenshot.sh: the decode did not start" >&2; exit 1; }
-# The part is written to a temporary file beside the chosen one; the
-# decoded bytes are about three quarters of the text.
-size=$(stat -c %s "$work/mail/holiday.txt")
-target=$((size * 3 / 4 / 3))
-while kill -0 "$korvex_pid" 2>/dev/null; do
-  written=$(stat -c %s "$work"/.korvex-* 2>/dev/null | head -n1 || true)
-  [ -n "$written" ] && [ "$written" -ge "$target" ] && break
-  sleep 0.01
-done
-
-# The window with its frame, and a margin of desktop around it.
+# The box opens centred over its owner; it is moved below it for the
+# picture, so that both show.
 eval "$(xdotool getwindowgeometry --shell "$main")"
+main_x=$X main_y=$Y main_w=$WIDTH main_h=$HEIGHT
+eval "$(xdotool getwindowgeometry --shell "$box")"
+box_w=$WIDTH box_h=$HEIGHT
+box_x=$((main_x + main_w / 2 - box_w / 2))
+box_y=$((main_y + main_h + 40))
+xdotool windowmove --sync "$box" "$box_x" "$box_y"
+for _ in $(seq 100); do
+  eval "$(xdotool getwindowgeometry --shell "$box")"
+  [ "$Y" -ge "$box_y" ] && break
+  sleep 0.05
+done
+sleep 0.3  # let both windows finish painting after the move
+
+# Both windows with their frames (about 24 pixels of title bar above each),
+# and a margin of desktop around them.
+left=$(( (box_x < main_x ? box_x : main_x) - 20 ))
+right=$(( (box_x + box_w > main_x + main_w ? box_x + box_w : main_x + main_w) + 20 ))
+top_edge=$((main_y - 44))
+bottom=$((box_y + box_h + 20))
 import -window root "$work/root.png"
 mkdir -p "$(dirname "$out")"
-convert "$work/root.png" -crop "$((WIDTH + 40))x$((HEIGHT + 64))+$((X - 20))+$((Y - 44))" +repage "$out"
+convert "$work/root.png" -crop "$((right - left))x$((bottom - top_edge))+$left+$top_edge" +repage "$out"
 echo "wrote $out"
