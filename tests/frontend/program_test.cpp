@@ -93,39 +93,48 @@ TEST_F(ProgramTest, CommandLineRunSavesEachPartAfterItsOwnPrompt) {
     EXPECT_EQ(captions_, expected);
 }
 
-TEST_F(ProgramTest, DecodeFileRunsThePickedFileAndASecondRunNeedsNoRestart) {
-    const std::string a_bytes = AttachmentBytes(3, 800);
-    const std::string b_bytes = AttachmentBytes(4, 900);
-    const std::string a = Message("mail", "a.b64", "apic.gif", a_bytes);
-    const std::string b = Message("mail", "b.b64", "bpic.gif", b_bytes);
-
-    for (const std::string& input : {a, b}) {
-        driver_.Then(
-            "the main window, idle", [] { return ProgramWindow() && Idle(); },
-            [] { EXPECT_TRUE(SimulateMenuCommand(ProgramWindow(), IDM_DECODE_FILE)); });
-        driver_.Then(
-            "the Open dialog", [] { return ActiveFileDialog(); },
-            [this, input] {
-                QFileDialog* dialog = ActiveFileDialog();
-                EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-                // It starts in the user's home folder with the base64 entry.
-                EXPECT_EQ(DialogFolder(dialog), home_ + "/");
-                EXPECT_EQ(dialog->nameFilters().size(), 3);
-                EXPECT_TRUE(dialog->selectedNameFilter().startsWith("Base64 Encoded Files(*.B64)"))
-                    << dialog->selectedNameFilter().toStdString();
-                AnswerFileDialog(dialog, input);
-            });
+TEST_F(ProgramTest, EachRunByDecodeFileOrADropAfterAFinishedOneNeedsNoRestart) {
+    // Menu, menu, drop, drop, menu: every kind of start after every kind of
+    // finished run.
+    const bool by_drop[] = {false, false, true, true, false};
+    std::vector<std::pair<std::string, std::string>> saved;  // path, bytes
+    for (std::size_t i = 0; i < std::size(by_drop); ++i) {
+        const std::string bytes = AttachmentBytes(static_cast<int>(20 + i), 600 + 100 * i);
+        const std::string name = "pic" + std::to_string(i) + ".gif";
+        const std::string input = Message("mail", "m" + std::to_string(i) + ".b64", name, bytes);
+        saved.emplace_back("mail/" + name, bytes);
+        if (by_drop[i]) {
+            driver_.Then(
+                "the main window, idle, for a drop", [] { return ProgramWindow() && Idle(); },
+                [input] {
+                    EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(input)}));
+                });
+        } else {
+            driver_.Then(
+                "the main window, idle, for Decode File", [] { return ProgramWindow() && Idle(); },
+                [] { EXPECT_TRUE(SimulateMenuCommand(ProgramWindow(), IDM_DECODE_FILE)); });
+            driver_.Then(
+                "the Open dialog", [] { return ActiveFileDialog(); },
+                [this, input] {
+                    QFileDialog* dialog = ActiveFileDialog();
+                    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+                    // It starts in the user's home folder with the base64 entry.
+                    EXPECT_EQ(DialogFolder(dialog), home_ + "/");
+                    EXPECT_EQ(dialog->nameFilters().size(), 3);
+                    EXPECT_EQ(dialog->selectedNameFilter(), "Base64 Encoded Files(*.B64)");
+                    AnswerFileDialog(dialog, input);
+                });
+        }
         // The proposal is taken as it is.
         driver_.Then(
-            "the Save As prompt", [] { return ActiveFileDialog(); },
+            "the Save As prompt for " + input, [] { return ActiveFileDialog(); },
             [] { PressReturnIn(ActiveFileDialog()); });
     }
     ExitWhenIdle();
     EXPECT_EQ(driver_.RunWinMain(""), 0);
 
     EXPECT_TRUE(driver_.Finished());
-    EXPECT_EQ(files_.Read("mail/apic.gif"), a_bytes);
-    EXPECT_EQ(files_.Read("mail/bpic.gif"), b_bytes);
+    for (const auto& [path, bytes] : saved) EXPECT_EQ(files_.Read(path), bytes) << path;
 }
 
 TEST_F(ProgramTest, ADropOfSeveralFilesDecodesOnlyTheFirst) {
@@ -149,29 +158,6 @@ TEST_F(ProgramTest, ADropOfSeveralFilesDecodesOnlyTheFirst) {
     EXPECT_EQ(files_.Read("drop/apic.gif"), a_bytes);
     EXPECT_EQ(files_.Listing(), "drop home");
     EXPECT_FALSE(files_.Exists("drop/bpic.gif"));
-}
-
-TEST_F(ProgramTest, ASecondDropAfterAFinishedRunIsDecodedToo) {
-    const std::string a_bytes = AttachmentBytes(10, 600);
-    const std::string b_bytes = AttachmentBytes(11, 700);
-    const std::string a = Message("drops", "a.txt", "apic.gif", a_bytes);
-    const std::string b = Message("drops", "b.txt", "bpic.gif", b_bytes);
-    for (const std::string& input : {a, b}) {
-        driver_.Then(
-            "the main window, idle", [] { return ProgramWindow() && Idle(); },
-            [input] {
-                EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(input)}));
-            });
-        driver_.Then(
-            "the Save As prompt for " + input, [] { return ActiveFileDialog(); },
-            [] { PressReturnIn(ActiveFileDialog()); });
-    }
-    ExitWhenIdle();
-    EXPECT_EQ(driver_.RunWinMain(""), 0);
-
-    EXPECT_TRUE(driver_.Finished());
-    EXPECT_EQ(files_.Read("drops/apic.gif"), a_bytes);
-    EXPECT_EQ(files_.Read("drops/bpic.gif"), b_bytes);
 }
 
 TEST_F(ProgramTest, TheOpenDialogTakesOnlyAFileThatExists) {
