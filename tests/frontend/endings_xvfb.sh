@@ -167,7 +167,10 @@ wait_end
 expect_end 143 "^korvex: ended by SIGTERM \(.*\)$"
 echo "ok: SIGTERM at the Save As prompt"
 
-# The X server gone in the middle of the body.
+# The X server gone in the middle of the body. Qt ends the process with
+# exit() from inside its event handling, every window still alive: a leak
+# checker (the sanitizer build) would list them all.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir "$work/second"
 start_xvfb "$work/second" || fail "the second Xvfb did not start"
 xvfb_pids+=("$xvfb_pid")
