@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
 #include <cstdio>
 #include <cstring>
 
@@ -196,6 +197,20 @@ BOOL RunFileDialog(OPENFILENAME* request, bool save) {
 }
 
 }  // namespace
+
+namespace window_system {
+
+void KeepNoSettings() {
+    // Qt's file dialog keeps its history (the folders the user looked in)
+    // and its layout in the user's QtProject.conf when it closes. The program
+    // keeps no settings: Qt's user settings are pointed where nothing can be
+    // written, and nothing is read back either.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
+}
+
+}  // namespace window_system
 
 BOOL GetOpenFileName(OPENFILENAME* request) {
     return RunFileDialog(request, false);

@@ -13,6 +13,7 @@ int RunWinMain(int argc, char** argv, HINSTANCE instance) {
         window_system::BeginOpeningDisplay();
         QApplication application(argc, argv);
         window_system::DisplayOpened();
+        window_system::KeepNoSettings();
         // The program ends when its loop takes the quit, not when a window
         // closes; so the application's own loop is never run.
         application.setQuitOnLastWindowClosed(false);

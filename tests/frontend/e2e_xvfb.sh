@@ -125,4 +125,7 @@ korvex_pid=""
 echo "korvex ended $(( ($(date +%s%N) - t_exit) / 1000000 )) ms after Alt+F"
 [ "$code" -eq 0 ] || fail "exit code $code"
 [ -z "$(ls -A "$work/out" | grep -v -E '^(first|second)\.gif$' || true)" ] || fail "stray files in the output folder: $(ls -A "$work/out")"
+# The program keeps no settings: not even Qt's file dialog keeps a note of
+# where the user looked.
+[ -z "$(ls -A "$work/home")" ] || fail "written into the home folder: $(cd "$work/home" && find . -type f)"
 echo "PASS: two parts saved through the X server, exit code 0"

@@ -190,4 +190,6 @@ set -e
 expect_end 1 "^korvex: no display could be opened \(DISPLAY is not set[,)]"
 [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "more than the one line on standard error"
 echo "ok: no display"
+# Not even Qt's file dialog kept a note of where the user looked.
+[ -z "$(ls -A "$work/home")" ] || fail "written into the home folder: $(cd "$work/home" && find . -type f)"
 echo "PASS: signals, a lost display and no display end the desktop program cleanly"

@@ -130,6 +130,10 @@ void DisplayOpened();
 void BeginSession();
 void EndSession();
 
+// Keeps Qt from writing settings of its own (file_dialogs.cpp): the program
+// writes no file but those the user chooses.
+void KeepNoSettings();
+
 // Text conversions: the program's text is bytes (UTF-8 on this platform).
 QString TextFromBytes(const char* text);
 std::string BytesFromText(const QString& text);
