@@ -28,15 +28,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A command that fails unexpectedly ends the test, saying which.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 
 fail() {
   echo "FAIL: $*"
   [ -f "$work/stderr" ] && sed 's/^/korvex: /' "$work/stderr"
   exit 1
 }
-
-# shellcheck source=../../scripts/xvfb.sh
-. "$here/../../scripts/xvfb.sh"
 
 mkdir -p "$work/in" "$work/out" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
@@ -75,9 +74,11 @@ wait_window() {
 answer_save_as() {
   local dialog
   dialog=$(wait_window '^Save As$')
-  xdotool windowfocus --sync "$dialog"
+  # The window manager-less server may refuse the focus while the dialog
+  # is being mapped: ask again until it has it.
   for _ in $(seq 500); do
     [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$dialog" ] && break
+    xdotool windowfocus "$dialog" 2>/dev/null || true
     sleep 0.02
   done
   # The name field holds the proposal and has the focus: replace it.
@@ -144,8 +145,33 @@ expect_end() {
   [ -z "$(ls -A "$work/out")" ] || fail "left in the output folder: $(ls -A "$work/out")"
 }
 
-start_xvfb "$work" || fail "Xvfb did not start"
-xvfb_pids+=("$xvfb_pid")
+# The X servers of this test take display numbers of their own, far above
+# those that other tests' servers pick (the lowest free one): a server killed
+# here must not pull the rug from under a new one of the same number.
+next_display=$((200 + $$ % 700))
+start_own_xvfb() {
+  local dir=$1 tries
+  for tries in $(seq 20); do
+    next_display=$((next_display + 1))
+    [ -e "/tmp/.X$next_display-lock" ] && continue
+    mkdir -p "$dir"
+    rm -f "$dir/displayfd"
+    mkfifo "$dir/displayfd"
+    Xvfb ":$next_display" -displayfd 3 -screen 0 800x600x24 -nolisten tcp \
+      3>"$dir/displayfd" 2>"$dir/xvfb.log" &
+    xvfb_pid=$!
+    if read -r -t 20 _ <"$dir/displayfd"; then
+      xvfb_pids+=("$xvfb_pid")
+      export DISPLAY=":$next_display"
+      return 0
+    fi
+    wait "$xvfb_pid" 2>/dev/null || true
+  done
+  cat "$dir/xvfb.log" >&2
+  return 1
+}
+
+start_own_xvfb "$work/first" || fail "Xvfb did not start"
 
 # A signal in the middle of the body: the part is removed, the program says
 # so and ends by that signal.
@@ -171,9 +197,7 @@ echo "ok: SIGTERM at the Save As prompt"
 # exit() from inside its event handling, every window still alive: a leak
 # checker (the sanitizer build) would list them all.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-mkdir "$work/second"
-start_xvfb "$work/second" || fail "the second Xvfb did not start"
-xvfb_pids+=("$xvfb_pid")
+start_own_xvfb "$work/second" || fail "the second Xvfb did not start"
 start_in_body
 kill "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null || true
