@@ -207,10 +207,8 @@ expect_end 1 "^korvex: the connection to the display was lost; the part being de
 echo "ok: display lost during the body"
 
 # No display at all: one plain line instead of Qt's advice to reinstall.
-set +e
-env -u DISPLAY -u WAYLAND_DISPLAY "$korvex" "$input" >/dev/null 2>"$work/stderr"
-status=$?
-set -e
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$korvex" "$input" >/dev/null 2>"$work/stderr" || status=$?
 expect_end 1 "^korvex: no display could be opened \(DISPLAY is not set[,)]"
 [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "more than the one line on standard error"
 echo "ok: no display"
