@@ -24,7 +24,7 @@ import json, sys
 fields = {
     "part": ["event", "input", "index", "type", "type_name", "proposed", "path", "bytes"],
     "message": ["event", "input", "index", "id", "text", "caption", "reason"],
-    "skipped": ["event", "input", "index", "id", "text", "caption", "reason"],
+    "skipped": ["event", "input", "index", "id", "name", "reason"],
     "error": ["event", "input", "index", "text", "caption", "reason"],
     "rename": ["event", "input", "index", "wanted", "path"],
 }
@@ -179,6 +179,25 @@ TEST(CliJson, NoDataIsAMessageEvent) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ReadEvents(dir, r.out), MessageLine(plain, "null", 4, "No Data to Decode", plain));
     EXPECT_EQ(r.err, "");
+}
+
+// Under the mail rules a named part that is not decoded is a "skipped"
+// event with the documented fields.
+TEST(CliJson, SkippedPartsAreEvents) {
+    ScratchDir dir;
+    std::string mail = dir / "m.eml";
+    WriteFile(mail, Message({{"Content-Type: text/plain; name=\"notes.txt\"",
+                              "Plain words, not a kind of file korvex-cli knows.\n"}}));
+
+    CliResult r = RunCliMail({"--json", "-y", "-o", dir / "out", mail});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::string summary = ReadEvents(dir, r.out);
+    EXPECT_EQ(summary.find(Hex("skipped") + ' ' + Hex(mail) + " null 10 " + Hex("notes.txt") + ' ' +
+                           Hex("not recognised") + '\n'),
+              0u)
+        << summary;
 }
 
 }  // namespace
