@@ -83,6 +83,10 @@ void OnStartupMessage(QtMsgType type, const QMessageLogContext& context, const Q
     if (platform != nullptr && *platform != '\0') {
         where += std::string(", QT_QPA_PLATFORM is \"") + platform + "\"";
     }
+    // Qt's first word on the way is the reason, where it gave one.
+    if (startup_messages != nullptr && !startup_messages->isEmpty()) {
+        where += "; " + startup_messages->front().trimmed().toStdString();
+    }
     std::fprintf(stderr,
                  "%s: no display could be opened (%s); start the program in a graphical "
                  "session, or set DISPLAY to a running X server\n",

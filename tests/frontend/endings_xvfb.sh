@@ -209,7 +209,7 @@ echo "ok: display lost during the body"
 # No display at all: one plain line instead of Qt's advice to reinstall.
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY "$korvex" "$input" >/dev/null 2>"$work/stderr" || status=$?
-expect_end 1 "^korvex: no display could be opened \(DISPLAY is not set[,)]"
+expect_end 1 "^korvex: no display could be opened \(DISPLAY is not set[,;)]"
 [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "more than the one line on standard error"
 echo "ok: no display"
 # Not even Qt's file dialog kept a note of where the user looked.
