@@ -14,11 +14,13 @@
 //   PumpOneMessage calls, and at the end RestoreTitle.
 // A part that fails after ShowDecodingTitle has its ReportMessage before
 // its RestoreTitle, and a part ended by app.abort_run gets RestoreTitle
-// with no message. So the part was saved, under the path AskSavePath
-// returned, exactly when RestoreTitle comes with app.abort_run 0 and no
-// ReportMessage since that AskSavePath; the file is complete and under its
-// name by then. Every message of a run reports a failure or the end of
-// the run's work, with app.os_error the system's reason (0: none).
+// with no message. So the part was saved exactly when RestoreTitle comes
+// with app.abort_run 0 and no failure reported since that AskSavePath; the
+// file is complete by then, under app.output.final_path (the path
+// AskSavePath returned, or with app.no_replace the next free name like it).
+// Messages report a failure or the end of the run's work, with
+// app.os_error the system's reason (0: none); the skipped-part notices
+// (IDS_PART_SKIPPED_*) come only between parts and fail nothing.
 //
 // The proposal AskSavePath receives always ends in a file name: its last
 // component is never empty, "." or "..".
