@@ -7,7 +7,9 @@
 start_xvfb() {
   local work=$1 screen=${2:-800x600x24} display_number
   mkfifo "$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+  # -noreset: a server that resets when its last client leaves refuses the
+  # next one for a moment.
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$work/displayfd" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   if ! read -r -t 20 display_number <"$work/displayfd"; then
     cat "$work/xvfb.log" >&2

@@ -31,9 +31,10 @@ trap cleanup EXIT
 # A command that fails unexpectedly ends the test, saying which.
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 
+# On stderr, so that it shows from inside $(...) too.
 fail() {
-  echo "FAIL: $*"
-  [ -f "$work/stderr" ] && sed 's/^/korvex: /' "$work/stderr"
+  echo "FAIL: $*" >&2
+  [ -f "$work/stderr" ] && sed 's/^/korvex: /' "$work/stderr" >&2
   exit 1
 }
 
@@ -157,7 +158,9 @@ start_own_xvfb() {
     mkdir -p "$dir"
     rm -f "$dir/displayfd"
     mkfifo "$dir/displayfd"
-    Xvfb ":$next_display" -displayfd 3 -screen 0 800x600x24 -nolisten tcp \
+    # -noreset: several programs use one server in turn, and a server that
+    # resets when the last one leaves refuses the next for a moment.
+    Xvfb ":$next_display" -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset \
       3>"$dir/displayfd" 2>"$dir/xvfb.log" &
     xvfb_pid=$!
     if read -r -t 20 _ <"$dir/displayfd"; then
