@@ -23,17 +23,27 @@ QMargins FrameMargins(QWidget* dialog) {
                     frame.right() - inner.right(), frame.bottom() - inner.bottom());
 }
 
+QMargins ExpectedFrame(QWidget* dialog, QWidget* owner) {
+    QMargins frame = FrameMargins(dialog);
+    if (frame.isNull() && owner != nullptr && owner->isVisible()) {
+        frame = FrameMargins(owner->window());
+    }
+    if (frame.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        // Not known yet (a window manager tells late, or not at all): a
+        // title bar of two lines of text and borders of half a line, more
+        // than most window managers draw.
+        const int line = dialog->fontMetrics().height();
+        frame = QMargins(line / 2, 2 * line, line / 2, line / 2);
+    }
+    return frame;
+}
+
 void PlaceOnOwner(QWidget* dialog, QWidget* owner) {
     const QRect area = AvailableArea(dialog, owner);
     if (area.isEmpty()) {
         return;
     }
-    // The frame is the window manager's, known only once a window is shown;
-    // before that, the owner's frame is the best guess.
-    QMargins frame = FrameMargins(dialog);
-    if (frame.isNull() && owner != nullptr && owner->isVisible()) {
-        frame = FrameMargins(owner);
-    }
+    const QMargins frame = ExpectedFrame(dialog, owner);
     const QSize room = area.size().shrunkBy(frame);
     // A dialog whose own minimum does not fit gets squeezed rather than
     // have its buttons off the screen.
@@ -45,8 +55,15 @@ void PlaceOnOwner(QWidget* dialog, QWidget* owner) {
     }
     dialog->resize(dialog->size().boundedTo(room));
 
-    QRect outer(QPoint(0, 0), dialog->size().grownBy(frame));
+    // Where a window manager has not yet said where it put the owner (a
+    // dialog right after the program started), the window manager places
+    // the dialog: it knows where the owner is.
     const bool owner_shown = owner != nullptr && owner->isVisible();
+    if (owner_shown && FrameMargins(owner->window()).isNull() &&
+        QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        return;
+    }
+    QRect outer(QPoint(0, 0), dialog->size().grownBy(frame));
     outer.moveCenter(owner_shown ? owner->frameGeometry().center() : area.center());
     // Where the owner is near an edge, the dialog stays inside the area.
     if (outer.right() > area.right()) {

@@ -109,10 +109,7 @@ class CaptionedBox : public QMessageBox {
         const QFontMetrics metrics(title_font);
         const int extra = kTitleBarExtraLines * metrics.height();
         const QRect area = AvailableArea(this, parentWidget());
-        QMargins frame = FrameMargins(this);
-        if (frame.isNull() && parentWidget() != nullptr) {
-            frame = FrameMargins(parentWidget()->window());
-        }
+        const QMargins frame = ExpectedFrame(this, parentWidget());
         const int widest = area.width() - frame.left() - frame.right();
         int wanted = metrics.horizontalAdvance(caption_) + extra;
         QString shown = caption_;

@@ -113,6 +113,9 @@ void ReactivateOwner(QWidget* owner);
 QRect AvailableArea(QWidget* dialog, QWidget* owner);
 // The window manager's frame round a shown dialog; none before it is shown.
 QMargins FrameMargins(QWidget* dialog);
+// The frame `dialog` will have: its own where known, else its owner's, else
+// (with a window manager that has not said) a generous guess.
+QMargins ExpectedFrame(QWidget* dialog, QWidget* owner);
 // Sizes `dialog` to fit the available area, frame included, and centres
 // it on `owner` (on the area without one), pushed inside the area where the
 // owner is near an edge.
