@@ -64,6 +64,20 @@ class ProgramTest : public DesktopTest {
                      [] { EXPECT_TRUE(SimulateMenuCommand(ProgramWindow(), IDM_EXIT)); });
     }
 
+    // Takes the Save As prompt's proposal as it is.
+    void AcceptProposal(const std::string& what = "the Save As prompt") {
+        driver_.Then(
+            what, [] { return ActiveFileDialog(); }, [] { PressReturnIn(ActiveFileDialog()); });
+    }
+
+    // Runs the program with no file named, ends it with File > Exit once the
+    // script is done and it is idle, and checks that every step was taken.
+    void RunToExit() {
+        ExitWhenIdle();
+        EXPECT_EQ(driver_.RunWinMain(""), 0);
+        EXPECT_TRUE(driver_.Finished());
+    }
+
     ProgramDriver driver_;
     std::vector<std::string> captions_;
 };
@@ -125,15 +139,9 @@ TEST_F(ProgramTest, EachRunByDecodeFileOrADropAfterAFinishedOneNeedsNoRestart) {
                     AnswerFileDialog(dialog, input);
                 });
         }
-        // The proposal is taken as it is.
-        driver_.Then(
-            "the Save As prompt for " + input, [] { return ActiveFileDialog(); },
-            [] { PressReturnIn(ActiveFileDialog()); });
+        AcceptProposal("the Save As prompt for " + input);
     }
-    ExitWhenIdle();
-    EXPECT_EQ(driver_.RunWinMain(""), 0);
-
-    EXPECT_TRUE(driver_.Finished());
+    RunToExit();
     for (const auto& [path, bytes] : saved) EXPECT_EQ(files_.Read(path), bytes) << path;
 }
 
@@ -148,13 +156,8 @@ TEST_F(ProgramTest, ADropOfSeveralFilesDecodesOnlyTheFirst) {
             EXPECT_TRUE(SimulateFileDrop(ProgramWindow(),
                                          {QString::fromStdString(a), QString::fromStdString(b)}));
         });
-    driver_.Then(
-        "the Save As prompt", [] { return ActiveFileDialog(); },
-        [] { PressReturnIn(ActiveFileDialog()); });
-    ExitWhenIdle();
-    EXPECT_EQ(driver_.RunWinMain(""), 0);
-
-    EXPECT_TRUE(driver_.Finished());
+    AcceptProposal();
+    RunToExit();
     EXPECT_EQ(files_.Read("drop/apic.gif"), a_bytes);
     EXPECT_EQ(files_.Listing(), "drop home");
     EXPECT_FALSE(files_.Exists("drop/bpic.gif"));
@@ -185,13 +188,8 @@ TEST_F(ProgramTest, TheOpenDialogTakesOnlyAFileThatExists) {
             EXPECT_EQ(ActiveFileDialog()->acceptMode(), QFileDialog::AcceptOpen);
             AnswerFileDialog(ActiveFileDialog(), input);
         });
-    driver_.Then(
-        "the Save As prompt", [] { return ActiveFileDialog(); },
-        [] { PressReturnIn(ActiveFileDialog()); });
-    ExitWhenIdle();
-    EXPECT_EQ(driver_.RunWinMain(""), 0);
-
-    EXPECT_TRUE(driver_.Finished());
+    AcceptProposal();
+    RunToExit();
     EXPECT_EQ(files_.Read("open/pic.gif"), bytes);
     EXPECT_FALSE(files_.Exists("open/missing.txt"));
 }
