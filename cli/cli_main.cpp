@@ -75,11 +75,14 @@ int CliMain(int argc, char** argv) {
         !options.quiet && !options.json && run.err_is_terminal && TerminalCanRedraw();
     app.no_replace = options.force ? 0 : 1;
     app.sync_output = options.sync ? 1 : 0;
-    // --force replaces only what stood there before this moment.
-    struct timespec started;
-    clock_gettime(CLOCK_REALTIME, &started);
-    app.replace_before_sec = started.tv_sec;
-    app.replace_before_nsec = started.tv_nsec;
+    // --force replaces only what stood there before this moment. (Without
+    // it nothing is replaced, so the run need not remember its own files.)
+    if (options.force) {
+        struct timespec started;
+        clock_gettime(CLOCK_REALTIME, &started);
+        app.replace_before_sec = started.tv_sec;
+        app.replace_before_nsec = started.tv_nsec;
+    }
     app.discard_output = options.list ? 1 : 0;
     app.rules = options.classic ? kClassicRules : kMailRules;
     app.kinds_not_chosen = options.kinds_not_chosen;

@@ -153,26 +153,9 @@ unsigned char* OtherBuffer(const unsigned char* buffer) {
     return buffer == input_buffers[0] ? input_buffers[1] : input_buffers[0];
 }
 
-}  // namespace
-
-void InputSetBlockSize(std::size_t bytes) {
-    input_block_size = bytes == 0 || bytes > kInputBlockSize ? kInputBlockSize : bytes;
-}
-
-bool InputOpen(InputStream& in, const char* path) {
-    WaitForAbandonedRead();
-    in = InputStream{};
-    in.fd = -1;
-    // Non-blocking so that a FIFO without a writer cannot hang the open; it is
-    // refused by InputAdopt like every other file that is not a regular one.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    if (!InputAdopt(in, fd)) return false;
-    in.by_name = 1;
-    return true;
-}
-
-bool InputAdopt(InputStream& in, int fd) {
+// Takes over `fd` once it is known to be a regular file; `flags` are its
+// status flags (F_GETFL) as far as the caller knows them, -1 when unknown.
+bool Adopt(InputStream& in, int fd, int flags) {
     in = InputStream{};
     in.fd = -1;
     struct stat st;
@@ -188,7 +171,7 @@ bool InputAdopt(InputStream& in, int fd) {
         errno = error;
         return false;
     }
-    int flags = fcntl(fd, F_GETFL);
+    // Reads wait for the data again (InputOpen opens without waiting).
     if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     in.fd = fd;
     in.is_open = 1;
@@ -197,6 +180,29 @@ bool InputAdopt(InputStream& in, int fd) {
     in.ino = st.st_ino;
     in.data = input_buffers[0];
     return true;
+}
+
+}  // namespace
+
+void InputSetBlockSize(std::size_t bytes) {
+    input_block_size = bytes == 0 || bytes > kInputBlockSize ? kInputBlockSize : bytes;
+}
+
+bool InputOpen(InputStream& in, const char* path) {
+    WaitForAbandonedRead();
+    in = InputStream{};
+    in.fd = -1;
+    // Non-blocking so that a FIFO without a writer cannot hang the open; it is
+    // refused like every other file that is not a regular one.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    if (!Adopt(in, fd, O_RDONLY | O_NONBLOCK)) return false;
+    in.by_name = 1;
+    return true;
+}
+
+bool InputAdopt(InputStream& in, int fd) {
+    return Adopt(in, fd, fcntl(fd, F_GETFL));
 }
 
 void InputClose(InputStream& in) {

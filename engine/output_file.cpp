@@ -375,6 +375,22 @@ bool SyncFolder(const OutputFile& out, int* error) {
     return ok;
 }
 
+// A part not yet started. The text fields are only emptied: the part's
+// paths are written into them whole, with their terminators, before they
+// are read, and clearing their 8 KiB for every part would cost more than
+// many a small part's decoding.
+void ResetOutput(OutputFile& out) {
+    out.fd = out.folder_fd = -1;
+    out.is_open = out.discard = out.write_failed = 0;
+    out.method = kOutputUnnamed;
+    out.os_error = 0;
+    out.data = nullptr;
+    out.fill = out.capacity = 0;
+    out.bytes = 0;
+    out.folder_dev = out.folder_ino = 0;
+    out.folder[0] = out.name[0] = out.temp_name[0] = out.final_path[0] = '\0';
+}
+
 }  // namespace
 
 void OutputSetBlockSize(std::size_t bytes) {
@@ -387,8 +403,7 @@ void OutputUseSystemCalls(const OutputSystemCalls* calls) {
 }
 
 bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_replace) {
-    out = OutputFile{};
-    out.fd = out.folder_fd = -1;
+    ResetOutput(out);
     out.data = WriteBehindBegin(-1, sys->write);
     out.capacity = output_block_size;
     out.discard = discard ? 1 : 0;
@@ -488,7 +503,7 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
             if (Replaceable(st, rules, memory)) {
                 error = ReplaceAt(out, out.name);
                 if (error != 0) return fail();
-                std::memcpy(chosen, out.name, sizeof chosen);
+                std::memcpy(chosen, out.name, std::strlen(out.name) + 1);
                 placed = true;
             }
         } else if (errno != ENOENT) {

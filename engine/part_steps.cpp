@@ -23,13 +23,15 @@ void AbandonPart(int id, const char* caption) {
 // input the part came from: either way the part is not what the file held.
 bool InputStillWhole() {
     struct stat now;
-    if (fstat(app.input.fd, &now) != 0) return false;
-    if (static_cast<std::uint64_t>(now.st_size) < app.input.size) return false;
-    // An input the front end opened itself has no name to check.
-    if (!app.input.by_name) return true;
-    struct stat named;
-    if (stat(app.input_path, &named) != 0) return false;
-    return named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+    // A name that still leads to the file opened shows that file's size
+    // too; an input the front end opened itself has no name to check.
+    if (app.input.by_name) {
+        if (stat(app.input_path, &now) != 0) return false;
+        if (now.st_dev != app.input.dev || now.st_ino != app.input.ino) return false;
+    } else if (fstat(app.input.fd, &now) != 0) {
+        return false;
+    }
+    return static_cast<std::uint64_t>(now.st_size) >= app.input.size;
 }
 
 }  // namespace
