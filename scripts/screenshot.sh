@@ -29,13 +29,8 @@ fail() {
 . "$(dirname "$0")/xvfb.sh"
 start_xvfb "$work" 800x480x24 || fail "Xvfb did not start"
 pids+=("$xvfb_pid")
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-# The window manager is up once it has named itself on the root window.
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+start_openbox "$work" || fail "openbox did not start"
+pids+=("$openbox_pid")
 
 mkdir -p "$work/home" "$work/runtime" "$work/Mail/Saved messages"
 chmod 700 "$work/runtime"
@@ -48,18 +43,10 @@ export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
 korvex_pid=$!
 pids+=($korvex_pid)
 
-# Prints the id of korvex's visible window whose title is exactly $1.
-find_window() {
-  local id
-  for id in $(xdotool search --all --onlyvisible --pid "$korvex_pid" --name . 2>/dev/null); do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && { echo "$id"; return 0; }
-  done
-  return 1
-}
 main="" box=""
 for _ in $(seq 200); do
-  main=$(find_window Korvex || true)
-  box=$(find_window "$input" || true)
+  main=$(find_window "$korvex_pid" Korvex || true)
+  box=$(find_window "$korvex_pid" "$input" || true)
   [ -n "$main" ] && [ -n "$box" ] && break
   sleep 0.05
 done

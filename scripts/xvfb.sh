@@ -17,3 +17,28 @@ start_xvfb() {
   fi
   export DISPLAY=":$display_number"
 }
+
+# start_openbox WORK: starts the openbox window manager on $DISPLAY, with its
+# log in WORK/openbox.log; sets openbox_pid. Returns once the manager has
+# named itself on the root window (that is when it frames new windows), or 1
+# when it has not within 20 s.
+start_openbox() {
+  local work=$1
+  openbox >"$work/openbox.log" 2>&1 &
+  openbox_pid=$!
+  for _ in $(seq 400); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# find_window PID TITLE: prints the id of the visible window of process PID
+# whose title is exactly TITLE; 1 when there is none.
+find_window() {
+  local pid=$1 title=$2 id
+  for id in $(xdotool search --all --onlyvisible --pid "$pid" --name . 2>/dev/null); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$title" ] && { echo "$id"; return 0; }
+  done
+  return 1
+}

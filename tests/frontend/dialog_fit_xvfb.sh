@@ -36,31 +36,18 @@ fail() {
 . "$here/../../scripts/xvfb.sh"
 start_xvfb "$work" 1024x768x24 || fail "Xvfb did not start"
 pids+=("$xvfb_pid")
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-# The window manager is up once it has named itself on the root window.
-for _ in $(seq 400); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+start_openbox "$work" || fail "openbox did not start"
+pids+=("$openbox_pid")
 
 mkdir -p "$work/mail" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 python3 "$here/make_message.py" "$work/mail/mail.txt" --bytes 1000
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
 
-# Prints the id of korvex's visible window titled exactly $1.
-find_window() {
-  local id
-  for id in $(xdotool search --all --onlyvisible --pid "$korvex_pid" --name . 2>/dev/null); do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && { echo "$id"; return 0; }
-  done
-  return 1
-}
 wait_window() {
   local id
   for _ in $(seq 400); do
-    id=$(find_window "$1") && { echo "$id"; return 0; }
+    id=$(find_window "$korvex_pid" "$1") && { echo "$id"; return 0; }
     sleep 0.05
   done
   fail "no window titled '$1'"
