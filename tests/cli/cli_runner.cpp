@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base64_text.h"
 #include "program_run.h"
 
 namespace fs = std::filesystem;
@@ -112,33 +113,6 @@ std::string Hex(const std::string& bytes) {
 
 namespace {
 
-std::string Base64(const std::string& bytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                     static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6) text += alphabet[(v >> shift) & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        text += alphabet[(v >> 18) & 63];
-        text += alphabet[(v >> 12) & 63];
-        text += "==";
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                     static_cast<unsigned char>(bytes[i + 1]) << 8;
-        text += alphabet[(v >> 18) & 63];
-        text += alphabet[(v >> 12) & 63];
-        text += alphabet[(v >> 6) & 63];
-        text += '=';
-    }
-    return text;
-}
-
 std::string WithEveryByte(std::string start, const std::string& tag) {
     start += tag;
     for (int b = 0; b < 256; ++b) start += static_cast<char>(b);
@@ -155,7 +129,7 @@ std::string Message(const std::vector<Attachment>& parts) {
         text += "--b\r\n";
         if (!part.headers.empty()) text += part.headers + "\r\n";
         text += "Content-Transfer-Encoding: base64\r\n\r\n";
-        std::string body = Base64(part.bytes);
+        std::string body = Base64Text(part.bytes);
         for (std::size_t i = 0; i < body.size(); i += 76) text += body.substr(i, 76) + "\r\n";
         text += "\r\n";
     }

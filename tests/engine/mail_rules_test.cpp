@@ -6,35 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base64_text.h"
 #include "engine.h"
 #include "kind_table.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string Base64(const std::string& bytes) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                     static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(v >> shift) & 63];
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest != 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 // `encoded` cut into lines of `width` characters, each ended by `eol`.
 std::string Lines(const std::string& encoded, const std::string& eol = "\r\n",
@@ -99,25 +77,27 @@ struct StartCase {
 
 TEST_F(MailRules, BodiesStartOnlyWhereABase64RunStarts) {
     // A PNG body with a line inside it that begins like an EXE.
-    std::string png_lines = Lines(Base64(kPng));
-    std::string exe_line = Base64(kExe).substr(0, 76);
+    std::string png_lines = Lines(Base64Text(kPng));
+    std::string exe_line = Base64Text(kExe).substr(0, 76);
     std::string with_junk_line = png_lines.substr(0, 78) + exe_line + "\r\n" + png_lines.substr(78);
     const StartCase cases[] = {
         {"a text line beginning like an EXE", "Hi,\r\nTV tonight at 8?\r\nBye\r\n", kNoData},
         {"a lone word that decodes to MZ", "See\r\n\r\nTVqQ\r\n\r\nyou\r\n", kNoData},
         {"a run shorter than 12 bytes", "\r\nR0lGODlhAQAB\r\n\r\n", kNoData},
         {"an iCalendar part",
-         "Content-Transfer-Encoding: base64\r\n\r\n" + Lines(Base64(Bytes("BEGIN:VCALENDAR"))),
+         "Content-Transfer-Encoding: base64\r\n\r\n" + Lines(Base64Text(Bytes("BEGIN:VCALENDAR"))),
          kNoData},
-        {"a pasted blob after a short text line", "Thanks\r\n" + Lines(Base64(kGif)),
+        {"a pasted blob after a short text line", "Thanks\r\n" + Lines(Base64Text(kGif)),
          "m.gif=" + kGif},
         {"a blob after a line of '='",
-         "==========================================\r\n" + Lines(Base64(kGif)), "m.gif=" + kGif},
-        {"lines ended by a lone CR", "Subject: x\r\r" + Lines(Base64(kGif), "\r"), "m.gif=" + kGif},
-        {"lines ended by LF", "Subject: x\n\n" + Lines(Base64(kGif), "\n"), "m.gif=" + kGif},
-        {"one long line", "\r\n" + Base64(Bytes("GIF89a", 5000)) + "\r\n",
+         "==========================================\r\n" + Lines(Base64Text(kGif)),
+         "m.gif=" + kGif},
+        {"lines ended by a lone CR", "Subject: x\r\r" + Lines(Base64Text(kGif), "\r"),
+         "m.gif=" + kGif},
+        {"lines ended by LF", "Subject: x\n\n" + Lines(Base64Text(kGif), "\n"), "m.gif=" + kGif},
+        {"one long line", "\r\n" + Base64Text(Bytes("GIF89a", 5000)) + "\r\n",
          "m.gif=" + Bytes("GIF89a", 5000)},
-        {"trailing blanks on the lines", "\r\n" + Lines(Base64(kGif), "  \t \r\n"),
+        {"trailing blanks on the lines", "\r\n" + Lines(Base64Text(kGif), "  \t \r\n"),
          "m.gif=" + kGif},
     };
     for (const auto& c : cases) {
@@ -136,9 +116,10 @@ TEST_F(MailRules, BodiesStartOnlyWhereABase64RunStarts) {
 }
 
 TEST_F(MailRules, LinesEndTheSameWhereverTheInputBlocksEnd) {
-    const std::string gif_lines = Lines(Base64(kGif), "\r");
+    const std::string gif_lines = Lines(Base64Text(kGif), "\r");
     const std::string text = "Subject: x\r\r" + gif_lines + "--b\r\n\r\n" +
-                             Lines(Base64(kPng), "\r\n") + "\r\n" + Lines(Base64(kExe), "\n");
+                             Lines(Base64Text(kPng), "\r\n") + "\r\n" +
+                             Lines(Base64Text(kExe), "\n");
     const std::string expected = "m.gif=" + kGif + " | m.png=" + kPng + " | m.exe=" + kExe;
     for (std::size_t block : {1, 2, 3, 5, 7, 64, 77}) {
         SCOPED_TRACE(block);
@@ -153,14 +134,14 @@ TEST_F(MailRules, APadEndsTheBody) {
     const std::string one = Bytes("GIF89a", 31);  // ends in one byte: "=="
     const std::string two = Bytes("GIF89a", 32);  // two bytes: "="
     const StartCase cases[] = {
-        {"text after a pad", "\r\n" + Lines(Base64(one)) + "\r\nCheerio!\r\n", "m.gif=" + one},
-        {"a single pad", "\r\n" + Lines(Base64(two)) + "Cheerio!\r\n", "m.gif=" + two},
+        {"text after a pad", "\r\n" + Lines(Base64Text(one)) + "\r\nCheerio!\r\n", "m.gif=" + one},
+        {"a single pad", "\r\n" + Lines(Base64Text(two)) + "Cheerio!\r\n", "m.gif=" + two},
         {"the pads on a line of their own",
-         "\r\n" + Base64(one).substr(0, 42) + "\r\n==\r\nxyz\r\n", "m.gif=" + one},
+         "\r\n" + Base64Text(one).substr(0, 42) + "\r\n==\r\nxyz\r\n", "m.gif=" + one},
         {"a body after the padded one",
-         "\r\n" + Lines(Base64(one)) + Lines(Base64(kPng)) + "--b--\r\n", "m.gif=" + one},
+         "\r\n" + Lines(Base64Text(one)) + Lines(Base64Text(kPng)) + "--b--\r\n", "m.gif=" + one},
         {"a boundary after the padded one",
-         "\r\n" + Lines(Base64(one)) + "--b\r\n\r\n" + Lines(Base64(kPng)) + "--b--\r\n",
+         "\r\n" + Lines(Base64Text(one)) + "--b\r\n\r\n" + Lines(Base64Text(kPng)) + "--b--\r\n",
          "m.gif=" + one + " | m.png=" + kPng},
     };
     for (const auto& c : cases) {
@@ -171,7 +152,7 @@ TEST_F(MailRules, APadEndsTheBody) {
 }
 
 TEST_F(MailRules, ABlankEndsTheBodyUnlessALineEndFollows) {
-    std::string encoded = Base64(kGif);
+    std::string encoded = Base64Text(kGif);
     EXPECT_EQ(Run("\r\n" + encoded.substr(0, 76) + " \r\n" + encoded.substr(76) + "\r\n"),
               "m.gif=" + kGif);
     SetUp();
@@ -188,7 +169,7 @@ std::string Part(const std::string& fields, const std::string& body) {
 const std::string kHead = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
 
 TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
-    const std::string gif_b64 = Lines(Base64(kGif));
+    const std::string gif_b64 = Lines(Base64Text(kGif));
     const std::string base64 = "Content-Transfer-Encoding: base64\r\n";
     const StartCase cases[] = {
         {"a named part: the whole name is proposed",
@@ -206,7 +187,7 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
         {"a named part of no known kind is reported and lends no name",
          kHead +
              Part("Content-Type: text/calendar; name=\"invite.ics\"\r\n" + base64,
-                  Lines(Base64(Bytes("BEGIN:VCALENDAR")))) +
+                  Lines(Base64Text(Bytes("BEGIN:VCALENDAR")))) +
              Part("Content-Type: image/gif\r\n" + base64, gif_b64) + "--b--\r\n",
          "message 10 invite.ics | m.gif=" + kGif},
         {"a header without its blank line: its last field counts",
@@ -215,7 +196,7 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
              "--b\r\nContent-Type: text/plain; name=\"a.txt\"\r\n"
              "Content-Transfer-Encoding: 7bit\r\n" +
              gif_b64 + "--b\r\nContent-Type: text/plain; name=\"x.txt\"\r\n" + base64 +
-             Lines(Base64(Bytes("BEGIN:VCALENDAR"))) + "--b--\r\n",
+             Lines(Base64Text(Bytes("BEGIN:VCALENDAR"))) + "--b--\r\n",
          "f.gif=" + kGif + " | message 10 x.txt"},
         {"a named part too short to be a body is reported",
          kHead + Part("Content-Type: text/plain; name=\"a.txt\"\r\n" + base64, "aGk=\r\n") +
@@ -224,8 +205,8 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
         {"a body without a pad ends at the boundary, which the next part sees",
          kHead +
              Part("Content-Type: image/gif; name=\"a.gif\"\r\n" + base64,
-                  Lines(Base64(Bytes("GIF89a", 201)))) +
-             Part("Content-Type: image/png; name=\"b.png\"\r\n" + base64, Lines(Base64(kPng))) +
+                  Lines(Base64Text(Bytes("GIF89a", 201)))) +
+             Part("Content-Type: image/png; name=\"b.png\"\r\n" + base64, Lines(Base64Text(kPng))) +
              "--b--\r\n",
          "a.gif=" + Bytes("GIF89a", 201) + " | b.png=" + kPng},
     };
@@ -240,9 +221,9 @@ TEST_F(MailRules, AKindNotChosenIsReportedForANamedPartOnly) {
     const std::string base64 = "Content-Transfer-Encoding: base64\r\n";
     std::string text =
         kHead +
-        Part("Content-Type: image/png; name=\"chart.png\"\r\n" + base64, Lines(Base64(kPng))) +
-        Part("Content-Type: image/png\r\n" + base64, Lines(Base64(kPng))) +
-        Part("Content-Type: image/gif; name=\"logo.gif\"\r\n" + base64, Lines(Base64(kGif))) +
+        Part("Content-Type: image/png; name=\"chart.png\"\r\n" + base64, Lines(Base64Text(kPng))) +
+        Part("Content-Type: image/png\r\n" + base64, Lines(Base64Text(kPng))) +
+        Part("Content-Type: image/gif; name=\"logo.gif\"\r\n" + base64, Lines(Base64Text(kGif))) +
         "--b--\r\n";
     app.kinds_not_chosen = KindBit(KindNamed("PNG", 3));
     EXPECT_EQ(Run(text), "message 9 chart.png | logo.gif=" + kGif);
@@ -325,7 +306,7 @@ TEST_F(MailRules, EveryKindIsDecodedWhole) {
         std::string bytes = Bytes("", 64);
         for (const auto& test : KindOf(kind).forms[0].tests)
             bytes.replace(test.offset, test.length, test.bytes, test.length);
-        EXPECT_EQ(Run("Hello\r\n\r\n" + Lines(Base64(bytes))),
+        EXPECT_EQ(Run("Hello\r\n\r\n" + Lines(Base64Text(bytes))),
                   std::string("m") + KindOf(kind).extension + "=" + bytes);
         EXPECT_EQ(recording_host::CallsOf("save")[0].number, KindOf(kind).save_as_type);
     }
