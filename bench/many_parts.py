@@ -2,6 +2,7 @@
 """Many small parts: what file creation costs korvex-cli.
 
   bench/many_parts.py --korvex-cli build-bench/cli/korvex-cli [--dir /dev/shm] [--count 10000]
+                      [--file-floor build-bench/bench/file_floor]
 
 Each input is a small message with one 20 KB JPEG attachment. Measured, as
 medians of --rounds whole runs (wall time):
@@ -12,6 +13,10 @@ medians of --rounds whole runs (wall time):
     against one process;
   - 8 processes on 3,000 same-name inputs each into one folder: every part
     must land (24,000 files, each input's bytes once).
+With --file-floor, the same inputs are also run through file_floor, which
+makes only the system calls a small saved part cannot do without (open,
+fstat, read; an unnamed file, one write, its link; two closes): the floor
+under the time per file, on this machine and file system.
 Inputs and outputs go below --dir (tmpfs by default; a disk folder measures
 the file system too).
 """
@@ -52,20 +57,21 @@ def write_inputs(folder, count, same_name, start=0):
     return paths
 
 
-def run_processes(cli, groups, out):
-    """Runs one korvex-cli per group of inputs at once; wall seconds."""
+def run_processes(cli, groups, out, command=None):
+    """Runs one korvex-cli (or `command`, given the output folder and the
+    inputs) per group of inputs at once; wall seconds."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+    command = command or (lambda group: [cli, "-q", "-y", "-o", out] + group)
     begin = time.perf_counter()
     procs = [
-        subprocess.Popen([cli, "-q", "-y", "-o", out] + group,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.Popen(command(group), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for group in groups
     ]
     statuses = [p.wait() for p in procs]
     elapsed = time.perf_counter() - begin
     if any(statuses):
-        sys.exit("korvex-cli failed: statuses %s" % statuses)
+        sys.exit("%s failed: statuses %s" % (command(groups[0])[0], statuses))
     return elapsed
 
 
@@ -73,8 +79,8 @@ def split(paths, parts):
     return [paths[i::parts] for i in range(parts)]
 
 
-def median_run(cli, groups, out, rounds):
-    return statistics.median(run_processes(cli, groups, out) for _ in range(rounds))
+def median_run(cli, groups, out, rounds, command=None):
+    return statistics.median(run_processes(cli, groups, out, command) for _ in range(rounds))
 
 
 def main():
@@ -83,6 +89,7 @@ def main():
     parser.add_argument("--dir", default="/dev/shm")
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--file-floor", help="path of the file_floor program")
     args = parser.parse_args()
     cli = os.path.abspath(args.korvex_cli)
     work = tempfile.mkdtemp(prefix="korvex-many-", dir=args.dir)
@@ -94,6 +101,10 @@ def main():
         t_distinct = median_run(cli, [distinct], out, args.rounds)
         t_same = median_run(cli, [same], out, args.rounds)
         t_parallel = median_run(cli, split(distinct, 15), out, args.rounds)
+        if args.file_floor:
+            floor = os.path.abspath(args.file_floor)
+            t_floor = median_run(cli, [distinct], out, args.rounds,
+                                 lambda group: [floor, out] + group)
         print("%d inputs, one 20 KB part each, output in %s" % (args.count, args.dir))
         print("  one process, distinct names : %7.3f s  %6.1f us per file"
               % (t_distinct, t_distinct / args.count * 1e6))
@@ -101,6 +112,9 @@ def main():
               % (t_same, t_same / args.count * 1e6, t_same / t_distinct))
         print("  15 processes, one folder    : %7.3f s  (%.2fx faster than one process)"
               % (t_parallel, t_distinct / t_parallel))
+        if args.file_floor:
+            print("  floor: the calls alone      : %7.3f s  %6.1f us per file  (korvex-cli %.2fx)"
+                  % (t_floor, t_floor / args.count * 1e6, t_distinct / t_floor))
 
         # 8 processes x 3,000 inputs of one name into one folder.
         per_process = 3000
