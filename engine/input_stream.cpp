@@ -27,7 +27,6 @@ std::size_t input_block_size = kInputBlockSize;
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t read_requested = PTHREAD_COND_INITIALIZER;
 pthread_cond_t read_done = PTHREAD_COND_INITIALIZER;
-std::atomic<unsigned> changes{0};
 
 // Guarded by `lock`.
 struct ReadAhead {
@@ -63,7 +62,6 @@ ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t 
 void* ReaderMain(void*) {
     pthread_mutex_lock(&lock);
     for (;;) {
-        if (!ahead.requested || ahead.done) SpinWhileUnchanged(&lock, changes);
         while (!ahead.requested || ahead.done) pthread_cond_wait(&read_requested, &lock);
         ReadAhead job = ahead;
         pthread_mutex_unlock(&lock);
@@ -79,7 +77,6 @@ void* ReaderMain(void*) {
             ahead.error = error;
             ahead.done = true;
         }
-        changes.fetch_add(1, std::memory_order_relaxed);
         pthread_cond_broadcast(&read_done);
     }
 }
@@ -92,7 +89,6 @@ void StartReadAhead(int fd, unsigned char* buffer, std::uint64_t offset) {
         reader = StartIoThread(ReaderMain) ? Reader::kRunning : Reader::kUnavailable;
     if (reader == Reader::kRunning) {
         ahead = ReadAhead{true, false, false, fd, buffer, input_block_size, offset, 0, 0};
-        changes.fetch_add(1, std::memory_order_relaxed);
         pthread_cond_signal(&read_requested);
     }
     pthread_mutex_unlock(&lock);
@@ -106,7 +102,6 @@ enum class Taken { kNothing, kRead, kAborted };
 // abort: kAborted then, with the read left under way.
 Taken TakeReadAhead(int fd, std::uint64_t offset, unsigned char*& buffer, ssize_t& got) {
     pthread_mutex_lock(&lock);
-    if (ahead.requested && !ahead.done) SpinWhileUnchanged(&lock, changes);
     while (ahead.requested && !ahead.done) {
         if (RunAborted()) {
             pthread_mutex_unlock(&lock);

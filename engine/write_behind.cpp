@@ -29,7 +29,6 @@ struct Job {
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t job_queued = PTHREAD_COND_INITIALIZER;
 pthread_cond_t job_done = PTHREAD_COND_INITIALIZER;
-std::atomic<unsigned> changes{0};
 
 // Guarded by `lock`: the jobs waiting (oldest first), and the buffer the
 // writer is writing, if any.
@@ -63,7 +62,6 @@ bool WriteAll(WriteCall write_call, int fd, const unsigned char* data, std::size
 void* WriterMain(void*) {
     pthread_mutex_lock(&lock);
     for (;;) {
-        if (queue_length == 0) SpinWhileUnchanged(&lock, changes);
         while (queue_length == 0) pthread_cond_wait(&job_queued, &lock);
         Job job = queue[queue_head];
         queue_head = (queue_head + 1) % kBufferCount;
@@ -74,7 +72,6 @@ void* WriterMain(void*) {
         if (!failed.load()) WriteAll(job.write_call, job.fd, job.data, job.length);
         pthread_mutex_lock(&lock);
         being_written = nullptr;
-        changes.fetch_add(1, std::memory_order_relaxed);
         pthread_cond_broadcast(&job_done);
     }
 }
@@ -92,7 +89,6 @@ bool InUse(const unsigned char* buffer) {
 
 // Waits until the writer is idle. Called with `lock` held.
 void WaitUntilIdle() {
-    if (queue_length != 0 || being_written != nullptr) SpinWhileUnchanged(&lock, changes);
     while (queue_length != 0 || being_written != nullptr) pthread_cond_wait(&job_done, &lock);
 }
 
@@ -122,10 +118,7 @@ unsigned char* WriteBehindHand(unsigned char* buffer, std::size_t length) {
     }
     queue[(queue_head + queue_length) % kBufferCount] = {file_write, file_fd, buffer, length};
     ++queue_length;
-    changes.fetch_add(1, std::memory_order_relaxed);
     pthread_cond_signal(&job_queued);
-    if (queue_length + (being_written != nullptr ? 1 : 0) == kBufferCount)
-        SpinWhileUnchanged(&lock, changes);
     while (queue_length + (being_written != nullptr ? 1 : 0) == kBufferCount)
         pthread_cond_wait(&job_done, &lock);
     unsigned char* next = nullptr;

@@ -9,7 +9,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -205,42 +204,6 @@ TEST(WriteBehindRun, AFailureOrAnAbortDuringAPartOfManyBuffers) {
         EXPECT_EQ(app.busy, 0);
         EXPECT_FALSE(app.input.is_open);
     }
-}
-
-// The wait between the engine's thread and its reader and writer: the lock
-// is free while it spins, a change ends the spin, and it always returns with
-// the lock held again.
-TEST(SpinWhileUnchanged, FreesTheLockWhileSpinningAndTakesItBack) {
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "no spinning with one processor";
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    std::atomic<unsigned> changes{0};
-
-    // A spin far longer than the test: only the other thread's change,
-    // made under the lock, can end it.
-    SetSpinTime(std::chrono::seconds(60));
-    pthread_mutex_lock(&lock);
-    std::thread other([&] {
-        pthread_mutex_lock(&lock);
-        changes.fetch_add(1);
-        pthread_mutex_unlock(&lock);
-    });
-    SpinWhileUnchanged(&lock, changes);
-    EXPECT_EQ(changes.load(), 1u);
-    EXPECT_EQ(pthread_mutex_trylock(&lock), EBUSY);
-    pthread_mutex_unlock(&lock);
-    other.join();
-
-    // Nothing changes: the spin ends by itself, the lock held.
-    for (auto time : {std::chrono::microseconds(0), std::chrono::microseconds(1000)}) {
-        SetSpinTime(time);
-        pthread_mutex_lock(&lock);
-        SpinWhileUnchanged(&lock, changes);
-        EXPECT_EQ(pthread_mutex_trylock(&lock), EBUSY);
-        pthread_mutex_unlock(&lock);
-    }
-    SetSpinTime(std::chrono::microseconds(-1));
 }
 
 }  // namespace
