@@ -29,8 +29,9 @@ bool Stopped() {
 
 // Runs the engine over one input: the file at `engine_name`, or, when
 // `fd` >= 0, the regular file open there (named `engine_name` to the
-// engine). `shown` is the input as the user named it.
-void RunOneInput(const char* shown, const char* engine_name, int fd) {
+// engine). `shown` is the input as the user named it; `walked`, that it was
+// found in a folder read with --recursive.
+void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked) {
     if (app.busy) {
         if (fd >= 0) close(fd);
         ReportError(shown, "the previous input is still open", 0);
@@ -39,6 +40,7 @@ void RunOneInput(const char* shown, const char* engine_name, int fd) {
     }
     ResetForNewFile();
     run.input = shown;
+    run.input_walked = walked;
     run.part_index = 0;
     run.part_open = false;
     run.part_asked = false;
@@ -106,7 +108,7 @@ void RunStream(int fd, const char* shown, const char* base_name) {
         // Already a file the engine can read twice.
         int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         if (copy >= 0) {
-            RunOneInput(shown, base_name, copy);
+            RunOneInput(shown, base_name, copy, false);
             return;
         }
     }
@@ -121,7 +123,7 @@ void RunStream(int fd, const char* shown, const char* base_name) {
         }
         return;
     }
-    RunOneInput(shown, base_name, spool);
+    RunOneInput(shown, base_name, spool, false);
 }
 
 void WalkFolder(const std::string& folder);
@@ -133,14 +135,14 @@ void RunPath(const std::string& path, bool on_command_line) {
     int looked = on_command_line ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
     if (looked != 0) {
         // The engine says why, in its own words.
-        RunOneInput(path.c_str(), path.c_str(), -1);
+        RunOneInput(path.c_str(), path.c_str(), -1, !on_command_line);
         return;
     }
     if (S_ISDIR(st.st_mode) && options.recursive) {
         WalkFolder(path);
     } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {  // NOLINT(bugprone-branch-clone)
         // (A device, below, is run the same way, but only after the FIFO case.)
-        RunOneInput(path.c_str(), path.c_str(), -1);
+        RunOneInput(path.c_str(), path.c_str(), -1, !on_command_line);
     } else if (on_command_line && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
         // Named on purpose: waits for a writer, as reading a FIFO does.
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -152,7 +154,7 @@ void RunPath(const std::string& path, bool on_command_line) {
         close(fd);
     } else if (on_command_line) {
         // A device: the engine refuses it and says why.
-        RunOneInput(path.c_str(), path.c_str(), -1);
+        RunOneInput(path.c_str(), path.c_str(), -1, false);
     }
     // Anything else inside a folder is not a message: skipped.
 }

@@ -95,7 +95,11 @@ int CliMain(int argc, char** argv) {
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         run.any_failed = true;
-        std::fprintf(stderr, "%s: standard output: %s\n", kProgramName, std::strerror(errno));
+        // A reader that went away (korvex-cli -l ... | head) is no error to
+        // tell anyone about: the program ends by SIGPIPE below, as cat and
+        // grep do.
+        if (interrupted_by != SIGPIPE)
+            std::fprintf(stderr, "%s: standard output: %s\n", kProgramName, std::strerror(errno));
     }
     // As grep: 0 when something was found and nothing failed, 1 when nothing
     // was found, 2 when anything failed.

@@ -36,6 +36,7 @@ struct CliRun {
     bool err_is_terminal;
 
     const char* input;  // the current input as named on the command line
+    bool input_walked;  // it was found in a folder read with --recursive
     int part_index;     // parts of this input handed to AskSavePath so far
     bool any_found;     // a part was saved (or, with --list, counted)
     bool any_failed;    // something failed: the exit status is 2

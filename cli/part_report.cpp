@@ -136,7 +136,11 @@ bool ReportEngineMessage(int id, const char* caption, int os_error) {
         return true;
     }
     if (!options.json) {
-        NoticeLine(caption, EngineMessageText(id), os_error);
+        // Most messages in a mailbox have no attachment: as grep -r says
+        // nothing of the files that do not match, a folder's walk names
+        // only the inputs something was found in or went wrong with.
+        bool quiet = rule.outcome == Outcome::kNothingFound && run.input_walked;
+        if (!quiet) NoticeLine(caption, EngineMessageText(id), os_error);
         return false;
     }
     StartEvent(rule.event);

@@ -1,9 +1,13 @@
 // korvex-cli run as a program: where parts land, what it prints, how it
 // fails. Each test runs the real binary on a message it writes itself.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -374,7 +378,8 @@ TEST(CliStatus, ExitStatusAndMessages) {
          0,
          "",
          "@out/g.gif\tGIF\t"},
-        {"a folder of inputs without parts", {"-y", "-r", "@plain"}, 1, "No Data to Decode", ""},
+        // As grep -r: the inputs of a walk that hold nothing go unmentioned.
+        {"a folder of inputs without parts", {"-y", "-r", "@plain"}, 1, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -442,6 +447,59 @@ TEST(CliOptions, DoubleDashLetsAFileNameStartWithADash) {
     EXPECT_NE(without.err.find("invalid option -- 'm'"), std::string::npos) << without.err;
     EXPECT_EQ(with.status, 0) << with.err;
     EXPECT_EQ(ReadFile(dir / "p.gif"), gif);
+}
+
+// A walk names only the inputs with something to say; one named on the
+// command line is still reported, and --json reports every input.
+TEST(CliStatus, WalkedInputsWithoutPartsGoUnmentioned) {
+    ScratchDir dir;
+    ::mkdir((dir / "box").c_str(), 0755);
+    ::mkdir((dir / "box/cur").c_str(), 0755);
+    WriteFile(dir / "box/cur/1.eml", "Just a letter.\r\n");
+    WriteFile(dir / "box/cur/2.eml", Message({{GifPart("g.gif"), GifBytes("g")}}));
+    WriteFile(dir / "box/cur/3.eml", "Another letter.\r\n");
+    WriteFile(dir / "named.eml", "A letter named on the command line.\r\n");
+
+    CliResult r = RunCli({"-l", "-r", dir / "box", dir / "named.eml"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              dir / "box/cur/g.gif\tGIF\t" + std::to_string(GifBytes("g").size()) + " bytes\n");
+    EXPECT_EQ(r.err, "korvex-cli: " + dir / "named.eml" + ": No Data to Decode\n");
+
+    CliResult json = RunCli({"-l", "-r", "--json", dir / "box"});
+    EXPECT_EQ(json.status, 0);
+    for (const char* input : {"box/cur/1.eml", "box/cur/3.eml"})
+        EXPECT_NE(json.out.find("\"input\":\"" + dir / input + "\",\"index\":null,\"id\":4"),
+                  std::string::npos)
+            << json.out;
+}
+
+// A reader that goes away (korvex-cli -l ... | head) ends the program by
+// SIGPIPE, as it ends cat, with nothing said about it.
+TEST(CliStatus, ReaderGoneEndsItQuietlyBySigpipe) {
+    ScratchDir dir;
+    WriteFile(dir / "m.eml", Message({{GifPart("p.gif"), GifBytes("x")}}));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // gone before anything is written
+    std::string binary = CliPath();
+    std::string input = dir / "m.eml";
+    int err_fd = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        signal(SIGPIPE, SIG_DFL);
+        execl(binary.c_str(), binary.c_str(), "-l", input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    close(err_fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(ReadFile(dir / "err"), "");
 }
 
 TEST(CliStatus, FailingStandardOutputIsAnError) {
