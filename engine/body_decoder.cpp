@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr std::int16_t kPad = kPadValue;
 constexpr std::int16_t kTerminator = kTerminatorValue;
 
 struct DecodeTable {

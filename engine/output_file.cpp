@@ -561,7 +561,7 @@ bool OutputPlanName(const char* path, const OutputRules& rules, OutputMemory& me
         if (folder_fd >= 0) close(folder_fd);
         return false;
     }
-    auto look = [folder_fd, &rules](const char* candidate) {
+    auto look = [folder_fd](const char* candidate) {
         if (folder_fd < 0) return 0;
         struct stat entry;
         if (fstatat(folder_fd, candidate, &entry, AT_SYMLINK_NOFOLLOW) != 0)

@@ -217,7 +217,7 @@ TEST(CliInputs, AGibibyteStreamIsReadInFlatMemory) {
     }
     {
         int sent = 0;
-        FifoWriter writer(dir / "large", [&sent, &filler, &message, kChunks] {
+        FifoWriter writer(dir / "large", [&sent, &filler, &message] {
             ++sent;
             if (sent <= kChunks) return filler;
             return sent == kChunks + 1 ? message : std::string();
