@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds korvex in Release with the benchmarks, installs the peer tools from
-# Debian, and prints the comparison table, the engine's own timings, and (when
-# Qt, Xvfb and xdotool are there) the desktop program against korvex-cli.
+# Debian, and prints the comparison table, the engine's own timings, (when
+# Qt, Xvfb and xdotool are there) the desktop program against korvex-cli, and
+# many small messages against the floor of their system calls.
 #   bench/run.sh [compare.py options...]   e.g. bench/run.sh --sizes 256 --huge ''
 # BUILD_DIR (default build-bench) is where it builds; the inputs and outputs
 # go to /dev/shm, and the 256 MiB message is timed a second time with its
@@ -26,7 +27,7 @@ jobs=$(nproc)
 ((jobs > 8)) && jobs=8
 # The desktop program only where Qt 6 is installed.
 gui=OFF
-targets=(korvex-cli engine_bench measure_run)
+targets=(korvex-cli engine_bench measure_run file_floor)
 if dpkg-query -W -f='${Status}' qt6-base-dev 2>/dev/null | grep -q "ok installed"; then
   gui=ON
   targets+=(korvex)
@@ -51,3 +52,8 @@ if [ -x "$build/frontend/korvex" ]; then
   "$top/bench/desktop_time.sh" "$build/frontend/korvex" "$build/cli/korvex-cli" \
     "$build/bench/measure_run" 256 5
 fi
+
+echo
+echo "== many small messages, one process and 15, against the floor of their system calls"
+python3 "$top/bench/many_parts.py" --korvex-cli "$build/cli/korvex-cli" \
+  --file-floor "$build/bench/file_floor" --count 10000

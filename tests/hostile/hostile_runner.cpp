@@ -163,32 +163,6 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Base64Lines(const std::string& bytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    std::size_t column = 0;
-    auto put = [&](char c) {
-        text += c;
-        if (++column == 76) {
-            text += "\r\n";
-            column = 0;
-        }
-    };
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned a = static_cast<unsigned char>(bytes[i]);
-        unsigned b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        unsigned c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-        unsigned group = (a << 16) | (b << 8) | c;
-        put(alphabet[(group >> 18) & 63]);
-        put(alphabet[(group >> 12) & 63]);
-        put(i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=');
-        put(i + 2 < bytes.size() ? alphabet[group & 63] : '=');
-    }
-    if (column != 0) text += "\r\n";
-    return text;
-}
-
 std::string OnePartMessage(const std::string& header_line, const std::string& bytes) {
     return "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n" +
            header_line + "\r\n\r\n" + Base64Lines(bytes) + "\r\n--b--\r\n";

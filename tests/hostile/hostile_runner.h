@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base64_text.h"  // Base64Lines, for the messages the tests build
+
 struct RunOptions {
     std::string cwd;                    // empty: the sandbox's root
     bool as_nobody = false;             // drop root privileges in the child first
@@ -67,9 +69,6 @@ std::vector<std::string> Changes(const Tree& before, const Tree& after);
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
-
-// Standard base64 in 76-character lines ending in CR LF.
-std::string Base64Lines(const std::string& bytes);
 
 // A one-part MIME message: `header_line` (CR LF added), a blank line, the
 // base64 of `bytes`, and a closing boundary.

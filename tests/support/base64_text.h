@@ -22,3 +22,13 @@ inline std::string Base64Text(const std::string& bytes) {
     }
     return text;
 }
+
+// The same in lines of 76 characters, each ending in CR LF, as mailers send
+// it.
+inline std::string Base64Lines(const std::string& bytes) {
+    const std::string text = Base64Text(bytes);
+    std::string lines;
+    lines.reserve(text.size() + text.size() / 38 + 2);
+    for (std::size_t at = 0; at < text.size(); at += 76) lines += text.substr(at, 76) + "\r\n";
+    return lines;
+}
