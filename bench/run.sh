@@ -50,7 +50,7 @@ if [ -x "$build/frontend/korvex" ]; then
   echo
   echo "== desktop program against korvex-cli (pumping every 100 characters)"
   "$top/bench/desktop_time.sh" "$build/frontend/korvex" "$build/cli/korvex-cli" \
-    "$build/bench/measure_run" 256 5
+    "$build/bench/measure_run" 256 9
 fi
 
 echo
