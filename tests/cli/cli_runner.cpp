@@ -129,9 +129,7 @@ std::string Message(const std::vector<Attachment>& parts) {
         text += "--b\r\n";
         if (!part.headers.empty()) text += part.headers + "\r\n";
         text += "Content-Transfer-Encoding: base64\r\n\r\n";
-        std::string body = Base64Text(part.bytes);
-        for (std::size_t i = 0; i < body.size(); i += 76) text += body.substr(i, 76) + "\r\n";
-        text += "\r\n";
+        text += Base64Lines(part.bytes) + "\r\n";
     }
     text += "--b--\r\n";
     return text;

@@ -14,14 +14,6 @@
 
 namespace {
 
-// `encoded` cut into lines of `width` characters, each ended by `eol`.
-std::string Lines(const std::string& encoded, const std::string& eol = "\r\n",
-                  std::size_t width = 76) {
-    std::string out;
-    for (std::size_t i = 0; i < encoded.size(); i += width) out += encoded.substr(i, width) + eol;
-    return out;
-}
-
 // Bytes of a file of some kind: its magic, then filler that no magic begins.
 std::string Bytes(const std::string& magic, std::size_t length = 200) {
     std::string bytes = magic;
@@ -77,7 +69,7 @@ struct StartCase {
 
 TEST_F(MailRules, BodiesStartOnlyWhereABase64RunStarts) {
     // A PNG body with a line inside it that begins like an EXE.
-    std::string png_lines = Lines(Base64Text(kPng));
+    std::string png_lines = WrapLines(Base64Text(kPng));
     std::string exe_line = Base64Text(kExe).substr(0, 76);
     std::string with_junk_line = png_lines.substr(0, 78) + exe_line + "\r\n" + png_lines.substr(78);
     const StartCase cases[] = {
@@ -85,19 +77,21 @@ TEST_F(MailRules, BodiesStartOnlyWhereABase64RunStarts) {
         {"a lone word that decodes to MZ", "See\r\n\r\nTVqQ\r\n\r\nyou\r\n", kNoData},
         {"a run shorter than 12 bytes", "\r\nR0lGODlhAQAB\r\n\r\n", kNoData},
         {"an iCalendar part",
-         "Content-Transfer-Encoding: base64\r\n\r\n" + Lines(Base64Text(Bytes("BEGIN:VCALENDAR"))),
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+             WrapLines(Base64Text(Bytes("BEGIN:VCALENDAR"))),
          kNoData},
-        {"a pasted blob after a short text line", "Thanks\r\n" + Lines(Base64Text(kGif)),
+        {"a pasted blob after a short text line", "Thanks\r\n" + WrapLines(Base64Text(kGif)),
          "m.gif=" + kGif},
         {"a blob after a line of '='",
-         "==========================================\r\n" + Lines(Base64Text(kGif)),
+         "==========================================\r\n" + WrapLines(Base64Text(kGif)),
          "m.gif=" + kGif},
-        {"lines ended by a lone CR", "Subject: x\r\r" + Lines(Base64Text(kGif), "\r"),
+        {"lines ended by a lone CR", "Subject: x\r\r" + WrapLines(Base64Text(kGif), "\r"),
          "m.gif=" + kGif},
-        {"lines ended by LF", "Subject: x\n\n" + Lines(Base64Text(kGif), "\n"), "m.gif=" + kGif},
+        {"lines ended by LF", "Subject: x\n\n" + WrapLines(Base64Text(kGif), "\n"),
+         "m.gif=" + kGif},
         {"one long line", "\r\n" + Base64Text(Bytes("GIF89a", 5000)) + "\r\n",
          "m.gif=" + Bytes("GIF89a", 5000)},
-        {"trailing blanks on the lines", "\r\n" + Lines(Base64Text(kGif), "  \t \r\n"),
+        {"trailing blanks on the lines", "\r\n" + WrapLines(Base64Text(kGif), "  \t \r\n"),
          "m.gif=" + kGif},
     };
     for (const auto& c : cases) {
@@ -116,10 +110,10 @@ TEST_F(MailRules, BodiesStartOnlyWhereABase64RunStarts) {
 }
 
 TEST_F(MailRules, LinesEndTheSameWhereverTheInputBlocksEnd) {
-    const std::string gif_lines = Lines(Base64Text(kGif), "\r");
+    const std::string gif_lines = WrapLines(Base64Text(kGif), "\r");
     const std::string text = "Subject: x\r\r" + gif_lines + "--b\r\n\r\n" +
-                             Lines(Base64Text(kPng), "\r\n") + "\r\n" +
-                             Lines(Base64Text(kExe), "\n");
+                             WrapLines(Base64Text(kPng), "\r\n") + "\r\n" +
+                             WrapLines(Base64Text(kExe), "\n");
     const std::string expected = "m.gif=" + kGif + " | m.png=" + kPng + " | m.exe=" + kExe;
     for (std::size_t block : {1, 2, 3, 5, 7, 64, 77}) {
         SCOPED_TRACE(block);
@@ -134,14 +128,17 @@ TEST_F(MailRules, APadEndsTheBody) {
     const std::string one = Bytes("GIF89a", 31);  // ends in one byte: "=="
     const std::string two = Bytes("GIF89a", 32);  // two bytes: "="
     const StartCase cases[] = {
-        {"text after a pad", "\r\n" + Lines(Base64Text(one)) + "\r\nCheerio!\r\n", "m.gif=" + one},
-        {"a single pad", "\r\n" + Lines(Base64Text(two)) + "Cheerio!\r\n", "m.gif=" + two},
+        {"text after a pad", "\r\n" + WrapLines(Base64Text(one)) + "\r\nCheerio!\r\n",
+         "m.gif=" + one},
+        {"a single pad", "\r\n" + WrapLines(Base64Text(two)) + "Cheerio!\r\n", "m.gif=" + two},
         {"the pads on a line of their own",
          "\r\n" + Base64Text(one).substr(0, 42) + "\r\n==\r\nxyz\r\n", "m.gif=" + one},
         {"a body after the padded one",
-         "\r\n" + Lines(Base64Text(one)) + Lines(Base64Text(kPng)) + "--b--\r\n", "m.gif=" + one},
+         "\r\n" + WrapLines(Base64Text(one)) + WrapLines(Base64Text(kPng)) + "--b--\r\n",
+         "m.gif=" + one},
         {"a boundary after the padded one",
-         "\r\n" + Lines(Base64Text(one)) + "--b\r\n\r\n" + Lines(Base64Text(kPng)) + "--b--\r\n",
+         "\r\n" + WrapLines(Base64Text(one)) + "--b\r\n\r\n" + WrapLines(Base64Text(kPng)) +
+             "--b--\r\n",
          "m.gif=" + one + " | m.png=" + kPng},
     };
     for (const auto& c : cases) {
@@ -169,7 +166,7 @@ std::string Part(const std::string& fields, const std::string& body) {
 const std::string kHead = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
 
 TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
-    const std::string gif_b64 = Lines(Base64Text(kGif));
+    const std::string gif_b64 = WrapLines(Base64Text(kGif));
     const std::string base64 = "Content-Transfer-Encoding: base64\r\n";
     const StartCase cases[] = {
         {"a named part: the whole name is proposed",
@@ -187,7 +184,7 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
         {"a named part of no known kind is reported and lends no name",
          kHead +
              Part("Content-Type: text/calendar; name=\"invite.ics\"\r\n" + base64,
-                  Lines(Base64Text(Bytes("BEGIN:VCALENDAR")))) +
+                  WrapLines(Base64Text(Bytes("BEGIN:VCALENDAR")))) +
              Part("Content-Type: image/gif\r\n" + base64, gif_b64) + "--b--\r\n",
          "message 10 invite.ics | m.gif=" + kGif},
         {"a header without its blank line: its last field counts",
@@ -196,7 +193,7 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
              "--b\r\nContent-Type: text/plain; name=\"a.txt\"\r\n"
              "Content-Transfer-Encoding: 7bit\r\n" +
              gif_b64 + "--b\r\nContent-Type: text/plain; name=\"x.txt\"\r\n" + base64 +
-             Lines(Base64Text(Bytes("BEGIN:VCALENDAR"))) + "--b--\r\n",
+             WrapLines(Base64Text(Bytes("BEGIN:VCALENDAR"))) + "--b--\r\n",
          "f.gif=" + kGif + " | message 10 x.txt"},
         {"a named part too short to be a body is reported",
          kHead + Part("Content-Type: text/plain; name=\"a.txt\"\r\n" + base64, "aGk=\r\n") +
@@ -205,8 +202,9 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
         {"a body without a pad ends at the boundary, which the next part sees",
          kHead +
              Part("Content-Type: image/gif; name=\"a.gif\"\r\n" + base64,
-                  Lines(Base64Text(Bytes("GIF89a", 201)))) +
-             Part("Content-Type: image/png; name=\"b.png\"\r\n" + base64, Lines(Base64Text(kPng))) +
+                  WrapLines(Base64Text(Bytes("GIF89a", 201)))) +
+             Part("Content-Type: image/png; name=\"b.png\"\r\n" + base64,
+                  WrapLines(Base64Text(kPng))) +
              "--b--\r\n",
          "a.gif=" + Bytes("GIF89a", 201) + " | b.png=" + kPng},
     };
@@ -219,12 +217,13 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
 
 TEST_F(MailRules, AKindNotChosenIsReportedForANamedPartOnly) {
     const std::string base64 = "Content-Transfer-Encoding: base64\r\n";
-    std::string text =
-        kHead +
-        Part("Content-Type: image/png; name=\"chart.png\"\r\n" + base64, Lines(Base64Text(kPng))) +
-        Part("Content-Type: image/png\r\n" + base64, Lines(Base64Text(kPng))) +
-        Part("Content-Type: image/gif; name=\"logo.gif\"\r\n" + base64, Lines(Base64Text(kGif))) +
-        "--b--\r\n";
+    std::string text = kHead +
+                       Part("Content-Type: image/png; name=\"chart.png\"\r\n" + base64,
+                            WrapLines(Base64Text(kPng))) +
+                       Part("Content-Type: image/png\r\n" + base64, WrapLines(Base64Text(kPng))) +
+                       Part("Content-Type: image/gif; name=\"logo.gif\"\r\n" + base64,
+                            WrapLines(Base64Text(kGif))) +
+                       "--b--\r\n";
     app.kinds_not_chosen = KindBit(KindNamed("PNG", 3));
     EXPECT_EQ(Run(text), "message 9 chart.png | logo.gif=" + kGif);
     EXPECT_EQ(recording_host::CallsOf("save")[0].number, 2);  // the GIF entry of Save As
@@ -306,7 +305,7 @@ TEST_F(MailRules, EveryKindIsDecodedWhole) {
         std::string bytes = Bytes("", 64);
         for (const auto& test : KindOf(kind).forms[0].tests)
             bytes.replace(test.offset, test.length, test.bytes, test.length);
-        EXPECT_EQ(Run("Hello\r\n\r\n" + Lines(Base64Text(bytes))),
+        EXPECT_EQ(Run("Hello\r\n\r\n" + WrapLines(Base64Text(bytes))),
                   std::string("m") + KindOf(kind).extension + "=" + bytes);
         EXPECT_EQ(recording_host::CallsOf("save")[0].number, KindOf(kind).save_as_type);
     }

@@ -23,12 +23,16 @@ inline std::string Base64Text(const std::string& bytes) {
     return text;
 }
 
-// The same in lines of 76 characters, each ending in CR LF, as mailers send
-// it.
-inline std::string Base64Lines(const std::string& bytes) {
-    const std::string text = Base64Text(bytes);
+// `text` cut into lines of `width` characters, each ending in `eol`.
+inline std::string WrapLines(const std::string& text, const std::string& eol = "\r\n",
+                             std::size_t width = 76) {
     std::string lines;
-    lines.reserve(text.size() + text.size() / 38 + 2);
-    for (std::size_t at = 0; at < text.size(); at += 76) lines += text.substr(at, 76) + "\r\n";
+    for (std::size_t at = 0; at < text.size(); at += width) lines += text.substr(at, width) + eol;
     return lines;
+}
+
+// `bytes` in base64 in lines of 76 characters ending in CR LF, as mailers
+// send it.
+inline std::string Base64Lines(const std::string& bytes) {
+    return WrapLines(Base64Text(bytes));
 }
