@@ -175,6 +175,103 @@ static_assert(VectorTestsKeepTheRules(), "a vector test disagrees with the byte 
 
 }  // namespace
 
+// The AVX-512 form: 64 bytes at a time through a 128-entry class table
+// (VBMI's two-register byte permute), the skipped bytes squeezed out of the
+// chunk (VBMI2's byte compress), and 64 values packed into 48 bytes.
+#define AVX512_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+namespace {
+
+// Each byte's class by its low seven bits, as kByteClass has it; the bulk
+// kernel only tells alphabet bytes and skipped bytes from the rest.
+struct LowSevenClassTable {
+    unsigned char value[128];
+    constexpr LowSevenClassTable() : value{} {
+        for (int b = 0; b < 128; ++b) value[b] = kByteClass[b];
+    }
+};
+alignas(64) constexpr LowSevenClassTable kLowSevenClass;
+
+constexpr bool LowSevenClassKeepsTheRules() {
+    for (int b = 0; b < 256; ++b) {
+        unsigned char by_low_seven = kLowSevenClass.value[b & 0x7F];
+        bool alphabet = by_low_seven < 64;
+        if (alphabet != (kByteClass[b] < 64)) return false;
+        if (alphabet && by_low_seven != kByteClass[b]) return false;
+        if (((by_low_seven & kSkipByte) != 0) != ((kByteClass[b] & kSkipByte) != 0)) return false;
+    }
+    return true;
+}
+static_assert(LowSevenClassKeepsTheRules(), "the 128-entry class table disagrees with the rules");
+
+// Where each of the 48 output bytes lies in the 16 words of 24 bits that
+// two multiply-adds make of 64 values (the first byte is each word's third).
+struct PackOrder {
+    unsigned char index[64];
+    constexpr PackOrder() : index{} {
+        for (int j = 0; j < 48; ++j) index[j] = static_cast<unsigned char>(j / 3 * 4 + 2 - j % 3);
+    }
+};
+alignas(64) constexpr PackOrder kPackOrder;
+
+}  // namespace
+
+namespace avx512_kernel {
+namespace {
+constexpr std::size_t kStoreWidth = 0;  // stores are masked to the bytes decoded
+constexpr std::size_t kPrefetchDistance = 4096;
+
+AVX512_TARGET inline bool CollectChunk(const unsigned char* in, std::size_t available,
+                                       unsigned char* values, std::uint64_t& alphabet) {
+    __mmask64 present = available >= 64 ? ~__mmask64{0} : _bzhi_u64(~std::uint64_t{0}, available);
+    // The buffer's slack makes a whole load safe; bytes past the block are
+    // masked off below. (A masked load runs far slower from memory here.)
+    __m512i bytes = _mm512_loadu_si512(in);
+    // The next passes' input is asked for now: the host calls between two
+    // passes would otherwise leave the memory idle.
+    _mm_prefetch(reinterpret_cast<const char*>(in) + kPrefetchDistance, _MM_HINT_T0);
+    __m512i classes = _mm512_permutex2var_epi8(_mm512_load_si512(kLowSevenClass.value), bytes,
+                                               _mm512_load_si512(kLowSevenClass.value + 64));
+    __mmask64 skipped = _mm512_movepi8_mask(classes);
+    __mmask64 plain = _mm512_testn_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    __mmask64 stops = ~((plain | skipped) & present);
+    alphabet = _bzhi_u64(plain, static_cast<unsigned>(_tzcnt_u64(stops)));
+    _mm512_storeu_si512(values, _mm512_maskz_compress_epi8(alphabet, classes));
+    return stops == 0;
+}
+
+AVX512_TARGET inline void DecodeValues(const unsigned char* values, std::uint32_t count,
+                                       unsigned char* out) {
+    const __m512i order = _mm512_load_si512(kPackOrder.index);
+    for (std::uint32_t i = 0; i < count; i += 64, out += 48) {
+        __m512i chunk = _mm512_loadu_si512(values + i);
+        __m512i pairs = _mm512_maddubs_epi16(chunk, _mm512_set1_epi32(0x01400140));
+        __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+        // (The zero-masking form: GCC 12 warns about the plain one's undefined source.)
+        __m512i packed = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, groups);
+        std::uint32_t left = count - i;
+        unsigned bytes = left >= 64 ? 48 : left / 4 * 3;
+        _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, bytes), packed);
+    }
+}
+
+AVX512_TARGET inline std::uint32_t NthSetBit(std::uint64_t mask, std::uint32_t n) {
+    return static_cast<std::uint32_t>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << n, mask)));
+}
+}  // namespace
+}  // namespace avx512_kernel
+
+#define KERNEL_NAMESPACE avx512_kernel
+#define KERNEL_TARGET AVX512_TARGET
+#define KERNEL_WIDTH 64
+#define KERNEL_BULK 1
+#include "fast_decoder_kernel.inc"
+#undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
+#undef KERNEL_WIDTH
+#undef KERNEL_BULK
+
 namespace ssse3_kernel {
 namespace {
 constexpr std::uint32_t kAllBytes = 0xFFFF;
@@ -276,6 +373,11 @@ struct Variant {
 
 const Variant kVariants[] = {
 #ifdef KORVEX_X86
+    {"avx512vbmi", avx512_kernel::DecodeRun,
+     [] {
+         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+     }},
     {"avx2", avx2_kernel::DecodeRun, [] { return __builtin_cpu_supports("avx2") != 0; }},
     {"ssse3", ssse3_kernel::DecodeRun, [] { return __builtin_cpu_supports("ssse3") != 0; }},
 #endif
