@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +30,11 @@ bool Stopped() {
 
 // Runs the engine over one input: the file at `engine_name`, or, when
 // `fd` >= 0, the regular file open there (named `engine_name` to the
-// engine). `shown` is the input as the user named it; `walked`, that it was
-// found in a folder read with --recursive.
-void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked) {
+// engine; with `opened`, its status, the descriptor opened from that path
+// as the engine opens it). `shown` is the input as the user named it;
+// `walked`, that it was found in a folder read with --recursive.
+void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked,
+                 const struct stat* opened = nullptr) {
     if (app.busy) {
         if (fd >= 0) close(fd);
         ReportError(shown, "the previous input is still open", 0);
@@ -44,7 +47,9 @@ void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked
     run.part_index = 0;
     run.part_open = false;
     run.part_asked = false;
-    if (fd >= 0) {
+    if (fd >= 0 && opened != nullptr) {
+        RunOpenedFile(fd, engine_name, *opened);
+    } else if (fd >= 0) {
         RunOpenFile(fd, engine_name);
     } else {
         RunFile(engine_name);
@@ -128,8 +133,9 @@ void RunStream(int fd, const char* shown, const char* base_name) {
 
 void WalkFolder(const std::string& folder);
 
-// One path met on the command line (`on_command_line`) or in a folder.
-void RunPath(const std::string& path, bool on_command_line) {
+// One path met on the command line (`on_command_line`) or in a folder, by
+// what a look at the path finds there.
+void RunPathByStatus(const std::string& path, bool on_command_line) {
     struct stat st;
     // Links are followed where the user named them, never inside a folder.
     int looked = on_command_line ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
@@ -157,6 +163,51 @@ void RunPath(const std::string& path, bool on_command_line) {
         RunOneInput(path.c_str(), path.c_str(), -1, false);
     }
     // Anything else inside a folder is not a message: skipped.
+}
+
+// A FIFO named on purpose, opened not to wait: it is read as reading it
+// waits, from the moment a writer has written or come and gone.
+void RunNamedFifo(int fd, const std::string& path) {
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR || interrupted_by) {
+            close(fd);
+            return;
+        }
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    RunStream(fd, path.c_str(), LastComponent(path.c_str()));
+    close(fd);
+}
+
+void RunPath(const std::string& path, bool on_command_line) {
+    if (!on_command_line) {
+        RunPathByStatus(path, false);
+        return;
+    }
+    // A path the user named is opened at once, the way the engine opens it
+    // (not waiting, so that a FIFO without a writer cannot hang the open),
+    // and one look at the descriptor tells what it is: the engine takes the
+    // descriptor and that look over, with no look at the path before.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        // (A socket cannot be opened.) The look at the path says what it is.
+        if (fd >= 0) close(fd);
+        RunPathByStatus(path, true);
+        return;
+    }
+    if (S_ISDIR(st.st_mode) && options.recursive) {
+        close(fd);
+        WalkFolder(path);
+    } else if (S_ISFIFO(st.st_mode)) {
+        RunNamedFifo(fd, path);
+    } else {
+        // A message; or a folder or a device, which the engine refuses in
+        // its own words.
+        RunOneInput(path.c_str(), path.c_str(), fd, false, &st);
+    }
 }
 
 void WalkFolder(const std::string& folder) {
