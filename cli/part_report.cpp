@@ -124,8 +124,14 @@ void ReportPart(std::uint64_t bytes) {
     }
     WriteShown(stdout, run.saved_path, run.out_is_terminal);
     std::printf("\t%s\t%llu bytes\n", PartTypeName(run.part_type), size);
-    // Each part is shown as soon as it is on disk, also through a pipe.
-    std::fflush(stdout);
+    // No flush of its own: on a terminal each line goes out as it ends (the
+    // stream is line-buffered there); into a pipe or a file the lines go
+    // out a buffer at a time, not one write per part. They are flushed
+    // before any line on standard error (NoticeLine and the others), so the
+    // two stay in order where they share a file; before a prompt; and at
+    // the end of the run, also after an interrupt, which only ends the run.
+    // A reader that wants each part the moment it is saved has --json,
+    // whose events go out one at a time.
 }
 
 bool ReportEngineMessage(int id, const char* caption, int os_error) {
