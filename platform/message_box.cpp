@@ -70,8 +70,9 @@ QMessageBox::Icon IconOf(UINT type) {
 // in the bold form of the application's title font, which is at least as
 // wide as what light window managers draw (openbox: 8 pt bold), and the
 // title bar's own room is an allowance: openbox's default theme takes about
-// 90 pixels for the icon, the iconify, maximise and close buttons and their
-// padding; other window managers take less.
+// 80 pixels for the icon, the iconify, maximise and close buttons and their
+// padding (measured on its screenshots), so 110 leaves a margin for themes
+// with larger buttons.
 constexpr int kTitleBarRoom = 110;
 
 // The window manager scales with the desktop, as the fonts do, but not with
@@ -98,7 +99,8 @@ QString ShortenedCaption(const QFontMetrics& metrics, const QString& caption, in
     const QString last = caption.mid(slash + 1);
     const QString ellipsis(QChar(0x2026));
     const int folders_room = width - metrics.horizontalAdvance(last);
-    if (!folders.isEmpty() && folders_room >= metrics.horizontalAdvance(ellipsis + folders.right(1))) {
+    if (!folders.isEmpty() &&
+        folders_room >= metrics.horizontalAdvance(ellipsis + folders.right(1))) {
         return metrics.elidedText(folders, Qt::ElideMiddle, folders_room) + last;
     }
     return metrics.elidedText(caption, Qt::ElideMiddle, width);
@@ -148,8 +150,8 @@ class CaptionedBox : public QMessageBox {
         // The title bar's room for the caption, in pixels of the title font.
         const int title_room = qFloor(widest * scale) - kTitleBarRoom;
         const QString shown = ShortenedCaption(metrics, caption_, title_room);
-        const int wanted = std::min(
-            widest, qCeil((metrics.horizontalAdvance(shown) + kTitleBarRoom) / scale));
+        const int wanted =
+            std::min(widest, qCeil((metrics.horizontalAdvance(shown) + kTitleBarRoom) / scale));
         if (windowTitle() != shown) {
             setWindowTitle(shown);
         }
@@ -198,8 +200,8 @@ int AskUser(QWidget* parent, const QString& text, const QString& caption, UINT t
     const std::size_t default_index = (type & MB_DEFBUTTON3) != 0   ? 2
                                       : (type & MB_DEFBUTTON2) != 0 ? 1
                                                                     : 0;
-    box->setDefaultButton(static_cast<QPushButton*>(
-        answers[std::min(default_index, answers.size() - 1)].first));
+    box->setDefaultButton(
+        static_cast<QPushButton*>(answers[std::min(default_index, answers.size() - 1)].first));
     bool accepted = false;
     RunDialog(box, &accepted);
     int answer = box_type.cancel_answer;

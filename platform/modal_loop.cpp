@@ -49,9 +49,8 @@ bool RunDialog(QDialog* dialog, bool* accepted, bool (*stop_early)(QDialog*)) {
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-    const bool completed = RunModalLoop([&] {
-        return finished || guard.isNull() || (stop_early != nullptr && stop_early(guard));
-    });
+    const bool completed = RunModalLoop(
+        [&] { return finished || guard.isNull() || (stop_early != nullptr && stop_early(guard)); });
     if (guard) {
         QObject::disconnect(connection);
         // A quit request ends the dialog; stopping early leaves it up.

@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
     const QFontMetricsF metrics(font);
     std::string line;
     while (std::getline(std::cin, line)) {
-        std::printf("%d\n", static_cast<int>(std::ceil(
-                                metrics.horizontalAdvance(QString::fromStdString(line)))));
+        std::printf(
+            "%d\n",
+            static_cast<int>(std::ceil(metrics.horizontalAdvance(QString::fromStdString(line)))));
     }
     return 0;
 }

@@ -71,7 +71,8 @@ TEST_F(platform_message_box, TheOwnerIsActiveAgainOnceTheBoxIsGone) {
     ASSERT_TRUE(WaitUntil([owner] { return QApplication::activeWindow() == owner; }));
     UiScript script;
     script.Then(
-        "the message box, active", [] {
+        "the message box, active",
+        [] {
             return ActiveModal<QMessageBox>() != nullptr &&
                    QApplication::activeWindow() == ActiveModal<QMessageBox>();
         },
@@ -227,8 +228,8 @@ void ExpectOverTheFileDialog(QMessageBox* prompt) {
     auto* dialog = qobject_cast<QFileDialog*>(prompt->parentWidget());
     ASSERT_NE(dialog, nullptr) << "the prompt is not the file dialog's";
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_LE((prompt->frameGeometry().center() - dialog->frameGeometry().center()).manhattanLength(),
-              2);
+    EXPECT_LE(
+        (prompt->frameGeometry().center() - dialog->frameGeometry().center()).manhattanLength(), 2);
     EXPECT_EQ(QApplication::activeWindow(), prompt);
 }
 

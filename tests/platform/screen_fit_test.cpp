@@ -1,6 +1,7 @@
 // Dialogs on a screen of a set size: message boxes as wide as their caption
-// and their title bar's icon and buttons, up to the width of the screen, and Open and Save As dialogs that fit the
-// screen and sit centred on their owner. Built once for each screen of
+// and their title bar's icon and buttons, up to the width of the screen,
+// and Open and Save As dialogs that fit the screen and sit centred on their
+// owner. Built once for each screen of
 // tests/platform/CMakeLists.txt (a small one at twice the scale, and a wide
 // one), on Qt's offscreen platform configured with that screen.
 
