@@ -16,30 +16,9 @@ title_width=$2
 here=$(cd "$(dirname "$0")" && pwd)
 title_bar_room=100
 
-for tool in Xvfb xdotool xprop openbox; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-pids=()
-korvex_pid=""
-cleanup() {
-  [ -n "$korvex_pid" ] && kill -KILL "$korvex_pid" 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
 # shellcheck source=../../scripts/xvfb.sh
 . "$here/../../scripts/xvfb.sh"
+begin_xvfb_test Xvfb xdotool xprop openbox
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
