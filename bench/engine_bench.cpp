@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
             UseReferenceDecoder(false);
             pump_kind = PumpKind::kNothing;
             std::vector<double> runs;
+            runs.reserve(static_cast<std::size_t>(repeat));
             for (int r = 0; r < repeat; ++r) runs.push_back(RunKernelOnce(body));
             std::sort(runs.begin(), runs.end());
             double bytes = static_cast<double>(body.size() - kInputSlack);
