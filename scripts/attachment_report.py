@@ -57,7 +57,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mail_corpus_report import safe_name  # noqa: E402  the names korvex-cli makes safe
+from mail_corpus_report import safe_name, split_mbox  # noqa: E402  shared with the fixtures' test
 
 SIGNATURES = {"application/pgp-signature", "application/pkcs7-signature",
               "application/x-pkcs7-signature", "application/pgp-encrypted"}
@@ -74,46 +74,6 @@ PEERS = {
 
 def korvex_command(exe, out, path):
     return [exe, "-y", "-o", out, "--", path]
-
-
-# ---------------------------------------------------------------- mbox
-
-FROM_LINE = re.compile(rb"From ")
-FIELD_LINE = re.compile(rb"[!-9;-~]+[ \t]*:")
-
-
-def split_mbox(data):
-    """The messages of a file: at every line starting with `From ` when the
-    file's first line does, else only at such a line that follows a blank
-    line and precedes a header field. The blank line before a separator
-    belongs to it; the `From ` line itself is dropped."""
-    lines = data.splitlines(keepends=True)
-    mbox = data.startswith(b"From ")
-    starts = []
-    for i, line in enumerate(lines):
-        if not line.startswith(b"From "):
-            continue
-        if mbox:
-            starts.append(i)
-        elif i > 0 and lines[i - 1].strip(b"\r\n") == b"" and i + 1 < len(lines) \
-                and FIELD_LINE.match(lines[i + 1]):
-            starts.append(i)
-    if not starts:
-        return [data]
-    pieces = []
-    if starts[0] > 0:
-        pieces.append(lines[:starts[0]])
-    for n, start in enumerate(starts):
-        end = starts[n + 1] if n + 1 < len(starts) else len(lines)
-        pieces.append(lines[start + 1:end])
-    messages = []
-    for piece in pieces:
-        if piece and piece[-1].strip(b"\r\n") == b"" and len(piece) > 1:
-            piece = piece[:-1]
-        body = b"".join(piece)
-        if body.strip():
-            messages.append(body)
-    return messages or [data]
 
 
 # ---------------------------------------------------------------- decoding

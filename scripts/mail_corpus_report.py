@@ -7,7 +7,8 @@ with what Python's email package finds in each message.
 
 CORPUS is a message file or a folder searched for files. Each message is run
 with `korvex-cli --yes --quiet --json -o SCRATCH/N` (plus any KORVEX-OPTION,
-e.g. --classic); the files it writes are read back. The truth for a message
+e.g. --classic); the files it writes are read back. A file is split into
+messages as an mbox folder is (split_mbox). The truth for a message
 is every non-multipart part whose Content-Transfer-Encoding is base64, its
 payload decoded by Python, its kind found from its first bytes by the same
 magic numbers the mail rules use, its name `get_filename()` made safe the
@@ -197,15 +198,53 @@ def base64_runs(data):
     return decoded
 
 
+FIELD_LINE = re.compile(rb"[!-9;-~]+[ \t]*:")
+
+
+def split_mbox(data):
+    """The messages of a file: at every line starting with `From ` when the
+    file's first line does, else only at such a line that follows a blank
+    line and precedes a header field. The blank line before a separator
+    belongs to it; the `From ` line itself is dropped."""
+    lines = data.splitlines(keepends=True)
+    mbox = data.startswith(b"From ")
+    starts = []
+    for i, line in enumerate(lines):
+        if not line.startswith(b"From "):
+            continue
+        if mbox:
+            starts.append(i)
+        elif i > 0 and lines[i - 1].strip(b"\r\n") == b"" and i + 1 < len(lines) \
+                and FIELD_LINE.match(lines[i + 1]):
+            starts.append(i)
+    if not starts:
+        return [data]
+    pieces = []
+    if starts[0] > 0:
+        pieces.append(lines[:starts[0]])
+    for n, start in enumerate(starts):
+        end = starts[n + 1] if n + 1 < len(starts) else len(lines)
+        pieces.append(lines[start + 1:end])
+    messages = []
+    for piece in pieces:
+        if piece and piece[-1].strip(b"\r\n") == b"" and len(piece) > 1:
+            piece = piece[:-1]
+        body = b"".join(piece)
+        if body.strip():
+            messages.append(body)
+    return messages or [data]
+
+
 def truth(data):
     """The base64 parts of a message as Python's email package reads it.
     Where Python leaves a base64 body undecoded (no Content-Transfer-Encoding
     field, or one with trailing blanks) the body is decoded here and the
     part counted as broken."""
-    message = email.message_from_bytes(data, policy=email.policy.default)
-    structure_broken = any(type(d).__name__ in STRUCTURE_DEFECTS for d in message.defects)
+    messages = [email.message_from_bytes(m, policy=email.policy.default) for m in split_mbox(data)]
+    structure_broken = any(type(d).__name__ in STRUCTURE_DEFECTS
+                           for message in messages for d in message.defects)
     parts = []
-    for part in message.walk():
+    for part in (p for message in messages for p in message.walk()):
         if any(type(d).__name__ in STRUCTURE_DEFECTS for d in part.defects):
             structure_broken = True
         if part.is_multipart():
