@@ -57,7 +57,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mail_corpus_report import safe_name, split_mbox  # noqa: E402  shared with the fixtures' test
+from mail_corpus_report import kind_of, safe_name, split_mbox  # noqa: E402  shared with the fixtures' test
 
 SIGNATURES = {"application/pgp-signature", "application/pkcs7-signature",
               "application/x-pkcs7-signature", "application/pgp-encrypted"}
@@ -297,7 +297,10 @@ def broken(part):
     return any(type(d).__name__ in STRUCTURE_DEFECTS for d in part.defects)
 
 
-def walk(message, truth, where, depth, yenc):
+def walk(message, truth, where, depth, yenc, inner=None):
+    """The attachments of a message into truth; where names the part
+    (mMESSAGE:PART.PART, `>` entering a message/* part), inner the
+    transfer encoding of the message/* part it is in (None: none)."""
     if depth > MAX_DEPTH:
         return
     damaged = broken(message)
@@ -315,21 +318,21 @@ def walk(message, truth, where, depth, yenc):
                 data, _ = decode(sub, transfer_encoding(sub), raw)
                 truth.add_outside(data, "encoded message")
                 walk(email.message_from_bytes(data, policy=email.policy.default), truth,
-                     "%s%d" % (where, n), depth + 1, yenc)
+                     "%s%d>" % (where, n), depth + 1, yenc, inner=transfer_encoding(sub))
                 continue
             if ctype.startswith("message/") and not sub.is_multipart():
                 # A message/* part Python left as text (an encoded body).
                 raw = raw_payload(sub) or b""
                 data, _ = decode(sub, transfer_encoding(sub), raw)
                 walk(email.message_from_bytes(data, policy=email.policy.default), truth,
-                     "%s%d" % (where, n), depth + 1, yenc)
+                     "%s%d>" % (where, n), depth + 1, yenc, inner=transfer_encoding(sub))
                 continue
-            walk(sub, truth, "%s%d." % (where, n), depth + 1, yenc)
+            walk(sub, truth, "%s%d." % (where, n), depth + 1, yenc, inner)
         return
-    leaf(message, truth, where.rstrip(".") or "1", damaged, yenc)
+    leaf(message, truth, where.rstrip("."), damaged, yenc, inner)
 
 
-def leaf(part, truth, where, damaged, yenc):
+def leaf(part, truth, where, damaged, yenc, inner):
     ctype = content_type(part)
     raw = raw_payload(part)
     if raw is None:
@@ -352,7 +355,7 @@ def leaf(part, truth, where, damaged, yenc):
         for block_name, block in uuencoded_blocks(data):
             truth.attachments.append(dict(sha=sha(block), data=block, size=len(block), name=block_name,
                                           where=where + " (uuencoded in text)", type="",
-                                          encoding="uuencode", broken=False))
+                                          encoding="uuencode", broken=False, inner=inner))
         for block in begin_base64_blocks(data):
             truth.add_outside(block, "begin-base64 in text")
         for found in yenc_parts(data):
@@ -366,7 +369,8 @@ def leaf(part, truth, where, damaged, yenc):
     if encoding in ("", "7bit", "8bit") and re.fullmatch(rb"[A-Za-z0-9+/=\s]{16,}", data):
         truth.add_outside(lenient_base64(data), "base64 body without the field")
     truth.attachments.append(dict(sha=sha(data), data=data, size=len(data), name=name, where=where,
-                                  type=ctype, encoding=encoding or "(none)",
+                                  type=ctype, encoding=encoding or "(none)", inner=inner,
+                                  kind=kind_of(data),
                                   broken=bad or damaged or bool(part.defects)))
 
 
@@ -391,11 +395,12 @@ def python_truth(data):
     return truth
 
 
-def declared_truth(entry, data):
+def declared_truth(entry, data, case):
     truth = python_truth(data)
     python = sorted(a["sha"] for a in truth.attachments)
     truth.attachments = [dict(sha=a["sha"], data=b"", size=a["size"], name=a["name"], where=a.get("where", ""),
-                              type=a.get("type", ""), encoding=a.get("encoding", ""), broken=False)
+                              type=a.get("type", ""), encoding=a.get("encoding", ""), broken=False,
+                              case=case)
                          for a in entry["attachments"]]
     for extra in entry.get("outside", []):
         truth.outside.setdefault(extra, "declared outside")
@@ -452,6 +457,35 @@ def run_tool(tool, exe, path, scratch):
         shutil.rmtree(out, ignore_errors=True)
 
 
+def cause(a):
+    """Why an attachment may be missed, from its shape (for a hard case,
+    the shape its file is named after)."""
+    if a.get("case"):
+        stem = os.path.splitext(a["case"])[0].replace("-crlf", "")
+        return "hard case " + "-".join(stem.split("-")[:2])
+    if a["broken"]:
+        return "in a part or message Python found broken"
+    where = []
+    if a.get("inner") is not None:
+        where.append("inside a %s message/rfc822" % (a["inner"] or "7bit"))
+    message = re.match(r"m(\d+):", a.get("where", ""))
+    if message and message.group(1) != "1":
+        where.append("in a later message of an mbox")
+    encoding = a["encoding"]
+    if "uuencoded in text" in a.get("where", ""):
+        shape = "uuencoded block in a text body"
+    elif encoding in UUENCODINGS:
+        shape = "uuencode part"
+    elif encoding == "quoted-printable":
+        shape = "quoted-printable part"
+    elif encoding == "base64":
+        shape = "base64, %s" % ("kind " + a["kind"] if a.get("kind") else "no known magic")
+    else:
+        shape = "raw (%s)" % ("7bit/8bit/binary" if encoding in ("7bit", "8bit", "binary") else
+                              "no or unknown encoding")
+    return ", ".join([shape] + where)
+
+
 def compare(truth, saved):
     counts = collections.Counter()
     findings = []
@@ -502,6 +536,7 @@ def compare(truth, saved):
     for left in wanted.values():
         for a in left:
             counts["missed"] += 1
+            counts["cause:" + cause(a)] += 1
             if a["broken"]:
                 counts["missed_broken"] += 1
             findings.append(("missed-broken" if a["broken"] else "missed",
@@ -541,7 +576,7 @@ def work(job):
     with open(path, "rb") as f:
         data = f.read()
     try:
-        truth = declared_truth(entry, data) if entry is not None else python_truth(data)
+        truth = declared_truth(entry, data, os.path.basename(path)) if entry is not None else python_truth(data)
     except Exception as error:  # noqa: BLE001  Python cannot read it: no truth
         return group, path, None, [("unreadable", repr(error))], None
     results = {}
@@ -567,6 +602,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
     parser.add_argument("--details", help="write every finding, one per line, to this file")
     parser.add_argument("--truth", help="write the truth (file, part, name, bytes, SHA-256) here")
+    parser.add_argument("--causes", action="store_true",
+                        help="also count each tool's misses by the attachment's shape")
     parser.add_argument("corpus", nargs="+")
     args = parser.parse_args()
     tools = []
@@ -603,10 +640,26 @@ def main():
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print_table(groups, info, [t for t, _ in tools])
+    if args.causes:
+        print_causes(groups, [t for t, _ in tools])
     if args.details:
         with open(args.details, "w", errors="backslashreplace") as f:
             f.write("\n".join(sorted(details)) + "\n")
     return 0
+
+
+def print_causes(groups, tools):
+    for top in sorted({g.split("/")[0] for g in groups}):
+        total = collections.defaultdict(collections.Counter)
+        for group in groups:
+            if group.split("/")[0] == top:
+                for tool in tools:
+                    total[tool].update(groups[group][tool])
+        causes = sorted({k for c in total.values() for k in c if k.startswith("cause:")},
+                        key=lambda k: -total[tools[0]][k])
+        print("\nmisses by shape, %s:  %s" % (top, "  ".join("%8s" % t[:8] for t in tools)))
+        for key in causes:
+            print("  %-62s %s" % (key[6:][:62], "  ".join("%8d" % total[t][key] for t in tools)))
 
 
 def print_table(groups, info, tools):
