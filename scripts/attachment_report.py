@@ -610,10 +610,19 @@ def main():
     for spec in args.tool:
         name, _, exe = spec.partition("=")
         tools.append((name, exe or name))
+    # The tools run in their output folder: a path is made absolute first.
+    tools = [(name, os.path.abspath(exe) if os.sep in exe else shutil.which(exe) or exe)
+             for name, exe in tools]
+    for name, exe in tools:
+        if not os.access(exe, os.X_OK):
+            parser.error("%s: %s is not a program" % (name, exe))
     if not tools:
         tools.append(("korvex", os.path.join(top, "build", "cli", "korvex-cli")))
     if args.peers:
         tools += [(peer, shutil.which(peer) or peer) for peer in PEERS]
+        missing = [exe for _, exe in tools if not os.access(exe, os.X_OK)]
+        if missing:
+            parser.error("not found: %s (apt-get install mpack ripmime uudeview)" % ", ".join(missing))
     scratch = tempfile.mkdtemp(prefix="korvex-attachments-")
     jobs = [(g, p, e, tools, scratch) for g, p, e in inputs(args.corpus)]
     groups = collections.defaultdict(lambda: collections.defaultdict(collections.Counter))
