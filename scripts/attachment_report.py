@@ -94,14 +94,17 @@ def transfer_encoding(part):
 
 
 def raw_payload(part):
-    payload = part.get_payload(decode=False)
+    """The body's bytes as they were written. get_payload() would read
+    8-bit bytes by the part's charset, replacing what does not fit; the
+    parser keeps them as surrogate escapes in the part's own payload."""
+    payload = part._payload  # noqa: SLF001  the bytes as written
     if isinstance(payload, list):
         return None
     if isinstance(payload, bytes):
         return payload
     try:
         return payload.encode("ascii", "surrogateescape")
-    except UnicodeEncodeError:  # text Python decoded itself (8bit bodies)
+    except UnicodeEncodeError:  # text set by Python itself (a decoded inner message)
         return payload.encode("utf-8", "surrogateescape")
 
 
@@ -153,13 +156,16 @@ def decode(part, encoding, raw):
                     if line2.strip() == b"end":
                         break
                     body.append(line2)
-                return uudecode_lines(body), False
+                # Bytes outside the alphabet: the text was damaged on its way.
+                return uudecode_lines(body), not all(UU_LINE.fullmatch(b) for b in body)
         return b"", True
     return raw, False
 
 
 # ---------------------------------------------------------------- blocks in text
 
+FIELD_START = re.compile(rb"(?:\xef\xbb\xbf)?(?:From [^\n]*\n)?[!-9;-~]+[ \t]*:")
+UU_LINE = re.compile(rb"[ -`]*\r?\n?")
 UU_BEGIN = re.compile(rb"^begin [0-7]{3,4} (.+?)[ \t]*\r?$", re.M)
 B64_BEGIN = re.compile(rb"^begin-base64 [0-7]{3,4} (.+?)[ \t]*\r?$", re.M)
 YBEGIN = re.compile(rb"^=ybegin (.*)$", re.M)
@@ -264,8 +270,22 @@ def disposition(part):
         return ""
 
 
+REFERENCES = {"message/external-body", "message/partial"}
+
+
+def message_key(message):
+    """What tells a message saved whole from others: its Message-ID,
+    Subject and From as written."""
+    try:
+        return tuple(str(message.get(f, "")).strip() for f in ("Message-ID", "Subject", "From"))
+    except Exception:  # noqa: BLE001  a header Python cannot read
+        return ("", "", "")
+
+
 class Truth:
     def __init__(self):
+        self.inner_messages = set()  # message_key of every message/rfc822 part
+        self.references = 0  # message/external-body and message/partial parts
         self.attachments = []  # dicts: sha, size, name, where, type, encoding, broken
         self.text_bodies = set()  # normalised hashes of decoded text bodies
         self.outside = {}  # sha -> what it is: a real file the truth does not count
@@ -309,23 +329,24 @@ def walk(message, truth, where, depth, yenc, inner=None):
     if message.is_multipart():
         for n, sub in enumerate(message.get_payload(), 1):
             ctype = content_type(sub)
-            if ctype.startswith("message/") and sub.is_multipart() and \
-                    transfer_encoding(sub) in ("base64", "quoted-printable"):
-                # Python reads a message/* body as a message before its
-                # transfer encoding is undone: undo it and read again.
-                inner = sub.get_payload()[0]
-                raw = inner.as_bytes(policy=email.policy.compat32)
-                data, _ = decode(sub, transfer_encoding(sub), raw)
-                truth.add_outside(data, "encoded message")
-                walk(email.message_from_bytes(data, policy=email.policy.default), truth,
-                     "%s%d>" % (where, n), depth + 1, yenc, inner=transfer_encoding(sub))
+            encoding = transfer_encoding(sub)
+            if ctype in REFERENCES:
+                truth.references += 1  # a pointer to a file elsewhere, or a piece of one
                 continue
-            if ctype.startswith("message/") and not sub.is_multipart():
-                # A message/* part Python left as text (an encoded body).
-                raw = raw_payload(sub) or b""
-                data, _ = decode(sub, transfer_encoding(sub), raw)
-                walk(email.message_from_bytes(data, policy=email.policy.default), truth,
-                     "%s%d>" % (where, n), depth + 1, yenc, inner=transfer_encoding(sub))
+            if ctype.startswith("message/") and ctype != "message/delivery-status":
+                if sub.is_multipart() and encoding not in ("base64", "quoted-printable"):
+                    body = sub.get_payload()[0]
+                else:
+                    # Python reads a message/* body as a message before its
+                    # transfer encoding is undone (or leaves it as text):
+                    # undo it and read again.
+                    raw = sub.get_payload()[0].as_bytes(policy=email.policy.compat32) \
+                        if sub.is_multipart() else raw_payload(sub) or b""
+                    data, _ = decode(sub, encoding, raw)
+                    truth.add_outside(data, "an encoded message/rfc822 body")
+                    body = email.message_from_bytes(data, policy=email.policy.default)
+                truth.inner_messages.add(message_key(body))
+                walk(body, truth, "%s%d>" % (where, n), depth + 1, yenc, inner=encoding)
                 continue
             walk(sub, truth, "%s%d." % (where, n), depth + 1, yenc, inner)
         return
@@ -518,6 +539,13 @@ def compare(truth, saved):
             findings.append(("outside", "%s: cut where its broken part breaks (%d bytes)"
                              % (base, len(data))))
             continue
+        if truth.inner_messages and FIELD_START.match(data):
+            key = message_key(email.message_from_bytes(data[:65536], policy=email.policy.default))
+            if key != ("", "", "") and key in truth.inner_messages:
+                counts["outside"] += 1
+                findings.append(("outside", "%s: a message/rfc822 part saved whole (%d bytes)"
+                                 % (base, len(data))))
+                continue
         if any(a["sha"] == digest for a in truth.attachments):
             counts["duplicate"] += 1
             continue
@@ -589,7 +617,8 @@ def work(job):
         results[tool] = (counts, findings)
     agrees = getattr(truth, "python_agrees", None)
     return group, path, {"messages": len(split_mbox(data)), "empty": truth.empty,
-                         "signatures": truth.signatures}, results, agrees
+                         "signatures": truth.signatures, "references": truth.references}, \
+        results, agrees
 
 
 def main():
@@ -639,6 +668,7 @@ def main():
                 info[group]["messages"] += meta["messages"]
                 info[group]["empty"] += meta["empty"]
                 info[group]["signatures"] += meta["signatures"]
+                info[group]["references"] += meta["references"]
                 if agrees is False:
                     info[group]["python_disagrees"] += 1
                     details.append("python-differs\t-\t%s\t" % path)
@@ -711,9 +741,10 @@ def print_table(groups, info, tools):
         for top in sorted(sets):
             rows("ALL " + top, sets[top][0], sets[top][1])
     print("unreadable files %d, parts decoding to nothing %d, signature parts %d, "
-          "hard cases where Python's reading differs from the declared truth %d" % (
+          "message/external-body and message/partial parts %d, hard cases where Python's "
+          "reading differs from the declared truth %d" % (
               total_info["unreadable"], total_info["empty"], total_info["signatures"],
-              total_info["python_disagrees"]))
+              total_info["references"], total_info["python_disagrees"]))
     print("columns: recovered = truth attachments saved byte for byte; +LB = of the missed, saved "
           "with the line break before the boundary; text = text bodies saved; "
           "outside = real files the truth does not count (yEnc, begin-base64, pasted base64, "
