@@ -267,7 +267,8 @@ def split_mbox(data):
     """The messages of a file: at every line starting with `From ` when the
     file's first line does, else only at such a line that follows a blank
     line and precedes a header field. The blank line before a separator
-    belongs to it; the `From ` line itself is dropped."""
+    belongs to it (the last message keeps its own, as Python's mailbox
+    module has it); the `From ` line itself is dropped."""
     lines = data.splitlines(keepends=True)
     mbox = data.startswith(b"From ")
     starts = []
@@ -288,8 +289,8 @@ def split_mbox(data):
         end = starts[n + 1] if n + 1 < len(starts) else len(lines)
         pieces.append(lines[start + 1:end])
     messages = []
-    for piece in pieces:
-        if piece and piece[-1].strip(b"\r\n") == b"" and len(piece) > 1:
+    for n, piece in enumerate(pieces):
+        if n + 1 < len(pieces) and len(piece) > 1 and piece[-1].strip(b"\r\n") == b"":
             piece = piece[:-1]
         body = b"".join(piece)
         if body.strip():
