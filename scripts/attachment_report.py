@@ -57,10 +57,18 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mail_corpus_report import kind_of, safe_name, split_mbox  # noqa: E402  shared with the fixtures' test
+from mail_corpus_report import (
+    kind_of,
+    safe_name,
+    split_mbox,
+)  # noqa: E402  shared with the fixtures' test
 
-SIGNATURES = {"application/pgp-signature", "application/pkcs7-signature",
-              "application/x-pkcs7-signature", "application/pgp-encrypted"}
+SIGNATURES = {
+    "application/pgp-signature",
+    "application/pkcs7-signature",
+    "application/x-pkcs7-signature",
+    "application/pgp-encrypted",
+}
 UUENCODINGS = {"x-uuencode", "x-uue", "uuencode", "uue"}
 TRUTH_FILE = "truth.json"
 MAX_DEPTH = 20
@@ -77,6 +85,7 @@ def korvex_command(exe, out, path):
 
 
 # ---------------------------------------------------------------- decoding
+
 
 def transfer_encoding(part):
     """The Content-Transfer-Encoding's first word, comments dropped."""
@@ -114,7 +123,7 @@ def lenient_base64(raw):
     # A pad that completes a quantum ends the body.
     quantum = re.match(rb"([A-Za-z0-9+/]*)(=*)", clean)
     body = quantum.group(1)
-    body = body[:len(body) - len(body) % 4 if len(body) % 4 == 1 else len(body)]
+    body = body[: len(body) - len(body) % 4 if len(body) % 4 == 1 else len(body)]
     out += binascii.a2b_base64(body + b"=" * (-len(body) % 4))
     return bytes(out)
 
@@ -131,7 +140,9 @@ def uudecode_lines(lines):
             # Lines written by encoders that drop trailing blanks.
             count = (line[0] - 32) & 63
             try:
-                out += binascii.a2b_uu(line + b" " * ((count * 4 + 2) // 3 + 1 - len(line) + 1))[:count]
+                out += binascii.a2b_uu(line + b" " * ((count * 4 + 2) // 3 + 1 - len(line) + 1))[
+                    :count
+                ]
             except binascii.Error:
                 break
     return bytes(out)
@@ -152,7 +163,7 @@ def decode(part, encoding, raw):
         for i, line in enumerate(lines):
             if line.startswith(b"begin "):
                 body = []
-                for line2 in lines[i + 1:]:
+                for line2 in lines[i + 1 :]:
                     if line2.strip() == b"end":
                         break
                     body.append(line2)
@@ -172,32 +183,30 @@ YBEGIN = re.compile(rb"^=ybegin (.*)$", re.M)
 B64_RUN_LINE = re.compile(rb"^[A-Za-z0-9+/]{16,}={0,2}[ \t]*\r?$")
 
 
+def block_body(text, match, ends):
+    """The lines after a block's begin line, up to the first of ends."""
+    body = []
+    for line in text[match.end() :].split(b"\n")[1:]:
+        if line.strip() in ends:
+            break
+        body.append(line)
+    return body
+
+
 def uuencoded_blocks(text):
     blocks = []
     for match in UU_BEGIN.finditer(text):
-        rest = text[match.end():].split(b"\n")[1:]
-        body = []
-        for line in rest:
-            if line.strip() in (b"end", b"`", b""):
-                break
-            body.append(line)
-        data = uudecode_lines(body)
+        data = uudecode_lines(block_body(text, match, (b"end", b"`", b"")))
         if data:
             blocks.append((match.group(1).decode("utf-8", "surrogateescape"), data))
     return blocks
 
 
 def begin_base64_blocks(text):
-    blocks = []
-    for match in B64_BEGIN.finditer(text):
-        rest = text[match.end():].split(b"\n")[1:]
-        body = []
-        for line in rest:
-            if line.strip() == b"====":
-                break
-            body.append(line)
-        blocks.append(lenient_base64(b"".join(body)))
-    return blocks
+    return [
+        lenient_base64(b"".join(block_body(text, match, (b"====",))))
+        for match in B64_BEGIN.finditer(text)
+    ]
 
 
 def yenc_parts(text):
@@ -207,7 +216,7 @@ def yenc_parts(text):
         fields = match.group(1).decode("latin-1")
         name = re.search(r"name=(.*)$", fields)
         part = re.search(r"part=(\d+)", fields)
-        rest = text[match.end():].split(b"\n")[1:]
+        rest = text[match.end() :].split(b"\n")[1:]
         begin = 1
         out = bytearray()
         for line in rest:
@@ -226,8 +235,14 @@ def yenc_parts(text):
                     c = (line[i] - 64) & 255
                 out.append((c - 42) & 255)
                 i += 1
-        found.append((name.group(1).strip() if name else "", int(part.group(1)) if part else 0,
-                      begin, bytes(out)))
+        found.append(
+            (
+                name.group(1).strip() if name else "",
+                int(part.group(1)) if part else 0,
+                begin,
+                bytes(out),
+            )
+        )
     return found
 
 
@@ -244,6 +259,7 @@ def pasted_base64(text):
 
 
 # ---------------------------------------------------------------- the truth
+
 
 def content_type(part):
     try:
@@ -307,9 +323,12 @@ def normalised(data):
 
 
 STRUCTURE_DEFECTS = (
-    "StartBoundaryNotFoundDefect", "CloseBoundaryNotFoundDefect",
-    "MultipartInvariantViolationDefect", "MissingHeaderBodySeparatorDefect",
-    "FirstHeaderLineIsContinuationDefect", "NoBoundaryInMultipartDefect",
+    "StartBoundaryNotFoundDefect",
+    "CloseBoundaryNotFoundDefect",
+    "MultipartInvariantViolationDefect",
+    "MissingHeaderBodySeparatorDefect",
+    "FirstHeaderLineIsContinuationDefect",
+    "NoBoundaryInMultipartDefect",
 )
 
 
@@ -340,8 +359,11 @@ def walk(message, truth, where, depth, yenc, inner=None):
                     # Python reads a message/* body as a message before its
                     # transfer encoding is undone (or leaves it as text):
                     # undo it and read again.
-                    raw = sub.get_payload()[0].as_bytes(policy=email.policy.compat32) \
-                        if sub.is_multipart() else raw_payload(sub) or b""
+                    raw = (
+                        sub.get_payload()[0].as_bytes(policy=email.policy.compat32)
+                        if sub.is_multipart()
+                        else raw_payload(sub) or b""
+                    )
                     data, _ = decode(sub, encoding, raw)
                     truth.add_outside(data, "an encoded message/rfc822 body")
                     body = email.message_from_bytes(data, policy=email.policy.default)
@@ -364,8 +386,11 @@ def leaf(part, truth, where, damaged, yenc, inner):
     else:  # the raw bytes, as Python keeps them
         data, bad = part.get_payload(decode=True) or b"", False
     name = filename(part)
-    attachment = bool(name) or disposition(part) == "attachment" or \
-        not ctype.startswith(("text/", "message/", "multipart/"))
+    attachment = (
+        bool(name)
+        or disposition(part) == "attachment"
+        or not ctype.startswith(("text/", "message/", "multipart/"))
+    )
     if ctype in SIGNATURES:
         truth.signatures += 1
         truth.add_outside(data, "signature")
@@ -374,9 +399,19 @@ def leaf(part, truth, where, damaged, yenc, inner):
         truth.text_bodies.add(normalised(data))
         truth.text_bodies.add(normalised(raw))
         for block_name, block in uuencoded_blocks(data):
-            truth.attachments.append(dict(sha=sha(block), data=block, size=len(block), name=block_name,
-                                          where=where + " (uuencoded in text)", type="",
-                                          encoding="uuencode", broken=False, inner=inner))
+            truth.attachments.append(
+                dict(
+                    sha=sha(block),
+                    data=block,
+                    size=len(block),
+                    name=block_name,
+                    where=where + " (uuencoded in text)",
+                    type="",
+                    encoding="uuencode",
+                    broken=False,
+                    inner=inner,
+                )
+            )
         for block in begin_base64_blocks(data):
             truth.add_outside(block, "begin-base64 in text")
         for found in yenc_parts(data):
@@ -389,10 +424,20 @@ def leaf(part, truth, where, damaged, yenc, inner):
         return
     if encoding in ("", "7bit", "8bit") and re.fullmatch(rb"[A-Za-z0-9+/=\s]{16,}", data):
         truth.add_outside(lenient_base64(data), "base64 body without the field")
-    truth.attachments.append(dict(sha=sha(data), data=data, size=len(data), name=name, where=where,
-                                  type=ctype, encoding=encoding or "(none)", inner=inner,
-                                  kind=kind_of(data),
-                                  broken=bad or damaged or bool(part.defects)))
+    truth.attachments.append(
+        dict(
+            sha=sha(data),
+            data=data,
+            size=len(data),
+            name=name,
+            where=where,
+            type=ctype,
+            encoding=encoding or "(none)",
+            inner=inner,
+            kind=kind_of(data),
+            broken=bad or damaged or bool(part.defects),
+        )
+    )
 
 
 def python_truth(data):
@@ -419,10 +464,20 @@ def python_truth(data):
 def declared_truth(entry, data, case):
     truth = python_truth(data)
     python = sorted(a["sha"] for a in truth.attachments)
-    truth.attachments = [dict(sha=a["sha"], data=b"", size=a["size"], name=a["name"], where=a.get("where", ""),
-                              type=a.get("type", ""), encoding=a.get("encoding", ""), broken=False,
-                              case=case)
-                         for a in entry["attachments"]]
+    truth.attachments = [
+        dict(
+            sha=a["sha"],
+            data=b"",
+            size=a["size"],
+            name=a["name"],
+            where=a.get("where", ""),
+            type=a.get("type", ""),
+            encoding=a.get("encoding", ""),
+            broken=False,
+            case=case,
+        )
+        for a in entry["attachments"]
+    ]
     for extra in entry.get("outside", []):
         truth.outside.setdefault(extra, "declared outside")
     truth.python_agrees = python == sorted(a["sha"] for a in truth.attachments)
@@ -430,6 +485,7 @@ def declared_truth(entry, data, case):
 
 
 # ---------------------------------------------------------------- running a tool
+
 
 def saved_files(folder):
     found = []
@@ -455,8 +511,11 @@ def same_name(saved, wanted):
         return True
     if len(wanted.encode()) >= 240:  # cut to 255 bytes: the -N may take the end of the stem
         stem = COLLISION.match(saved)
-        return bool(stem) and (stem.group(2) or "") == os.path.splitext(wanted)[1] and \
-            wanted.startswith(stem.group(1)[:200])
+        return (
+            bool(stem)
+            and (stem.group(2) or "") == os.path.splitext(wanted)[1]
+            and wanted.startswith(stem.group(1)[:200])
+        )
     stem, dot = (wanted.rsplit(".", 1) + [""])[:2] if "." in wanted else (wanted, "")
     pattern = re.escape(stem) + r"(?:-\d+| \(\d+\)|_\d+)?" + (r"\." + re.escape(dot) if dot else "")
     return bool(re.fullmatch(pattern + r"(?:\.\d+)?", saved))
@@ -465,11 +524,20 @@ def same_name(saved, wanted):
 def run_tool(tool, exe, path, scratch):
     out = tempfile.mkdtemp(dir=scratch)
     try:
-        command = korvex_command(exe, out, path) if tool == "korvex" or tool not in PEERS \
+        command = (
+            korvex_command(exe, out, path)
+            if tool == "korvex" or tool not in PEERS
             else PEERS[tool](exe, out, path)
+        )
         try:
-            subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=120, cwd=out)
+            subprocess.run(
+                command,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                timeout=120,
+                cwd=out,
+            )
             timeout = False
         except subprocess.TimeoutExpired:
             timeout = True
@@ -502,8 +570,11 @@ def cause(a):
     elif encoding == "base64":
         shape = "base64, %s" % ("kind " + a["kind"] if a.get("kind") else "no known magic")
     else:
-        shape = "raw (%s)" % ("7bit/8bit/binary" if encoding in ("7bit", "8bit", "binary") else
-                              "no or unknown encoding")
+        shape = "raw (%s)" % (
+            "7bit/8bit/binary"
+            if encoding in ("7bit", "8bit", "binary")
+            else "no or unknown encoding"
+        )
     return ", ".join([shape] + where)
 
 
@@ -531,20 +602,28 @@ def compare(truth, saved):
             continue
         if digest in truth.outside:
             counts["outside"] += 1
-            findings.append(("outside", "%s: %s (%d bytes)" % (base, truth.outside[digest], len(data))))
+            findings.append(
+                ("outside", "%s: %s (%d bytes)" % (base, truth.outside[digest], len(data)))
+            )
             continue
-        if len(data) >= 12 and any(a["broken"] and a["data"].startswith(data)
-                                   for a in truth.attachments):
+        if len(data) >= 12 and any(
+            a["broken"] and a["data"].startswith(data) for a in truth.attachments
+        ):
             counts["outside"] += 1
-            findings.append(("outside", "%s: cut where its broken part breaks (%d bytes)"
-                             % (base, len(data))))
+            findings.append(
+                ("outside", "%s: cut where its broken part breaks (%d bytes)" % (base, len(data)))
+            )
             continue
         if truth.inner_messages and FIELD_START.match(data):
             key = message_key(email.message_from_bytes(data[:65536], policy=email.policy.default))
             if key != ("", "", "") and key in truth.inner_messages:
                 counts["outside"] += 1
-                findings.append(("outside", "%s: a message/rfc822 part saved whole (%d bytes)"
-                                 % (base, len(data))))
+                findings.append(
+                    (
+                        "outside",
+                        "%s: a message/rfc822 part saved whole (%d bytes)" % (base, len(data)),
+                    )
+                )
                 continue
         if any(a["sha"] == digest for a in truth.attachments):
             counts["duplicate"] += 1
@@ -553,8 +632,13 @@ def compare(truth, saved):
         near = [a for a in truth.attachments if a["sha"] == trimmed]
         if near:
             counts["near"] += 1
-            findings.append(("near", "%s: %s with the line break before the boundary (%d bytes)"
-                             % (base, near[0]["name"] or "(no name)", len(data))))
+            findings.append(
+                (
+                    "near",
+                    "%s: %s with the line break before the boundary (%d bytes)"
+                    % (base, near[0]["name"] or "(no name)", len(data)),
+                )
+            )
             continue
         if normalised(data) in truth.text_bodies or not data.strip():
             counts["text"] += 1
@@ -567,13 +651,24 @@ def compare(truth, saved):
             counts["cause:" + cause(a)] += 1
             if a["broken"]:
                 counts["missed_broken"] += 1
-            findings.append(("missed-broken" if a["broken"] else "missed",
-                             "%s %s %s %s (%d bytes)" % (a["where"], a["type"] or "-", a["encoding"],
-                                                         a["name"] or "(no name)", a["size"])))
+            findings.append(
+                (
+                    "missed-broken" if a["broken"] else "missed",
+                    "%s %s %s %s (%d bytes)"
+                    % (
+                        a["where"],
+                        a["type"] or "-",
+                        a["encoding"],
+                        a["name"] or "(no name)",
+                        a["size"],
+                    ),
+                )
+            )
     return counts, findings
 
 
 # ---------------------------------------------------------------- the corpus
+
 
 def inputs(corpora):
     """(group, path, truth entry or None) for every input file."""
@@ -589,8 +684,11 @@ def inputs(corpora):
         for top, dirs, files in os.walk(corpus):
             dirs.sort()
             rel = os.path.relpath(top, corpus)
-            group = os.path.basename(corpus) if rel == "." else \
-                os.path.basename(corpus) + "/" + rel.split(os.sep)[0]
+            group = (
+                os.path.basename(corpus)
+                if rel == "."
+                else os.path.basename(corpus) + "/" + rel.split(os.sep)[0]
+            )
             for name in sorted(files):
                 if name == TRUTH_FILE:
                     continue
@@ -604,7 +702,11 @@ def work(job):
     with open(path, "rb") as f:
         data = f.read()
     try:
-        truth = declared_truth(entry, data, os.path.basename(path)) if entry is not None else python_truth(data)
+        truth = (
+            declared_truth(entry, data, os.path.basename(path))
+            if entry is not None
+            else python_truth(data)
+        )
     except Exception as error:  # noqa: BLE001  Python cannot read it: no truth
         return group, path, None, [("unreadable", repr(error))], None
     results = {}
@@ -616,23 +718,39 @@ def work(job):
             findings.append(("timeout", ""))
         results[tool] = (counts, findings)
     agrees = getattr(truth, "python_agrees", None)
-    return group, path, {"messages": len(split_mbox(data)), "empty": truth.empty,
-                         "signatures": truth.signatures, "references": truth.references}, \
-        results, agrees
+    return (
+        group,
+        path,
+        {
+            "messages": len(split_mbox(data)),
+            "empty": truth.empty,
+            "signatures": truth.signatures,
+            "references": truth.references,
+        },
+        results,
+        agrees,
+    )
 
 
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--tool", action="append", default=[],
-                        help="NAME=PATH; NAME korvex (or any name) runs PATH -y -o DIR FILE, "
-                             "munpack, ripmime or uudeview their own command lines")
+    parser.add_argument(
+        "--tool",
+        action="append",
+        default=[],
+        help="NAME=PATH; NAME korvex (or any name) runs PATH -y -o DIR FILE, "
+        "munpack, ripmime or uudeview their own command lines",
+    )
     parser.add_argument("--peers", action="store_true", help="also run munpack, ripmime, uudeview")
     parser.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
     parser.add_argument("--details", help="write every finding, one per line, to this file")
     parser.add_argument("--truth", help="write the truth (file, part, name, bytes, SHA-256) here")
-    parser.add_argument("--causes", action="store_true",
-                        help="also count each tool's misses by the attachment's shape")
+    parser.add_argument(
+        "--causes",
+        action="store_true",
+        help="also count each tool's misses by the attachment's shape",
+    )
     parser.add_argument("corpus", nargs="+")
     args = parser.parse_args()
     tools = []
@@ -640,8 +758,10 @@ def main():
         name, _, exe = spec.partition("=")
         tools.append((name, exe or name))
     # The tools run in their output folder: a path is made absolute first.
-    tools = [(name, os.path.abspath(exe) if os.sep in exe else shutil.which(exe) or exe)
-             for name, exe in tools]
+    tools = [
+        (name, os.path.abspath(exe) if os.sep in exe else shutil.which(exe) or exe)
+        for name, exe in tools
+    ]
     for name, exe in tools:
         if not os.access(exe, os.X_OK):
             parser.error("%s: %s is not a program" % (name, exe))
@@ -651,7 +771,9 @@ def main():
         tools += [(peer, shutil.which(peer) or peer) for peer in PEERS]
         missing = [exe for _, exe in tools if not os.access(exe, os.X_OK)]
         if missing:
-            parser.error("not found: %s (apt-get install mpack ripmime uudeview)" % ", ".join(missing))
+            parser.error(
+                "not found: %s (apt-get install mpack ripmime uudeview)" % ", ".join(missing)
+            )
     scratch = tempfile.mkdtemp(prefix="korvex-attachments-")
     jobs = [(g, p, e, tools, scratch) for g, p, e in inputs(args.corpus)]
     groups = collections.defaultdict(lambda: collections.defaultdict(collections.Counter))
@@ -694,8 +816,10 @@ def print_causes(groups, tools):
             if group.split("/")[0] == top:
                 for tool in tools:
                     total[tool].update(groups[group][tool])
-        causes = sorted({k for c in total.values() for k in c if k.startswith("cause:")},
-                        key=lambda k: -total[tools[0]][k])
+        causes = sorted(
+            {k for c in total.values() for k in c if k.startswith("cause:")},
+            key=lambda k: -total[tools[0]][k],
+        )
         print("\nmisses by shape, %s:  %s" % (top, "  ".join("%8s" % t[:8] for t in tools)))
         for key in causes:
             print("  %-62s %s" % (key[6:][:62], "  ".join("%8d" % total[t][key] for t in tools)))
@@ -706,8 +830,19 @@ def print_table(groups, info, tools):
         return "%.1f%%" % (100.0 * a / b) if b else "-"
 
     header = "%-34s %5s %5s %6s  %-10s %15s %6s %4s %5s %6s %5s %8s" % (
-        "group", "files", "msgs", "attach", "tool", "recovered", "missed", "+LB", "text",
-        "outside", "junk", "misnamed")
+        "group",
+        "files",
+        "msgs",
+        "attach",
+        "tool",
+        "recovered",
+        "missed",
+        "+LB",
+        "text",
+        "outside",
+        "junk",
+        "misnamed",
+    )
     print(header)
     print("-" * len(header))
     total = collections.defaultdict(collections.Counter)
@@ -717,11 +852,27 @@ def print_table(groups, info, tools):
         first = True
         for tool in tools:
             c = per_tool[tool]
-            lead = ("%-34s %5d %5d %6d" % (name[:34], meta["files"], meta["messages"], c["expected"])
-                    if first else " " * 53)
-            print("%s  %-10s %7d %7s %6d %4d %5d %6d %5d %4d/%-4d" % (
-                lead, tool, c["recovered"], pct(c["recovered"], c["expected"]), c["missed"],
-                c["near"], c["text"], c["outside"], c["junk"], c["misnamed"], c["sender_named"]))
+            lead = (
+                "%-34s %5d %5d %6d" % (name[:34], meta["files"], meta["messages"], c["expected"])
+                if first
+                else " " * 53
+            )
+            print(
+                "%s  %-10s %7d %7s %6d %4d %5d %6d %5d %4d/%-4d"
+                % (
+                    lead,
+                    tool,
+                    c["recovered"],
+                    pct(c["recovered"], c["expected"]),
+                    c["missed"],
+                    c["near"],
+                    c["text"],
+                    c["outside"],
+                    c["junk"],
+                    c["misnamed"],
+                    c["sender_named"],
+                )
+            )
             first = False
 
     for group in sorted(groups):
@@ -730,8 +881,9 @@ def print_table(groups, info, tools):
         for tool in tools:
             total[tool].update(groups[group][tool])
     print("-" * len(header))
-    sets = collections.defaultdict(lambda: (collections.Counter(),
-                                            collections.defaultdict(collections.Counter)))
+    sets = collections.defaultdict(
+        lambda: (collections.Counter(), collections.defaultdict(collections.Counter))
+    )
     for group in groups:
         top = group.split("/")[0]
         sets[top][0].update(info[group])
@@ -740,16 +892,25 @@ def print_table(groups, info, tools):
     if len(sets) > 1 or len(groups) > 1:
         for top in sorted(sets):
             rows("ALL " + top, sets[top][0], sets[top][1])
-    print("unreadable files %d, parts decoding to nothing %d, signature parts %d, "
-          "message/external-body and message/partial parts %d, hard cases where Python's "
-          "reading differs from the declared truth %d" % (
-              total_info["unreadable"], total_info["empty"], total_info["signatures"],
-              total_info["references"], total_info["python_disagrees"]))
-    print("columns: recovered = truth attachments saved byte for byte; +LB = of the missed, saved "
-          "with the line break before the boundary; text = text bodies saved; "
-          "outside = real files the truth does not count (yEnc, begin-base64, pasted base64, "
-          "signatures, encoded messages); junk = other files; misnamed = of files whose sender "
-          "gave a name")
+    print(
+        "unreadable files %d, parts decoding to nothing %d, signature parts %d, "
+        "message/external-body and message/partial parts %d, hard cases where Python's "
+        "reading differs from the declared truth %d"
+        % (
+            total_info["unreadable"],
+            total_info["empty"],
+            total_info["signatures"],
+            total_info["references"],
+            total_info["python_disagrees"],
+        )
+    )
+    print(
+        "columns: recovered = truth attachments saved byte for byte; +LB = of the missed, saved "
+        "with the line break before the boundary; text = text bodies saved; "
+        "outside = real files the truth does not count (yEnc, begin-base64, pasted base64, "
+        "signatures, encoded messages); junk = other files; misnamed = of files whose sender "
+        "gave a name"
+    )
 
 
 if __name__ == "__main__":

@@ -146,7 +146,8 @@ def check_kinds(cli):
             for o, s in form:
                 sample[o:o + len(s)] = s
             if kind_of(bytes(sample)) != name:
-                problems.append("%s: its form %r is taken as %s" % (name, form, kind_of(bytes(sample))))
+                problems.append("%s: its form %r is taken as %s"
+                                % (name, form, kind_of(bytes(sample))))
     if cli:
         with tempfile.NamedTemporaryFile(suffix=".eml") as empty:
             result = subprocess.run([cli, "-l", "--types=" + ",".join(n for n, _ in KINDS), "--",
