@@ -279,6 +279,23 @@ def filename(part):
     return "" if name in (".", "..") else name
 
 
+UNQUOTED_NAME = re.compile(r'(?i)(?:^|;)\s*(?:file)?name\s*=\s*([^";\s][^";]*?)\s*(?:;|$)')
+
+
+def unquoted_names(part):
+    """Names written unquoted with blanks inside (`name=This is a test.txt`):
+    Python keeps the first word, a mail client shows them whole."""
+    names = []
+    for field, value in part.raw_items():
+        if field.lower() in ("content-disposition", "content-type"):
+            names += [
+                m
+                for m in UNQUOTED_NAME.findall(re.sub(r"\s*\r?\n\s*", " ", str(value)))
+                if " " in m and "=?" not in m
+            ]
+    return names
+
+
 def disposition(part):
     try:
         return (part.get_content_disposition() or "").lower()
@@ -435,6 +452,7 @@ def leaf(part, truth, where, damaged, yenc, inner):
             encoding=encoding or "(none)",
             inner=inner,
             kind=kind_of(data),
+            other_names=unquoted_names(part),
             broken=bad or damaged or bool(part.defects),
         )
     )
@@ -445,6 +463,9 @@ def python_truth(data):
     yenc = []
     for n, text in enumerate(split_mbox(data), 1):
         message = email.message_from_bytes(text, policy=email.policy.default)
+        if content_type(message) in REFERENCES:
+            truth.references += 1  # a fragment of a message: no file until joined
+            continue
         walk(message, truth, "m%d:" % n, 0, yenc)
     # yEnc: single blocks, and =ypart sets joined in order by name.
     sets = collections.defaultdict(list)
@@ -596,7 +617,10 @@ def compare(truth, saved):
             counts["recovered"] += 1
             if a["name"]:
                 counts["sender_named"] += 1
-                if not same_name(base, expected_name(a["name"])):
+                if not any(
+                    same_name(base, expected_name(n))
+                    for n in [a["name"]] + a.get("other_names", [])
+                ):
                     counts["misnamed"] += 1
                     findings.append(("misnamed", "%r for %r (%s)" % (base, a["name"], a["where"])))
             continue
@@ -606,12 +630,22 @@ def compare(truth, saved):
                 ("outside", "%s: %s (%d bytes)" % (base, truth.outside[digest], len(data)))
             )
             continue
-        if len(data) >= 12 and any(
-            a["broken"] and a["data"].startswith(data) for a in truth.attachments
+        if any(
+            a["broken"]
+            and (
+                len(data) >= 12
+                and a["data"].startswith(data)
+                or a["name"]
+                and same_name(base, expected_name(a["name"]))
+            )
+            for a in truth.attachments
         ):
             counts["outside"] += 1
             findings.append(
-                ("outside", "%s: cut where its broken part breaks (%d bytes)" % (base, len(data)))
+                (
+                    "outside",
+                    "%s: a broken part, cut or read otherwise (%d bytes)" % (base, len(data)),
+                )
             )
             continue
         if truth.inner_messages and FIELD_START.match(data):
