@@ -17,7 +17,10 @@ way korvex-cli makes names safe. The report counts:
   recovered   attachments of a recognised kind written byte for byte
   missed      such attachments not written; "broken" when Python itself
               found a defect in the part or the message's structure
-  junk        files written that equal no base64 part of the message
+  other       files written that are attachments of other kinds or
+              transfer encodings, or files pasted into a text body, as
+              attachment_report.py's truth has them (not judged here)
+  junk        files written that are none of these
   misnamed    recovered attachments whose name is not the sender's (where
               the sender gave none, the input's own name with the kind's
               extension is right)
@@ -342,6 +345,11 @@ def truth(data):
             "payload": payload,
             "kind": kind_of(payload),
             "name": safe_name(filename),
+            # A name Python could not read (an encoded word written
+            # unquoted, say): any name the program gives is taken.
+            "unread_name": not filename and bool(re.search(
+                r"(?i)\bname\*?\s*=", " ".join(str(v) for k, v in part.raw_items()
+                                              if k.lower().startswith("content-")))),
             "broken": broken or bool(part.defects) or structure_broken,
         })
     return parts, structure_broken
@@ -392,10 +400,10 @@ def fallback_name(path, name):
     return name.startswith(stem + ".") and "." not in name[len(stem) + 1:]
 
 
-def compare(path, data, parts, structure_broken, written, chosen):
+def compare(path, data, parts, structure_broken, written, chosen, others=frozenset()):
     findings = []
     counts = dict(expected=0, recovered=0, missed=0, missed_broken=0, junk=0, written=0,
-                  misnamed=0, named=0, cut=0, unverified=0, raw_run=0, sender_named=0)
+                  misnamed=0, named=0, cut=0, unverified=0, raw_run=0, sender_named=0, other=0)
     unmatched = list(range(len(parts)))
     runs = None
     for part in parts:
@@ -427,6 +435,12 @@ def compare(path, data, parts, structure_broken, written, chosen):
                     findings.append(("raw-run", "%s (%d bytes): a whole base64 run of a message "
                                      "Python could not take apart" % (w["name"], len(w["data"]))))
                     continue
+            if hashlib.sha256(w["data"]).hexdigest() in others:
+                # An attachment of another kind or transfer encoding, or a
+                # file in a text body: no junk (attachment_report.py judges it).
+                counts["other"] += 1
+                findings.append(("other", "%s (%d bytes)" % (w["name"], len(w["data"]))))
+                continue
             counts["junk"] += 1
             near = [p["name"] for p in parts if p["payload"][:48] == w["data"][:48]]
             findings.append(("junk", "%s (%d bytes%s)" % (
@@ -436,7 +450,8 @@ def compare(path, data, parts, structure_broken, written, chosen):
         part = parts[match]
         if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
             counts["recovered"] += 1
-        right = w["name"] == part["name"] if part["name"] else fallback_name(path, w["name"])
+        right = w["name"] == part["name"] if part["name"] else (
+            part["unread_name"] or fallback_name(path, w["name"]))
         counts["named"] += 1
         if part["name"]:
             counts["sender_named"] += 1
@@ -514,7 +529,10 @@ def main():
         except Exception as error:  # Python cannot read it: no truth to compare with
             return path, None, [("unreadable", repr(error))]
         written, skipped, outline = run_one(args.cli, options, path, scratch)
-        counts, findings = compare(path, data, parts, structure_broken, written, chosen)
+        import attachment_report  # noqa: PLC0415  it imports this module
+        every = attachment_report.python_truth(data)
+        others = {a["sha"] for a in every.attachments} | set(every.outside)
+        counts, findings = compare(path, data, parts, structure_broken, written, chosen, others)
         counts["skipped"] = len(skipped)
         return path, counts, findings + [("outline", line) for line in outline]
 
@@ -551,6 +569,8 @@ def main():
     print("files written         %d" % t["written"])
     print("cut at damage         %d (a broken part's bytes up to where it breaks)" % t["cut"])
     print("whole base64 runs     %d (in messages Python could not take apart)" % t["raw_run"])
+    print("other attachments     %d (of other kinds or transfer encodings, or pasted in text)"
+          % t.get("other", 0))
     print("junk files            %d (%s of files written; in %d messages)"
           % (t["junk"], share(t["junk"], t["written"]), t["with_junk"]))
     print("skipped notices       %d (named base64 parts of no chosen kind)" % t["skipped"])
@@ -563,7 +583,7 @@ def main():
     status = 0
     if args.strict and (t["missed"] != t["missed_broken"] or t["junk"] or t["misnamed"]
                         or t["unreadable"]):
-        print("\n".join(d for d in sorted(details) if not d.startswith(("cut-", "missed-broken"))))
+        print("\n".join(d for d in sorted(details) if not d.startswith(("cut-", "missed-broken", "other"))))
         status = 1
     if args.write_expect:
         with open(args.write_expect, "w") as f:
