@@ -417,17 +417,7 @@ def leaf(part, truth, where, damaged, yenc, inner):
         truth.text_bodies.add(normalised(raw))
         for block_name, block in uuencoded_blocks(data):
             truth.attachments.append(
-                dict(
-                    sha=sha(block),
-                    data=block,
-                    size=len(block),
-                    name=block_name,
-                    where=where + " (uuencoded in text)",
-                    type="",
-                    encoding="uuencode",
-                    broken=False,
-                    inner=inner,
-                )
+                record(block, block_name, where + " (uuencoded in text)", "", "uuencode", inner)
             )
         for block in begin_base64_blocks(data):
             truth.add_outside(block, "begin-base64 in text")
@@ -441,20 +431,24 @@ def leaf(part, truth, where, damaged, yenc, inner):
         return
     if encoding in ("", "7bit", "8bit") and re.fullmatch(rb"[A-Za-z0-9+/=\s]{16,}", data):
         truth.add_outside(lenient_base64(data), "base64 body without the field")
-    truth.attachments.append(
-        dict(
-            sha=sha(data),
-            data=data,
-            size=len(data),
-            name=name,
-            where=where,
-            type=ctype,
-            encoding=encoding or "(none)",
-            inner=inner,
-            kind=kind_of(data),
-            other_names=unquoted_names(part),
-            broken=bad or damaged or bool(part.defects),
-        )
+    entry = record(data, name, where, ctype, encoding or "(none)", inner)
+    entry.update(other_names=unquoted_names(part), broken=bad or damaged or bool(part.defects))
+    truth.attachments.append(entry)
+
+
+def record(data, name, where, ctype, encoding, inner):
+    """One attachment of the truth."""
+    return dict(
+        sha=sha(data),
+        data=data,
+        size=len(data),
+        name=name,
+        where=where,
+        type=ctype,
+        encoding=encoding,
+        inner=inner,
+        kind=kind_of(data),
+        broken=False,
     )
 
 

@@ -220,13 +220,14 @@ def encodings():
     # A pad that completes a quantum ends the body.
     payload = blob(301)
     body = b64(payload) + b"QUJD\n"
-    case(
+    single(
         "enc-base64-after-pad.eml",
-        mixed(
-            "pad",
-            [BODY, attached("application/octet-stream", payload, "base64", "after-pad.bin", body)],
-        ),
-        [("after-pad.bin", payload)],
+        "pad",
+        "application/octet-stream",
+        payload,
+        "base64",
+        "after-pad.bin",
+        body,
     )
     # Unpadded base64 (a multiple of three bytes), a blank line, then text
     # an antivirus appended: the footer is not part of the file.
@@ -417,13 +418,14 @@ def encodings():
         )
     payload = blob(200)
     body = uu(payload, "noend.bin").replace(b"`\nend\n", b"\n")
-    case(
+    single(
         "enc-x-uuencode-no-end.eml",
-        mixed(
-            "uu no end",
-            [BODY, attached("application/octet-stream", payload, "x-uuencode", "noend.bin", body)],
-        ),
-        [("noend.bin", payload)],
+        "uu no end",
+        "application/octet-stream",
+        payload,
+        "x-uuencode",
+        "noend.bin",
+        body,
     )
 
 
@@ -673,13 +675,14 @@ def signatures():
         [("smime.p7m", p7m)],
     )
     tnef = blob(1200, b"\x78\x9f\x3e\x22")
-    case(
+    single(
         "sig-winmail-dat.eml",
-        mixed(
-            "tnef",
-            [BODY, attached("application/ms-tnef", tnef, "base64", "winmail.dat", b64(tnef))],
-        ),
-        [("winmail.dat", tnef)],
+        "tnef",
+        "application/ms-tnef",
+        tnef,
+        "base64",
+        "winmail.dat",
+        b64(tnef),
     )
 
 
@@ -901,44 +904,42 @@ def names():
     )
 
 
+def single(name, subject, ctype, payload, encoding, filename, body, **options):
+    """A case of one attachment beside the text, in a multipart made with
+    the options given."""
+    part = attached(ctype, payload, encoding, filename, body)
+    case(name, mixed(subject, [BODY, part], **options), [(filename, payload)])
+
+
+def png_case(name, subject, filename, payload, **options):
+    """The same, the attachment a PNG in base64."""
+    single(name, subject, "image/png", payload, "base64", filename, b64(payload), **options)
+
+
+def headed(name, subject, fields, expected, payload):
+    """A case whose attachment part has the header fields given, as written."""
+    case(name, mixed(subject, [BODY, fields + b64(payload)]), [(expected, payload)])
+
+
 def headers():
     a = png(640)
     good = mixed("plain", [BODY, attached("image/png", a, "base64", "plain.png", b64(a))])
     case("head-cr-cr-lf.eml", good.replace(b"\n", b"\r\r\n"), [("plain.png", a)])
     case("head-lone-cr.eml", good.replace(b"\n", b"\r"), [("plain.png", a)])
     case("head-bom.eml", b"\xef\xbb\xbf" + good, [("plain.png", a)])
-    case(
+    headed(
         "head-space-before-colon.eml",
-        mixed(
-            "colon",
-            [
-                BODY,
-                b"Content-Type : image/png; name=colon.png\n"
-                b"Content-Transfer-Encoding : base64\n\n" + b64(a),
-            ],
-        ),
-        [("colon.png", a)],
+        "colon",
+        b"Content-Type : image/png; name=colon.png\n" b"Content-Transfer-Encoding : base64\n\n",
+        "colon.png",
+        a,
     )
     long_boundary = b"b" * 40 + b"=_" + b"9" * 48
-    case(
-        "head-boundary-90.eml",
-        mixed(
-            "long boundary",
-            [BODY, attached("image/png", a, "base64", "long-boundary.png", b64(a))],
-            boundary=long_boundary,
-        ),
-        [("long-boundary.png", a)],
+    png_case(
+        "head-boundary-90.eml", "long boundary", "long-boundary.png", a, boundary=long_boundary
     )
     big = b"X-Long-Field: " + b" ".join(b"word%04d" % i for i in range(1000))[:9000] + b"\n"
-    case(
-        "head-9kb-field.eml",
-        mixed(
-            "big field",
-            [BODY, attached("image/png", a, "base64", "after-big.png", b64(a))],
-            extra=big,
-        ),
-        [("after-big.png", a)],
-    )
+    png_case("head-9kb-field.eml", "big field", "after-big.png", a, extra=big)
     case(
         "head-9kb-field-in-part.eml",
         mixed(
@@ -947,30 +948,21 @@ def headers():
         ),
         [("after-big-part.png", a)],
     )
-    case(
+    headed(
         "head-two-content-types.eml",
-        mixed(
-            "two types",
-            [
-                BODY,
-                b"Content-Type: image/png; name=first.png\n"
-                b"Content-Type: text/plain; name=second.txt\n"
-                b"Content-Transfer-Encoding: base64\n\n" + b64(a),
-            ],
-        ),
-        [("first.png", a)],
+        "two types",
+        b"Content-Type: image/png; name=first.png\n"
+        b"Content-Type: text/plain; name=second.txt\n"
+        b"Content-Transfer-Encoding: base64\n\n",
+        "first.png",
+        a,
     )
-    case(
+    headed(
         "head-no-blank-line.eml",
-        mixed(
-            "no blank",
-            [
-                BODY,
-                b"Content-Type: image/png; name=noblank.png\n"
-                b"Content-Transfer-Encoding: base64\n" + b64(a),
-            ],
-        ),
-        [("noblank.png", a)],
+        "no blank",
+        b"Content-Type: image/png; name=noblank.png\n" b"Content-Transfer-Encoding: base64\n",
+        "noblank.png",
+        a,
     )
     case(
         "head-boundary-trailing-blanks.eml",
