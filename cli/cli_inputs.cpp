@@ -40,6 +40,7 @@ void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked
     }
     ResetForNewFile();
     run.input = shown;
+    run.engine_name = engine_name;
     run.input_walked = walked;
     run.part_index = 0;
     run.part_open = false;
@@ -128,6 +129,37 @@ void RunStream(int fd, const char* shown, const char* base_name) {
 
 void WalkFolder(const std::string& folder);
 
+// True when `path` is the file or folder `other` names (links followed).
+bool SameFile(const char* path, const char* other) {
+    struct stat a, b;
+    return other && stat(path, &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// What korvex-cli itself writes is never read as input: the -o folder and
+// the index, wherever they are in a walked tree.
+bool IsOwnOutput(const char* path) {
+    return SameFile(path, options.output_dir) || SameFile(path, options.index_path);
+}
+
+// True when the current folder is `folder` or lies below it: the parts of a
+// walk without -o would then land in the tree being read.
+bool CurrentFolderIsInside(const char* folder) {
+    struct stat target, here;
+    if (stat(folder, &target) != 0) return false;
+    std::string up = ".";
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (stat(up.c_str(), &here) != 0) return false;
+        if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) return true;
+        struct stat parent;
+        std::string next = up + "/..";
+        if (stat(next.c_str(), &parent) != 0) return false;
+        if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) return false;  // the root
+        up = next;
+    }
+    return false;
+}
+
 // One path met on the command line (`on_command_line`) or in a folder.
 void RunPath(const std::string& path, bool on_command_line) {
     struct stat st;
@@ -139,7 +171,17 @@ void RunPath(const std::string& path, bool on_command_line) {
         return;
     }
     if (S_ISDIR(st.st_mode) && options.recursive) {
+        if (on_command_line && !options.output_dir && CurrentFolderIsInside(path.c_str())) {
+            ReportError(path.c_str(),
+                        "the current folder is inside this folder, so its parts would be saved "
+                        "into it; choose another folder with -o",
+                        0);
+            return;
+        }
+        if (IsOwnOutput(path.c_str())) return;
         WalkFolder(path);
+    } else if (!on_command_line && SameFile(path.c_str(), options.index_path)) {
+        // The index, met in a walked folder.
     } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {  // NOLINT(bugprone-branch-clone)
         // (A device, below, is run the same way, but only after the FIFO case.)
         RunOneInput(path.c_str(), path.c_str(), -1, !on_command_line);

@@ -173,7 +173,7 @@ PromptAnswer PromptForPath(int part_type, const char* proposal, char* target,
     std::fflush(stderr);
     std::fprintf(terminal, "%s: part %d of ", kProgramName, run.part_index);
     WriteShown(terminal, run.input, true);
-    std::fprintf(terminal, ": %s, proposed ", PartTypeName(part_type));
+    std::fprintf(terminal, ": %s, proposed ", PartTypeName(part_type, run.part_kind));
     WriteShown(terminal, proposal, true);
     std::fputc('\n', terminal);
     static bool hint_given = false;

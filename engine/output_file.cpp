@@ -39,6 +39,9 @@ constexpr OutputSystemCalls kSystemCalls = {SystemOpenat, ::linkat,    SystemRen
                                             ::unlinkat,   SystemWrite, ::fsync};
 const OutputSystemCalls* sys = &kSystemCalls;
 
+// The front end watching each part's file, or null.
+const OutputWatcher* output_watcher = nullptr;
+
 // linkat with AT_EMPTY_PATH needs a capability on older kernels; once it has
 // been refused, unnamed files are named through /proc/self/fd alone.
 bool empty_path_refused = false;
@@ -397,6 +400,10 @@ void OutputSetBlockSize(std::size_t bytes) {
     output_block_size = bytes == 0 || bytes > kOutputBlockSize ? kOutputBlockSize : bytes;
 }
 
+void OutputWatch(const OutputWatcher* watcher) {
+    output_watcher = watcher;
+}
+
 void OutputUseSystemCalls(const OutputSystemCalls* calls) {
     sys = calls ? calls : &kSystemCalls;
     empty_path_refused = false;
@@ -448,6 +455,7 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
     }
     out.data = WriteBehindBegin(out.fd, sys->write);
     out.is_open = 1;
+    if (output_watcher && output_watcher->started) output_watcher->started(out.fd);
     return true;
 }
 
@@ -493,6 +501,11 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
     if (rules.sync && sys->fsync(out.fd) != 0) {
         error = errno;
         return fail();
+    }
+    if (output_watcher && output_watcher->keep && !output_watcher->keep(out.fd, out.bytes)) {
+        CloseAll(out);
+        out.final_path[0] = '\0';
+        return true;
     }
 
     char chosen[kOutputNameCapacity];
