@@ -10,29 +10,34 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace {
 
 // Files are read and compared in pieces of this size.
 constexpr std::size_t kPieceSize = 1 << 17;
 
-struct SavedPart {
-    std::string path;
-    std::uint64_t dev;
-    std::uint64_t ino;
-    bool hashed;  // `hash` is known (computed the first time a part of its size came)
+// A saved part's size and hash, as one key.
+struct PartKey {
+    std::uint64_t bytes;
     XXH128_hash_t hash;
+    bool operator==(const PartKey& other) const {
+        return bytes == other.bytes && XXH128_isEqual(hash, other.hash);
+    }
+};
+
+struct PartKeyHash {
+    std::size_t operator()(const PartKey& key) const {
+        return static_cast<std::size_t>(key.hash.low64 ^ key.bytes);
+    }
 };
 
 struct DedupeState {
-    std::unordered_multimap<std::uint64_t, SavedPart> by_size;
-    // The candidate found new, until it is saved.
-    bool candidate_set = false;
-    std::uint64_t candidate_dev = 0;
-    std::uint64_t candidate_ino = 0;
-    bool candidate_hashed = false;
-    XXH128_hash_t candidate_hash{};
+    // The paths of the saved parts by size and hash.
+    std::unordered_multimap<PartKey, std::string, PartKeyHash> saved;
+    // The part being decoded.
+    XXH3_state_t* hashing = nullptr;
+    PartKey candidate{};
+    bool candidate_known = false;  // its key is complete and it was found new
 };
 
 DedupeState dedupe;
@@ -51,38 +56,12 @@ ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t 
     }
 }
 
-// The hash of the first `bytes` bytes of the file at `fd`; false when they
-// cannot all be read.
-bool HashFile(int fd, std::uint64_t bytes, XXH128_hash_t& hash) {
-    static unsigned char buffer[kPieceSize];
-    XXH3_state_t* state = XXH3_createState();
-    if (!state || XXH3_128bits_reset(state) != XXH_OK) {
-        XXH3_freeState(state);
-        return false;
-    }
-    std::uint64_t offset = 0;
-    while (offset < bytes) {
-        std::uint64_t left = bytes - offset;
-        ssize_t got = ReadAt(fd, buffer, left < kPieceSize ? left : kPieceSize, offset);
-        if (got <= 0) {
-            XXH3_freeState(state);
-            return false;
-        }
-        XXH3_128bits_update(state, buffer, static_cast<std::size_t>(got));
-        offset += static_cast<std::uint64_t>(got);
-    }
-    hash = XXH3_128bits_digest(state);
-    XXH3_freeState(state);
-    return true;
-}
-
-// The saved part's file, if it is still the file saved (not replaced or
-// changed in size since), open for reading; -1 otherwise.
-int OpenSaved(const SavedPart& saved, std::uint64_t bytes) {
-    int fd = open(saved.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+// The file saved at `path`, if it still holds `bytes` bytes, open for
+// reading; -1 otherwise.
+int OpenSaved(const std::string& path, std::uint64_t bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == saved.dev &&
-        static_cast<std::uint64_t>(st.st_ino) == saved.ino &&
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) == bytes)
         return fd;
     if (fd >= 0) close(fd);
@@ -111,44 +90,41 @@ bool SameBytes(int a, int b, std::uint64_t bytes) {
 
 }  // namespace
 
+void DedupeStartPart() {
+    if (!dedupe.hashing) dedupe.hashing = XXH3_createState();
+    if (dedupe.hashing) XXH3_128bits_reset(dedupe.hashing);
+    dedupe.candidate_known = false;
+}
+
+void DedupeAddBytes(const unsigned char* data, std::size_t length) {
+    if (dedupe.hashing) XXH3_128bits_update(dedupe.hashing, data, length);
+}
+
 bool DedupeFindSame(int fd, std::uint64_t bytes, char* same_as, std::size_t capacity) {
-    dedupe.candidate_hashed = false;
-    auto [first, last] = dedupe.by_size.equal_range(bytes);
-    if (first == last) return false;  // no part of its size: nothing to read
-    int candidate = ReadableCopy(fd);
-    if (candidate < 0) return false;
+    if (!dedupe.hashing) return false;
+    dedupe.candidate = PartKey{bytes, XXH3_128bits_digest(dedupe.hashing)};
+    auto [first, last] = dedupe.saved.equal_range(dedupe.candidate);
+    // Equal size and hash: the bytes are compared before the part is
+    // called the same.
+    int candidate = first != last ? ReadableCopy(fd) : -1;
     bool found = false;
-    if (HashFile(candidate, bytes, dedupe.candidate_hash)) {
-        dedupe.candidate_hashed = true;
-        for (auto it = first; it != last && !found; ++it) {
-            SavedPart& saved = it->second;
-            // A known hash that differs needs no look at the file.
-            if (saved.hashed && !XXH128_isEqual(saved.hash, dedupe.candidate_hash)) continue;
-            int file = OpenSaved(saved, bytes);
-            if (file < 0) continue;
-            if (!saved.hashed) saved.hashed = HashFile(file, bytes, saved.hash);
-            if (saved.hashed && XXH128_isEqual(saved.hash, dedupe.candidate_hash) &&
-                saved.path.size() + 1 <= capacity && SameBytes(candidate, file, bytes)) {
-                std::memcpy(same_as, saved.path.c_str(), saved.path.size() + 1);
-                found = true;
-            }
-            close(file);
+    for (auto it = first; it != last && candidate >= 0 && !found; ++it) {
+        const std::string& path = it->second;
+        int file = OpenSaved(path, bytes);
+        if (file < 0) continue;
+        if (path.size() + 1 <= capacity && SameBytes(candidate, file, bytes)) {
+            std::memcpy(same_as, path.c_str(), path.size() + 1);
+            found = true;
         }
+        close(file);
     }
-    close(candidate);
+    if (candidate >= 0) close(candidate);
+    dedupe.candidate_known = !found;
     return found;
 }
 
-void DedupeNoteCandidate(int fd) {
-    struct stat st;
-    dedupe.candidate_set = fstat(fd, &st) == 0;
-    dedupe.candidate_dev = static_cast<std::uint64_t>(st.st_dev);
-    dedupe.candidate_ino = static_cast<std::uint64_t>(st.st_ino);
-}
-
 void DedupeRemember(const char* path, std::uint64_t bytes) {
-    if (!dedupe.candidate_set) return;
-    dedupe.candidate_set = false;
-    dedupe.by_size.emplace(bytes, SavedPart{path, dedupe.candidate_dev, dedupe.candidate_ino,
-                                            dedupe.candidate_hashed, dedupe.candidate_hash});
+    if (!dedupe.candidate_known || dedupe.candidate.bytes != bytes) return;
+    dedupe.candidate_known = false;
+    dedupe.saved.emplace(dedupe.candidate, path);
 }

@@ -6,18 +6,20 @@
 // --dedupe: the parts saved so far in this run, by size and by a hash of
 // their bytes, so that a part whose bytes equal one saved before is not
 // saved again. Only what identifies each saved part is kept (its path,
-// size, file and hash), never its bytes: a candidate is read back from its
-// file, and a saved part from its own file, only when their sizes are
-// equal, and they are compared byte for byte before they count as equal.
+// size and hash), never its bytes. Each part is hashed as it is decoded;
+// when its size and hash are those of a saved part, the two files are
+// compared byte for byte before they count as equal.
 
-// The part just written to `fd` (complete, not yet named) holds `bytes`
-// bytes. True when a part saved earlier in this run holds the same bytes:
-// its path is then in `same_as` (of `capacity` bytes).
+// A new part's bytes are coming: its hash starts afresh.
+void DedupeStartPart();
+
+// The next `length` bytes of the part, in order.
+void DedupeAddBytes(const unsigned char* data, std::size_t length);
+
+// The part whose bytes came is complete on `fd` (not yet named) and holds
+// `bytes` bytes. True when a part saved earlier in this run holds the same
+// bytes: its path is then in `same_as` (of `capacity` bytes).
 bool DedupeFindSame(int fd, std::uint64_t bytes, char* same_as, std::size_t capacity);
 
-// The part written to `fd` was found new: note its file, to be recorded
-// under its path by DedupeRemember once it is saved.
-void DedupeNoteCandidate(int fd);
-
-// The part noted last was saved at `path` with `bytes` bytes.
+// The part last looked at was saved at `path` with `bytes` bytes.
 void DedupeRemember(const char* path, std::uint64_t bytes);

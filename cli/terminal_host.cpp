@@ -51,21 +51,28 @@ std::unordered_set<std::string> run_paths;
 // --dedupe when a part saved earlier holds the same bytes.
 void PartFileStarted(int fd) {
     IndexPartStarted(fd);
+    if (options.dedupe) DedupeStartPart();
+}
+
+void PartBytes(const unsigned char* data, std::size_t length) {
+    DedupeAddBytes(data, length);
 }
 
 bool KeepPartFile(int fd, std::uint64_t bytes) {
-    if (!options.dedupe) return true;
-    if (DedupeFindSame(fd, bytes, run.duplicate_of, sizeof run.duplicate_of)) return false;
-    DedupeNoteCandidate(fd);
-    return true;
+    return !DedupeFindSame(fd, bytes, run.duplicate_of, sizeof run.duplicate_of);
 }
 
-constexpr OutputWatcher kPartWatcher{PartFileStarted, KeepPartFile};
+constexpr OutputWatcher kIndexWatcher{PartFileStarted, nullptr, nullptr};
+constexpr OutputWatcher kDedupeWatcher{PartFileStarted, PartBytes, KeepPartFile};
 
 }  // namespace
 
 void WatchPartFiles() {
-    if (options.index_path || options.dedupe) OutputWatch(&kPartWatcher);
+    if (options.dedupe) {
+        OutputWatch(&kDedupeWatcher);
+    } else if (options.index_path) {
+        OutputWatch(&kIndexWatcher);
+    }
 }
 
 void ReportMessage(int id, const char* caption) {

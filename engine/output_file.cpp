@@ -473,6 +473,7 @@ bool OutputFlush(OutputFile& out) {
         // Written behind by the writer thread while the next buffer fills: a
         // failure shows at a later flush (one or two buffers on) or at the
         // commit, never as a part committed.
+        if (output_watcher && output_watcher->bytes) output_watcher->bytes(out.data, out.fill);
         out.data = WriteBehindHand(out.data, out.fill);
         NoteWriteFailure(out);
     }
@@ -492,6 +493,8 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         return Fail(out, error);
     };
     // Everything handed to the writer, and the rest, on the file.
+    if (!out.write_failed && out.fill > 0 && output_watcher && output_watcher->bytes)
+        output_watcher->bytes(out.data, out.fill);
     if (!out.write_failed && !WriteBehindFinish(out.data, out.fill)) NoteWriteFailure(out);
     out.fill = 0;
     if (out.write_failed) {

@@ -147,12 +147,16 @@ void OutputUseSystemCalls(const OutputSystemCalls* calls);
 //   The bytes then reach the file front to back: every byte below the
 //   file's size is final, so the front end may read them while the part is
 //   still being written.
+// - `bytes`, with each stretch of the part's bytes in order, from the first
+//   to the last, before they are handed on to be written: together they
+//   are the whole part.
 // - `keep`, by OutputCommit once every one of the part's `bytes` bytes is
 //   on the file and before the file is named. False drops the part: nothing
 //   of it stays, and the commit succeeds with final_path empty.
 // Null (the default) for either: nothing is called, every part is kept.
 struct OutputWatcher {
     void (*started)(int fd);
+    void (*bytes)(const unsigned char* data, std::size_t length);
     bool (*keep)(int fd, std::uint64_t bytes);
 };
 void OutputWatch(const OutputWatcher* watcher);
