@@ -305,8 +305,8 @@ int ParseOptions(int argc, char** argv, CliOptions& options) {
         return UsageError();
     }
     if (options.list && (options.index_path || options.dedupe)) {
-        std::fprintf(stderr, "%s: --%s looks at the saved files; --list saves none\n",
-                     kProgramName, options.index_path ? "index" : "dedupe");
+        std::fprintf(stderr, "%s: --%s looks at the saved files; --list saves none\n", kProgramName,
+                     options.index_path ? "index" : "dedupe");
         return UsageError();
     }
     if (optind >= argc) {

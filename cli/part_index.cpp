@@ -38,12 +38,12 @@ constexpr char kHeaderRow[] =
 
 // One row to come: the part's file and, once the part is saved, its fields.
 struct Row {
-    int fd = -1;            // the part's file, open for reading
-    bool settled = false;   // saved (or dropped): `bytes` is its whole size
-    bool dropped = false;   // no row: the part was not saved
+    int fd = -1;           // the part's file, open for reading
+    bool settled = false;  // saved (or dropped): `bytes` is its whole size
+    bool dropped = false;  // no row: the part was not saved
     std::uint64_t bytes = 0;
-    std::string fields;     // the row after its sha256, as written
-    std::string leading;    // path,size, before it
+    std::string fields;   // the row after its sha256, as written
+    std::string leading;  // path,size, before it
 };
 
 struct IndexState {

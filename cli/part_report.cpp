@@ -51,8 +51,7 @@ struct Reporter {
     void (*part)(std::uint64_t bytes);
     void (*duplicate)(std::uint64_t bytes, const char* same_as);
     // `quiet`: the text form says nothing of it (a walked input without parts).
-    void (*message)(const MessageRule& rule, int id, const char* caption, int os_error,
-                    bool quiet);
+    void (*message)(const MessageRule& rule, int id, const char* caption, int os_error, bool quiet);
     void (*skipped)(int id, const char* name);
     void (*error)(const char* caption, const char* text, int os_error);
     void (*rename)(const char* wanted, const char* path, bool earlier_part);

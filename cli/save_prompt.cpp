@@ -131,7 +131,7 @@ TildeResult ExpandTilde(const char* answer, char* expanded, std::size_t capacity
     }
     int written = std::snprintf(expanded, capacity, "%s%s", home ? home : "", rest);
     return written >= 0 && static_cast<std::size_t>(written) < capacity ? TildeResult::kExpanded
-                                                                          : TildeResult::kTooLong;
+                                                                        : TildeResult::kTooLong;
 }
 
 // Tab's completion: the names in the folder of the word typed that begin
@@ -149,9 +149,8 @@ char* CompleteName(const char* text, int state) {
         if (!slash && text[0] == '~') return nullptr;  // a user name: not completed
         char expanded[kSavedPathCapacity];
         std::size_t user_length = 0;
-        if (!typed_folder.empty() &&
-            ExpandTilde(typed_folder.c_str(), expanded, sizeof expanded, user_length) !=
-                TildeResult::kExpanded)
+        if (!typed_folder.empty() && ExpandTilde(typed_folder.c_str(), expanded, sizeof expanded,
+                                                 user_length) != TildeResult::kExpanded)
             return nullptr;
         folder = opendir(typed_folder.empty() ? "." : expanded);
         if (!folder) return nullptr;

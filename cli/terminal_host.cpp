@@ -2,6 +2,8 @@
 // reported through part_report.h, the save prompt on the terminal when
 // there is one, and a one-line progress bar.
 
+#include "terminal_host.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,6 @@
 #include "progress_line.h"
 #include "save_prompt.h"
 #include "save_target.h"
-#include "terminal_host.h"
 
 namespace {
 
@@ -188,7 +189,8 @@ void RestoreTitle() {
         ReportDuplicate(app.output.bytes, run.duplicate_of);
     } else if (saved) {
         if (!options.list && std::strcmp(app.output.final_path, run.saved_path) != 0) {
-            ReportRename(run.saved_path, app.output.final_path, run_paths.count(run.saved_path) != 0);
+            ReportRename(run.saved_path, app.output.final_path,
+                         run_paths.count(run.saved_path) != 0);
             std::size_t length = strnlen(app.output.final_path, sizeof run.saved_path - 1);
             std::memcpy(run.saved_path, app.output.final_path, length);
             run.saved_path[length] = '\0';

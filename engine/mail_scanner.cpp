@@ -174,11 +174,11 @@ bool AtLineStart() {
 // read afresh.
 
 struct ContextScan {
-    bool started;           // the input's first line was seen
-    bool mbox;              // ... and it was a "From " line
-    bool in_header;         // lines belong to the message's own header
-    bool mid_line;          // the last piece fed did not end its line
-    bool previous_empty;    // the last line fed was empty
+    bool started;              // the input's first line was seen
+    bool mbox;                 // ... and it was a "From " line
+    bool in_header;            // lines belong to the message's own header
+    bool mid_line;             // the last piece fed did not end its line
+    bool previous_empty;       // the last line fed was empty
     std::uint64_t line_start;  // where the line being read begins
     std::size_t name_length;   // the field being gathered (0: none)
     std::size_t value_length;
@@ -223,8 +223,8 @@ void ContextLineFed(const char* piece, std::size_t length, bool complete, MimeLi
     c.mid_line = !complete;
     if (complete) c.previous_empty = line_start && length == 0;
     if (!c.in_header) return;
-    if (!line_start || (kind == MimeLine::kHeader && length > 0 &&
-                        (piece[0] == ' ' || piece[0] == '\t'))) {
+    if (!line_start ||
+        (kind == MimeLine::kHeader && length > 0 && (piece[0] == ' ' || piece[0] == '\t'))) {
         AppendContextValue(piece, length);
         return;
     }

@@ -124,11 +124,10 @@ TEST(CliMailRules, SkippedPartsInTheListAndAsJsonEvents) {
                             "chart.png\",\"reason\":\"kind not chosen\",\"message\":{"),
               std::string::npos)
         << json.out;
-    EXPECT_NE(
-        json.out.find(
-            "{\"event\":\"skipped\"," + input +
-            ",\"index\":null,\"id\":10,\"name\":\"notes.txt\",\"reason\":\"not recognised\",\"message\":{"),
-        std::string::npos)
+    EXPECT_NE(json.out.find("{\"event\":\"skipped\"," + input +
+                            ",\"index\":null,\"id\":10,\"name\":\"notes.txt\",\"reason\":\"not "
+                            "recognised\",\"message\":{"),
+              std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"type_name\":\"GIF87a\""), std::string::npos) << json.out;
 }

@@ -250,8 +250,8 @@ TEST(CliPrompt, AnswersAtThePrompt) {
         EXPECT_NE(r.screen.find(kPrompt + dir / "out/a.gif"), std::string::npos) << r.screen;
         Strings saved;
         for (const auto& entry : Tree(dir.path()))
-            if (entry != "m.eml" && entry != "other/" && entry != "home/" && entry != "home/docs/" &&
-                (entry != "taken.gif" || c.saved.size() == 5))
+            if (entry != "m.eml" && entry != "other/" && entry != "home/" &&
+                entry != "home/docs/" && (entry != "taken.gif" || c.saved.size() == 5))
                 saved.push_back(entry);
         EXPECT_EQ(saved, c.saved) << r.screen;
         EXPECT_EQ(ReadFile(dir / "taken.gif"), "taken");
@@ -312,9 +312,9 @@ TEST(CliPrompt, UnusablePathsAreSaidAndAskedAgainWithTheTextKept) {
         std::string typed;
         for (char ch : c.typed) typed += ch == '@' ? dir.path() + "/" : std::string(1, ch);
 
-        PtyResult r = RunOnTerminal(
-            {"-o", dir / "out", dir / "m.eml"},
-            {Type(kClearLine + typed + "\n"), Type(kClearLine + dir / "here.gif\n")});
+        PtyResult r =
+            RunOnTerminal({"-o", dir / "out", dir / "m.eml"},
+                          {Type(kClearLine + typed + "\n"), Type(kClearLine + dir / "here.gif\n")});
 
         EXPECT_EQ(r.status, 0) << r.screen;
         EXPECT_EQ(r.prompts, 2) << r.screen;
@@ -353,8 +353,7 @@ TEST(CliPrompt, AProposalWithControlBytesIsOfferedEscaped) {
         // An unnamed part is named after its input.
         WriteFile(dir / (raw + ".eml"), Message({{"", gif}}));
 
-        PtyResult r =
-            RunOnTerminal({"-o", dir / "out", dir / (raw + ".eml")}, {Type(c.answer)});
+        PtyResult r = RunOnTerminal({"-o", dir / "out", dir / (raw + ".eml")}, {Type(c.answer)});
 
         EXPECT_EQ(r.status, c.saved.empty() ? 1 : 0) << r.screen;
         EXPECT_EQ(r.prompts, 1) << r.screen;
