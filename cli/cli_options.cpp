@@ -140,16 +140,18 @@ constexpr char kHelpTail[] =
     "\n"
     "When standard input is a terminal and --yes is not given, each part is\n"
     "offered on the terminal with its path in a line editor: Enter saves there,\n"
-    "an edited path replaces it (Tab completes, ~ is home), an empty line skips\n"
-    "the part, ! saves it and the rest unasked, and Ctrl-D on an empty line\n"
-    "cancels the rest of that FILE.\n"
+    "an edited path replaces it (Tab completes, ~ is $HOME; a path that cannot\n"
+    "be used is asked again), an empty line always skips the part, ! saves it\n"
+    "and the rest unasked, and Ctrl-D on an empty line cancels the rest of that\n"
+    "FILE.\n"
     "An existing file is never replaced without --force: NAME-1.EXT, NAME-2.EXT,\n"
     "... is taken instead.\n"
     "\n"
     "Exit status:\n"
     " 0  if at least one part was saved (or listed) and nothing failed,\n"
     " 1  if no part was found and nothing failed,\n"
-    " 2  if anything failed, or the command line was wrong.\n";
+    " 2  if anything failed, or the command line was wrong,\n"
+    " 128+N  if ended by signal N (130 for Ctrl-C).\n";
 
 // Column where the help texts start.
 constexpr int kHelpColumn = 24;
