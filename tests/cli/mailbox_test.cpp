@@ -244,7 +244,8 @@ TEST(CliMailbox, DedupeSavesARepeatedAttachmentOnce) {
     for (int reply = 1; reply <= 40; ++reply) {
         Mail mail{"Subject: Re: the plan\r\n", {Named("logo.png", logo)}};
         if (reply % 20 == 0)  // same size, other bytes
-            mail.parts.push_back(Named("scan.pdf", "%PDF-" + std::string(100, 'a' + reply / 20)));
+            mail.parts.push_back(
+                Named("scan.pdf", "%PDF-" + std::string(100, reply == 20 ? 'a' : 'b')));
         thread.push_back(mail);
     }
     WriteFile(dir / "thread.mbox", Mbox(thread));
