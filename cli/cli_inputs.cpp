@@ -15,6 +15,7 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
+#include "part_index.h"
 #include "part_report.h"
 #include "save_target.h"
 
@@ -136,10 +137,11 @@ bool SameFile(const char* path, const char* other) {
            a.st_ino == b.st_ino;
 }
 
-// What korvex-cli itself writes is never read as input: the -o folder and
-// the index, wherever they are in a walked tree.
-bool IsOwnOutput(const char* path) {
-    return SameFile(path, options.output_dir) || SameFile(path, options.index_path);
+// What korvex-cli itself writes is never read as input: the -o folder
+// (which may be made while the walk goes on) and the index, wherever they
+// are in a walked tree. `st` is what stat said of `path`.
+bool IsOwnOutput(const char* path, const struct stat& st) {
+    return IndexIs(st) || (S_ISDIR(st.st_mode) && SameFile(path, options.output_dir));
 }
 
 // True when the current folder is `folder` or lies below it: the parts of a
@@ -178,9 +180,9 @@ void RunPath(const std::string& path, bool on_command_line) {
                         0);
             return;
         }
-        if (IsOwnOutput(path.c_str())) return;
+        if (IsOwnOutput(path.c_str(), st)) return;
         WalkFolder(path);
-    } else if (!on_command_line && SameFile(path.c_str(), options.index_path)) {
+    } else if (!on_command_line && IsOwnOutput(path.c_str(), st)) {
         // The index, met in a walked folder.
     } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {  // NOLINT(bugprone-branch-clone)
         // (A device, below, is run the same way, but only after the FIFO case.)

@@ -16,7 +16,13 @@ namespace {
 // Files are read and compared in pieces of this size.
 constexpr std::size_t kPieceSize = 1 << 17;
 
-// A saved part's size and hash, as one key.
+// A part is known by its size and the hash of its first bytes, up to this
+// many: all of a small part, and for a large one enough to tell it from
+// others of its size, without costing the decoder the time of hashing it
+// all. Two parts whose keys are equal are compared byte for byte anyway.
+constexpr std::uint64_t kHashedBytes = 1 << 20;
+
+// A saved part's size and the hash of its first bytes, as one key.
 struct PartKey {
     std::uint64_t bytes;
     XXH128_hash_t hash;
@@ -36,6 +42,7 @@ struct DedupeState {
     std::unordered_multimap<PartKey, std::string, PartKeyHash> saved;
     // The part being decoded.
     XXH3_state_t* hashing = nullptr;
+    std::uint64_t hashed = 0;  // bytes of it hashed so far
     PartKey candidate{};
     bool candidate_known = false;  // its key is complete and it was found new
 };
@@ -93,11 +100,16 @@ bool SameBytes(int a, int b, std::uint64_t bytes) {
 void DedupeStartPart() {
     if (!dedupe.hashing) dedupe.hashing = XXH3_createState();
     if (dedupe.hashing) XXH3_128bits_reset(dedupe.hashing);
+    dedupe.hashed = 0;
     dedupe.candidate_known = false;
 }
 
 void DedupeAddBytes(const unsigned char* data, std::size_t length) {
-    if (dedupe.hashing) XXH3_128bits_update(dedupe.hashing, data, length);
+    if (!dedupe.hashing || dedupe.hashed >= kHashedBytes) return;
+    std::uint64_t room = kHashedBytes - dedupe.hashed;
+    std::size_t take = length < room ? length : static_cast<std::size_t>(room);
+    XXH3_128bits_update(dedupe.hashing, data, take);
+    dedupe.hashed += take;
 }
 
 bool DedupeFindSame(int fd, std::uint64_t bytes, char* same_as, std::size_t capacity) {

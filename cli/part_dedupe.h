@@ -6,9 +6,10 @@
 // --dedupe: the parts saved so far in this run, by size and by a hash of
 // their bytes, so that a part whose bytes equal one saved before is not
 // saved again. Only what identifies each saved part is kept (its path,
-// size and hash), never its bytes. Each part is hashed as it is decoded;
-// when its size and hash are those of a saved part, the two files are
-// compared byte for byte before they count as equal.
+// size and a hash of its first mebibyte), never its bytes. Each part is
+// hashed as it is decoded; when its size and hash are those of a saved
+// part, the two files are compared byte for byte before they count as
+// equal.
 
 // A new part's bytes are coming: its hash starts afresh.
 void DedupeStartPart();

@@ -30,8 +30,10 @@ constexpr std::size_t kPendingRows = 64;
 constexpr std::size_t kReadSize = 1 << 18;
 
 // How long the hasher waits for more of a part being written when it has
-// read all there is so far.
+// read all there is so far, and for a part when it has none. It looks
+// again by itself: the engine's thread never spends a wake-up on it.
 constexpr auto kFollowPause = std::chrono::microseconds(200);
+constexpr auto kIdlePause = std::chrono::milliseconds(1);
 
 constexpr char kHeaderRow[] =
     "path,size,sha256,kind,input,message,offset,message_id,date,from,subject,duplicate\r\n";
@@ -55,6 +57,9 @@ struct IndexState {
     std::deque<std::unique_ptr<Row>> rows;  // in the order of the parts
     Row* in_hand = nullptr;                 // the part being written, not yet settled
     bool closing = false;
+    bool waiting_for_room = false;  // the engine's thread waits for a row to be written
+    dev_t dev = 0;                  // the index file itself
+    ino_t ino = 0;
     int write_error = 0;  // errno of the first failed write of the file
 };
 
@@ -147,19 +152,21 @@ void HashRows() {
         Row* row;
         {
             std::unique_lock<std::mutex> hold(state.lock);
-            state.changed.wait(hold, [&] { return !state.rows.empty() || state.closing; });
+            while (state.rows.empty() && !state.closing) state.changed.wait_for(hold, kIdlePause);
             if (state.rows.empty()) return;
             row = state.rows.front().get();
         }
         std::string sha256 = HashRow(*row);
         close(row->fd);
         std::unique_ptr<Row> done;
+        bool wake = false;
         {
             std::lock_guard<std::mutex> hold(state.lock);
             done = std::move(state.rows.front());
             state.rows.pop_front();
+            wake = state.waiting_for_room;
         }
-        state.changed.notify_all();
+        if (wake) state.changed.notify_all();
         if (done->dropped) continue;
         std::string line = done->leading + sha256 + done->fields;
         if (std::fwrite(line.data(), 1, line.size(), state.file) != line.size() ||
@@ -170,12 +177,9 @@ void HashRows() {
 }
 
 void Settle(Row* row, bool dropped) {
-    {
-        std::lock_guard<std::mutex> hold(index_state.lock);
-        row->dropped = dropped;
-        row->settled = true;
-    }
-    index_state.changed.notify_all();
+    std::lock_guard<std::mutex> hold(index_state.lock);
+    row->dropped = dropped;
+    row->settled = true;
 }
 
 }  // namespace
@@ -190,27 +194,41 @@ bool IndexOpen(const char* path) {
         state.file = nullptr;
         return false;
     }
+    struct stat st;
+    if (fstat(fileno(state.file), &st) == 0) {
+        state.dev = st.st_dev;
+        state.ino = st.st_ino;
+    }
     state.hasher = std::thread(HashRows);
     return true;
+}
+
+bool IndexIs(const struct stat& st) {
+    return index_state.file && st.st_dev == index_state.dev && st.st_ino == index_state.ino;
 }
 
 void IndexPartStarted(int fd) {
     IndexState& state = index_state;
     if (!state.file) return;
     if (state.in_hand) IndexPartDropped();
-    // A descriptor of its own, for reading: the engine's is for writing
-    // and is closed when the part is named.
-    char own[64];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+    // A descriptor of its own, for reading: the engine's is closed when
+    // the part is named, and may be open for writing only.
     auto row = std::make_unique<Row>();
-    row->fd = open(own, O_RDONLY | O_CLOEXEC);
-    if (row->fd < 0) return;  // the row then says nothing of the part
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
+        row->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    } else {
+        char own[64];
+        std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+        row->fd = open(own, O_RDONLY | O_CLOEXEC);
+    }
+    if (row->fd < 0) return;  // the part then gets no row
     state.in_hand = row.get();
     std::unique_lock<std::mutex> hold(state.lock);
+    state.waiting_for_room = true;
     state.changed.wait(hold, [&] { return state.rows.size() < kPendingRows; });
+    state.waiting_for_room = false;
     state.rows.push_back(std::move(row));
-    hold.unlock();
-    state.changed.notify_all();
 }
 
 void IndexPartSaved(const char* path, std::uint64_t bytes, bool duplicate) {

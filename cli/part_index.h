@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 // --index=FILE: a CSV file (RFC 4180, UTF-8, CR LF line ends, a header
@@ -21,6 +23,9 @@
 // Creates the index file (replacing one that is there) and writes its
 // header row. False, reported, when it cannot.
 bool IndexOpen(const char* path);
+
+// True when `st` (from stat or lstat) is the index file.
+bool IndexIs(const struct stat& st);
 
 // The engine made the file of the part in hand (`fd`, open for writing):
 // its bytes are hashed as they are written.

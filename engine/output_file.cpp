@@ -438,7 +438,7 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
         return Fail(out, EISDIR);
     }
     // The permissions a new file gets: 0666 less the umask, as with creat.
-    out.fd = sys->openat(out.folder_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    out.fd = sys->openat(out.folder_fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (out.fd >= 0) {
         out.method = kOutputUnnamed;
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {

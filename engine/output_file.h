@@ -141,8 +141,9 @@ void OutputUseSystemCalls(const OutputSystemCalls* calls);
 
 // A front end that looks at each part's file while it is made: to hash the
 // bytes, or to drop a part it already has. Both are called on the engine's
-// thread, with the part's file descriptor (open for writing only; read it
-// through /proc/self/fd/FD):
+// thread, with the part's file descriptor (an unnamed file's is open for
+// reading too; another may be open for writing only: read it through
+// /proc/self/fd/FD then):
 // - `started`, by OutputCreate once the file is made (never with discard).
 //   The bytes then reach the file front to back: every byte below the
 //   file's size is final, so the front end may read them while the part is

@@ -279,6 +279,27 @@ TEST(CliMailbox, DedupeSavesARepeatedAttachmentOnce) {
     EXPECT_EQ(duplicates, 39u);
 }
 
+// Parts are known by their size and the hash of their first mebibyte:
+// two large parts alike up to their last byte are both kept, and only the
+// true copy is called the same.
+TEST(CliMailbox, DedupeComparesTheBytesOfLargePartsAlikeAtTheStart) {
+    ScratchDir dir;
+    std::string first = "%PDF-" + std::string((1 << 20) + 4096, 'p');
+    std::string second = first;
+    second.back() = 'q';
+    WriteFile(dir / "m.eml",
+              MailText({"Subject: scans\r\n",
+                        {Named("a.pdf", first), Named("b.pdf", second), Named("c.pdf", first)}}));
+
+    CliResult r = RunCliMail({"-y", "--dedupe", "-o", dir / "out", dir / "m.eml"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Tree(dir / "out"), (Strings{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(ReadFile(dir / "out/b.pdf"), second);
+    EXPECT_EQ(r.err, "korvex-cli: " + dir / "m.eml" + ": c.pdf is the same as " +
+                         dir / "out/a.pdf" + "; not saved again\n");
+}
+
 // The dry run tells a file that exists from a name an earlier part of the
 // same run takes, in the words a save uses.
 TEST(CliMailbox, ListSaysWhatTookAName) {
