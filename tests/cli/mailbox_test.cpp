@@ -4,10 +4,15 @@
 // back by Python's mailbox, json and csv modules), a thread whose replies
 // repeat one logo saved once with --dedupe, and the dry run's words.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -298,6 +303,52 @@ TEST(CliMailbox, DedupeComparesTheBytesOfLargePartsAlikeAtTheStart) {
     EXPECT_EQ(ReadFile(dir / "out/b.pdf"), second);
     EXPECT_EQ(r.err, "korvex-cli: " + dir / "m.eml" + ": c.pdf is the same as " +
                          dir / "out/a.pdf" + "; not saved again\n");
+}
+
+// An interrupted run leaves an index of the parts saved up to then. The
+// program is held after its first input by a FIFO that nobody writes to.
+TEST(CliMailbox, AnInterruptedRunLeavesATrueIndex) {
+    ScratchDir dir;
+    std::string gif = "GIF89a" + std::string(100, 'g');
+    WriteFile(dir / "m.eml", MailText({"Subject: kept\r\n", {Named("a.gif", gif)}}));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::string binary = CliPath(), index = "--index=" + dir / "index.csv";
+    std::vector<std::string> args = {binary,      "-y",          index,       "-o",
+                                     dir / "out", dir / "m.eml", dir / "fifo"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    // The row is there once the part is saved and hashed.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string rows;
+    while (std::chrono::steady_clock::now() < deadline) {
+        rows = ReadFile(dir / "index.csv");
+        if (std::count(rows.begin(), rows.end(), '\n') == 2) break;
+        usleep(2000);
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    rows = ReadFile(dir / "index.csv");
+    EXPECT_EQ(rows.substr(0, rows.find('\n') + 1),
+              "path,size,sha256,kind,input,message,offset,message_id,date,from,subject,"
+              "duplicate\r\n");
+    std::string row_start = dir / "out/a.gif," + std::to_string(gif.size()) + ",";
+    EXPECT_EQ(rows.compare(rows.find('\n') + 1, row_start.size(), row_start), 0) << rows;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
+    EXPECT_EQ(ReadFile(dir / "out/a.gif"), gif);
 }
 
 // The dry run tells a file that exists from a name an earlier part of the
