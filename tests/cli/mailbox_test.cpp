@@ -316,6 +316,7 @@ TEST(CliMailbox, AnInterruptedRunLeavesATrueIndex) {
     std::vector<std::string> args = {binary,      "-y",          index,       "-o",
                                      dir / "out", dir / "m.eml", dir / "fifo"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = fork();
