@@ -16,6 +16,7 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
+#include "part_index.h"
 #include "part_report.h"
 #include "save_target.h"
 
@@ -43,6 +44,7 @@ void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked
     }
     ResetForNewFile();
     run.input = shown;
+    run.engine_name = engine_name;
     run.input_walked = walked;
     run.part_index = 0;
     run.part_open = false;
@@ -133,6 +135,53 @@ void RunStream(int fd, const char* shown, const char* base_name) {
 
 void WalkFolder(const std::string& folder);
 
+// True when `path` is the file or folder `other` names (links followed).
+bool SameFile(const char* path, const char* other) {
+    struct stat a, b;
+    return other && stat(path, &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// What korvex-cli itself writes is never read as input: the -o folder
+// (which may be made while the walk goes on) and the index, wherever they
+// are in a walked tree. `st` is what stat said of `path`.
+bool IsOwnOutput(const char* path, const struct stat& st) {
+    return IndexIs(st) || (S_ISDIR(st.st_mode) && SameFile(path, options.output_dir));
+}
+
+// True when the current folder is `folder` or lies below it: the parts of a
+// walk without -o would then land in the tree being read.
+bool CurrentFolderIsInside(const char* folder) {
+    struct stat target, here;
+    if (stat(folder, &target) != 0) return false;
+    std::string up = ".";
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (stat(up.c_str(), &here) != 0) return false;
+        if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) return true;
+        struct stat parent;
+        std::string next = up + "/..";
+        if (stat(next.c_str(), &parent) != 0) return false;
+        if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) return false;  // the root
+        up = next;
+    }
+    return false;
+}
+
+// Walks a folder the user named or the walk met, unless it is korvex-cli's
+// own output; refuses one that holds the current folder when there is no
+// -o, since its parts would then be saved inside the tree being read.
+void WalkUnlessOwn(const std::string& path, const struct stat& st, bool on_command_line) {
+    if (on_command_line && !options.output_dir && CurrentFolderIsInside(path.c_str())) {
+        ReportError(path.c_str(),
+                    "the current folder is inside this folder, so its parts would be saved "
+                    "into it; choose another folder with -o",
+                    0);
+        return;
+    }
+    if (IsOwnOutput(path.c_str(), st)) return;
+    WalkFolder(path);
+}
+
 // One path met on the command line (`on_command_line`) or in a folder, by
 // what a look at the path finds there.
 void RunPathByStatus(const std::string& path, bool on_command_line) {
@@ -145,7 +194,9 @@ void RunPathByStatus(const std::string& path, bool on_command_line) {
         return;
     }
     if (S_ISDIR(st.st_mode) && options.recursive) {
-        WalkFolder(path);
+        WalkUnlessOwn(path, st, on_command_line);
+    } else if (!on_command_line && IsOwnOutput(path.c_str(), st)) {
+        // The index, met in a walked folder.
     } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {  // NOLINT(bugprone-branch-clone)
         // (A device, below, is run the same way, but only after the FIFO case.)
         RunOneInput(path.c_str(), path.c_str(), -1, !on_command_line);
@@ -200,7 +251,7 @@ void RunPath(const std::string& path, bool on_command_line) {
     }
     if (S_ISDIR(st.st_mode) && options.recursive) {
         close(fd);
-        WalkFolder(path);
+        WalkUnlessOwn(path, st, true);
     } else if (S_ISFIFO(st.st_mode)) {
         RunNamedFifo(fd, path);
     } else {

@@ -45,6 +45,7 @@ void ResetForNewFile() {
     app.input_open = 0;
     app.part_decoded = 0;
     app.abort_run = 0;
+    MessageContextReset(app.message);
 }
 
 void RunFile(const char* path) {
