@@ -45,6 +45,9 @@ OutputRules RunOutputRules() {
     rules.keep_ino = app.input.ino;
     rules.replace_before_sec = app.replace_before_sec;
     rules.replace_before_nsec = app.replace_before_nsec;
+    rules.own_files_replaceable = app.own_files_replaceable != 0;
+    rules.keep_files = app.keep_files;
+    rules.keep_file_count = app.keep_file_count;
     return rules;
 }
 
@@ -103,7 +106,8 @@ bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_
         EndFileRun();
         return false;
     }
-    if (!OutputCreate(app.output, chosen_path, app.discard_output, app.no_replace)) {
+    if (!OutputCreate(app.output, chosen_path, app.discard_output, app.no_replace,
+                      &app.output_memory)) {
         ReportFailure(IDS_OUTPUT_OPEN_FAILED, chosen_path, app.output.os_error);
         EndFileRun();
         return false;

@@ -105,8 +105,16 @@ int FakeFsync(int fd) {
     return ::fsync(fd);
 }
 
-constexpr OutputSystemCalls kFakeCalls = {FakeOpenat, FakeLinkat, FakeRenameat2,
-                                          ::unlinkat, FakeWrite,  FakeFsync};
+OutputSystemCalls FakeCalls() {
+    OutputSystemCalls calls{};
+    calls.openat = FakeOpenat;
+    calls.linkat = FakeLinkat;
+    calls.renameat2 = FakeRenameat2;
+    calls.write = FakeWrite;
+    calls.fsync = FakeFsync;
+    return calls;
+}
+const OutputSystemCalls kFakeCalls = FakeCalls();
 
 class OutputFileTest : public ::testing::Test {
   protected:
