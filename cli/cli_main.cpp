@@ -17,6 +17,7 @@
 #include "cli_state.h"
 #include "engine.h"
 #include "iconv_charset.h"
+#include "output_file.h"
 #include "progress_line.h"
 #include "save_prompt.h"
 
@@ -26,8 +27,23 @@ volatile int interrupted_by = 0;
 
 namespace {
 
+// Ends the program at once, as `signal_number` would have, once the names
+// of the part being written are gone.
+void EndNow(int signal_number) {
+    OutputRemoveForSignal();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);  // delivered as soon as the handler returns
+}
+
+// The first interrupt lets the engine remove the part it is writing and
+// end the run; a second one ends the program at once, removing the part's
+// names itself.
 void NoteInterrupt(int signal_number) {
-    if (!interrupted_by) interrupted_by = signal_number;
+    if (interrupted_by) {
+        EndNow(signal_number);
+        return;
+    }
+    interrupted_by = signal_number;
     RequestAbort();
 }
 
@@ -39,18 +55,19 @@ void CatchOne(int signal_number, const struct sigaction& action) {
     sigaction(signal_number, &action, nullptr);
 }
 
-// The first interrupt lets the engine remove the part it is writing; the
-// handler is then gone, so a second one ends the program at once. No
-// SA_RESTART: a prompt waiting for input is woken up.
+// Every signal is held back while a handler runs, so that a second one
+// cannot cut its cleanup short. No SA_RESTART: a prompt waiting for input
+// is woken up.
 void CatchInterrupts() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = NoteInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
+    sigfillset(&action.sa_mask);
     for (int signal_number : kInterruptSignals) CatchOne(signal_number, action);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         CatchOne(signal_number, action);
+    action.sa_handler = EndNow;
+    for (int signal_number : kFaultSignals) CatchOne(signal_number, action);
     signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -88,6 +105,7 @@ int CliMain(int argc, char** argv) {
     app.kinds_not_chosen = options.kinds_not_chosen;
     app.mime.convert = ConvertCharsetWithIconv;
 
+    if (options.force) KeepEveryInput();
     CatchInterrupts();
     for (int i = 0; i < options.file_count && !interrupted_by && !run.stop_all; ++i)
         RunOperand(options.files[i]);

@@ -63,10 +63,14 @@ extern volatile int interrupted_by;
 // Every signal that ends the program by default and can be caught ends it
 // the same way: the part being written is dropped, the program stops, and
 // the signal is raised again so that the caller sees it. Besides these, the
-// real-time signals. Not caught: the signals of the program's own faults
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP), which leave
-// nothing behind anyway; SIGXFSZ is ignored instead, so that a write past a
+// real-time signals. A second one ends the program at once, the part's
+// names removed first. SIGXFSZ is ignored instead, so that a write past a
 // file-size limit fails and is reported.
 constexpr int kInterruptSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM,
                                      SIGTERM,   SIGUSR1, SIGUSR2,   SIGPOLL, SIGPROF,
                                      SIGVTALRM, SIGXCPU, SIGSTKFLT, SIGPWR};
+
+// The signals of the program's own faults (and of abort(), which watchdogs
+// send too): nothing can go on, but the names of the part being written are
+// removed before the program ends by the signal.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};

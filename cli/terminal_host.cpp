@@ -32,7 +32,7 @@ bool MakeOutputFolderFor(const char* target) {
     FolderOf(target, folder, sizeof folder);
     // A path typed at the prompt is in a folder that exists.
     if (folder[0] == '\0' || IsFolder(folder)) return true;
-    if (MakeFolders(options.output_dir)) return true;
+    if (MakeFolders(options.output_dir, options.sync)) return true;
     ReportError(options.output_dir, "cannot create the output folder", errno);
     run.stop_all = true;
     return false;

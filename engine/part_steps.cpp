@@ -10,9 +10,10 @@
 namespace {
 
 // The part failed after its output was started: nothing of it is kept.
-void AbandonPart(int id, const char* caption) {
+// `error` is the system's reason, 0 for none.
+void AbandonPart(int id, const char* caption, int error) {
     OutputDiscard(app.output);
-    if (id != 0) ReportMessage(id, caption);
+    if (id != 0) ReportFailure(id, caption, error);
     EndFileRun();
     RestoreTitle();
 }
@@ -86,7 +87,7 @@ void EndOfInput() {
 }
 
 void EndOnReadFailure() {
-    ReportMessage(IDS_INPUT_READ_FAILED, app.input_path);
+    ReportFailure(IDS_INPUT_READ_FAILED, app.input_path, app.input.error);
     EndFileRun();
 }
 
@@ -121,11 +122,11 @@ void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path) {
     DecodeBase64Body();
 
     if (RunAborted()) {
-        AbandonPart(0, nullptr);
+        AbandonPart(0, nullptr, 0);
         return;
     }
     if (app.input.read_failed || (!app.discard_output && !InputStillWhole())) {
-        AbandonPart(IDS_INPUT_READ_FAILED, app.input_path);
+        AbandonPart(IDS_INPUT_READ_FAILED, app.input_path, app.input.error);
         return;
     }
     // A part is only reported done once every byte is written under its name.
