@@ -18,6 +18,7 @@
 #include "output_file.h"
 #include "part_report.h"
 #include "save_target.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -70,26 +71,21 @@ int SpoolToTemporaryFile(int from, bool& reading) {
     if (fd < 0) return -1;
     static char buffer[kSpoolBufferSize];
     for (;;) {
-        ssize_t got = read(from, buffer, sizeof buffer);
+        ssize_t got = Sys().read(from, buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR && !interrupted_by) continue;
             int error = errno;
-            close(fd);
+            CloseFile(fd);
             reading = true;
             errno = error;
             return -1;
         }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(fd, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR && !interrupted_by) continue;
-            if (put <= 0) {
-                int error = put < 0 ? errno : ENOSPC;
-                close(fd);
-                errno = error;
-                return -1;
-            }
-            done += put;
+        int error = WriteAll(fd, buffer, static_cast<std::size_t>(got));
+        if (error != 0) {
+            CloseFile(fd);
+            errno = error;
+            return -1;
         }
     }
     if (lseek(fd, 0, SEEK_SET) != 0) {

@@ -764,10 +764,10 @@ class PlanProbe final : public NameProbe {
 };
 
 bool SyncFolder(const OutputFile& out, int* error) {
-    if (sys().fsync(out.folder_fd) == 0) return true;
+    if (RetryOnEintr([&out] { return sys().fsync(out.folder_fd); }) == 0) return true;
     // A folder opened only as a path: flushing it needs a real descriptor.
     int fd = sys().openat(out.folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    bool ok = fd >= 0 && sys().fsync(fd) == 0;
+    bool ok = fd >= 0 && RetryOnEintr([fd] { return sys().fsync(fd); }) == 0;
     *error = errno;
     if (fd >= 0) CloseFile(fd);
     return ok;
@@ -945,7 +945,7 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         error = out.os_error;
         return fail();
     }
-    if (rules.sync && sys().fsync(out.fd) != 0) {
+    if (rules.sync && RetryOnEintr([&out] { return sys().fsync(out.fd); }) != 0) {
         error = errno;
         return fail();
     }
