@@ -9,6 +9,7 @@
 #include "engine_texts.h"
 #include "json_text.h"
 #include "progress_line.h"
+#include "save_target.h"
 #include "shown_text.h"
 #include "signature_table.h"
 
@@ -171,7 +172,10 @@ void ReportRename(const char* wanted, const char* path) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: ", kProgramName);
         WriteShown(stderr, wanted, run.err_is_terminal);
-        std::fputs(" exists; saving as ", stderr);
+        // The same name elsewhere: the folder was moved while the part was
+        // written, and the part is where the folder went.
+        bool moved = std::strcmp(LastComponent(wanted), LastComponent(path)) == 0;
+        std::fputs(moved ? ": the folder was moved; saved as " : " exists; saving as ", stderr);
         WriteShown(stderr, path, run.err_is_terminal);
         std::fputc('\n', stderr);
         return;

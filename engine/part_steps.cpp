@@ -35,6 +35,13 @@ bool InputStillWhole() {
     return static_cast<std::uint64_t>(now.st_size) >= app.input.size;
 }
 
+// Under the classic rules a part that cannot be saved ends its input; under
+// the mail rules it costs only that part (a name the file system refuses,
+// a folder where the file should go), and the rest of the message is read.
+bool PartFailureEndsInput() {
+    return app.rules != kMailRules;
+}
+
 }  // namespace
 
 OutputRules RunOutputRules() {
@@ -110,8 +117,12 @@ bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_
     if (!OutputCreate(app.output, chosen_path, app.discard_output, app.no_replace,
                       &app.output_memory)) {
         ReportFailure(IDS_OUTPUT_OPEN_FAILED, chosen_path, app.output.os_error);
-        EndFileRun();
-        return false;
+        if (PartFailureEndsInput() || RunAborted()) {
+            EndFileRun();
+            return false;
+        }
+        // Decoded into nothing, so that the scan goes on after its body.
+        OutputCreate(app.output, chosen_path, true, app.no_replace);
     }
     return true;
 }
@@ -132,7 +143,7 @@ void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path) {
     // A part is only reported done once every byte is written under its name.
     if (!OutputCommit(app.output, RunOutputRules(), app.output_memory)) {
         ReportFailure(IDS_OUTPUT_WRITE_FAILED, chosen_path, app.output.os_error);
-        EndFileRun();
+        if (PartFailureEndsInput()) EndFileRun();
         RestoreTitle();
         return;
     }

@@ -265,8 +265,12 @@ TEST(OutputPath, AnOutputFolderSwappedForALinkMidPartGetsThePartInTheRealFolder)
     Tree landed = TreeOf(moved);
     EXPECT_EQ(landed.size(), 1u);
     EXPECT_EQ(landed["a.jpg"], "file:" + bytes);
-    // The report names where the part really is.
+    // The report names where the part really is, and says why it is there.
     EXPECT_NE(log.find(moved + "/a.jpg\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("a.jpg: the folder was moved; saved as " + moved + "/a.jpg"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("exists"), std::string::npos) << log;
 }
 
 TEST(OutputPath, AnInputCutShortOrReplacedMidPartFailsThePart) {
@@ -645,6 +649,34 @@ TEST(OutputPath, SyncFlushesTheParentsOfTheFoldersItMakes) {
     unlink(logged.fsync_log.c_str());
     // out (holding new), new (holding deeper), then the part and its folder.
     EXPECT_EQ(flushed, "folder\nfolder\nfile\nfolder\n");
+}
+
+// Under the mail rules a part that cannot be saved (here --force onto a
+// folder of the part's name) is reported and the message's next part is
+// still saved; the classic rules end the input there, as they always have.
+TEST(OutputPath, UnderTheMailRulesAPartThatCannotBeSavedCostsOnlyThatPart) {
+    Sandbox box;
+    std::string first = GifBytes("first"), second = GifBytes("second");
+    WriteFile(box.In("two.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", first) +
+                  OnePartMessage("Content-Type: image/gif; name=\"b.gif\"", second));
+    ASSERT_EQ(mkdir(box.Out("a.gif").c_str(), 0755), 0);
+    RunOptions mail;
+    mail.mail_rules = true;
+    RunResult run = box.Run({"-y", "--force", "-o", box.Out(), box.In("two.txt")}, mail);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(box.Out("a.gif") + ": Unable to Open Output File (" +
+                           std::strerror(EISDIR) + ")"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(box.Out("b.gif")), second);
+    ASSERT_EQ(unlink(box.Out("b.gif").c_str()), 0);
+
+    run = box.Run({"-y", "--force", "-o", box.Out(), box.In("two.txt")});
+    EXPECT_EQ(run.status, 2);
+    Tree out = TreeOf(box.Out());
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(out["a.gif"], "dir");
 }
 
 // SIGKILL cannot be caught: whatever moment it comes at, only complete
