@@ -135,8 +135,8 @@ const Owner& Self() {
             ns_text[ns_length] = '\0';
             const char* digits = std::strchr(ns_text, '[');
             owner.boot = static_cast<std::uint32_t>(std::strtoul(text, nullptr, 16));
-            owner.ns = digits ? static_cast<std::uint32_t>(std::strtoull(digits + 1, nullptr, 10))
-                              : 0;
+            owner.ns =
+                digits ? static_cast<std::uint32_t>(std::strtoull(digits + 1, nullptr, 10)) : 0;
             owner.known = true;
         }
         std::snprintf(owner.tag, sizeof owner.tag, "%ld-%08x%08x-", static_cast<long>(getpid()),
@@ -425,9 +425,9 @@ bool Replaceable(const struct stat& st, const OutputRules& rules, const OutputMe
 // Whether `now` is still the entry `then` was (the same file, unchanged):
 // its status change time is not compared, which a rename changes.
 bool SameEntry(const struct stat& then, const struct stat& now) {
-    return then.st_dev == now.st_dev && then.st_ino == now.st_ino &&
-           then.st_mode == now.st_mode && then.st_size == now.st_size &&
-           then.st_mtim.tv_sec == now.st_mtim.tv_sec && then.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+    return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_mode == now.st_mode &&
+           then.st_size == now.st_size && then.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+           then.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
 }
 
 // Names the unnamed file `fd` as `name` in `folder`; fails with EEXIST when
@@ -454,8 +454,8 @@ int WriteIntent(OutputFile& out, const char* name) {
     char intent[sizeof record.intent];
     IntentName(out.temp_name, intent, sizeof intent);
     Note(record.has_intent, record.intent, sizeof record.intent, intent);
-    int fd = sys().openat(out.folder_fd, intent, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    int fd = sys().openat(out.folder_fd, intent,
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     int error = WriteAll(fd, name, std::strlen(name));
     int closed = CloseFile(fd);
@@ -599,8 +599,7 @@ void SetFinalPath(OutputFile& out, const char* name) {
     }
     // A moved folder's path may be longer than the one given: cut, then.
     std::size_t folder_length = strnlen(folder, sizeof out.final_path - 1);
-    std::size_t name_length =
-        strnlen(name, sizeof out.final_path - 1 - folder_length);  // NOLINT
+    std::size_t name_length = strnlen(name, sizeof out.final_path - 1 - folder_length);  // NOLINT
     std::memcpy(out.final_path, folder, folder_length);
     std::memcpy(out.final_path + folder_length, name, name_length);
     out.final_path[folder_length + name_length] = '\0';
@@ -692,8 +691,8 @@ bool TakeFreeName(NameProbe& probe, OutputMemory& memory, std::uint64_t key, con
 // may be, or taken when it is free now (whatever earlier parts left in the
 // memory: the name the user accepted is the name used); otherwise the
 // first free NAME-N from where the memory says to start.
-bool DecideName(NameProbe& probe, const OutputRules& rules, OutputMemory& memory,
-                std::uint64_t key, const char* name, char* chosen, int* error) {
+bool DecideName(NameProbe& probe, const OutputRules& rules, OutputMemory& memory, std::uint64_t key,
+                const char* name, char* chosen, int* error) {
     std::uint64_t start = RecalledStart(memory, key);
     if (!rules.no_replace) {
         struct stat st;

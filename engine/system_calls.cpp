@@ -29,8 +29,8 @@ int SystemFstatat(int folder, const char* name, struct stat* st, int flags) {
 }
 
 constexpr SystemCalls kSystemCalls = {
-    SystemOpenat, ::linkat,     SystemRenameat2, ::unlinkat,     SystemWrite, ::fsync,
-    SystemRead,   SystemPread,  SystemFstat,     SystemFstatat,  ::close,     ::mkdirat,
+    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat,    SystemWrite, ::fsync,
+    SystemRead,   SystemPread, SystemFstat,     SystemFstatat, ::close,     ::mkdirat,
 };
 
 SystemCalls active = kSystemCalls;

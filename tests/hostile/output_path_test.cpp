@@ -437,8 +437,7 @@ std::size_t HiddenCount(const Tree& tree) {
 TEST(OutputPath, ForceNeverReplacesALaterInputOfTheRun) {
     Sandbox box;
     std::string first = GifBytes("part of f1"), second = GifBytes("part of f2");
-    WriteFile(box.In("f1.eml"),
-              OnePartMessage("Content-Type: image/gif; name=\"f2.eml\"", first));
+    WriteFile(box.In("f1.eml"), OnePartMessage("Content-Type: image/gif; name=\"f2.eml\"", first));
     WriteFile(box.In("f2.eml"),
               OnePartMessage("Content-Type: image/gif; name=\"inner.gif\"", second));
     std::string before = ReadFile(box.In("f2.eml"));
@@ -520,8 +519,8 @@ TEST(OutputPath, AnInputCutShortAndGrownBackFailsThePart) {
 // faults too, and so does a second interrupt that comes at once.
 TEST(OutputPath, OnAFileSystemWithoutUnnamedFilesEverySignalRemovesThePart) {
     std::vector<SignalCase> signals = {
-        {"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS}, {"SIGTRAP", SIGTRAP},
-        {"SIGSYS", SIGSYS},   {"SIGFPE", SIGFPE},   {"SIGILL", SIGILL}, {"SIGTERM", SIGTERM},
+        {"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},     {"SIGTRAP", SIGTRAP},
+        {"SIGSYS", SIGSYS},   {"SIGFPE", SIGFPE},   {"SIGILL", SIGILL},     {"SIGTERM", SIGTERM},
         {"SIGPIPE", SIGPIPE}, {"SIGPWR", SIGPWR},   {"SIGRTMIN", SIGRTMIN},
     };
     Sandbox box;
@@ -640,8 +639,8 @@ TEST(OutputPath, SyncFlushesTheParentsOfTheFoldersItMakes) {
               OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", GifBytes("1")));
     SpawnOptions logged;
     logged.fsync_log = box.top() + "/fsync.log";
-    Child child = Spawn(box, {"--sync", "-y", "-o", box.Out("new/deeper"), box.In("mail.txt")},
-                        logged);
+    Child child =
+        Spawn(box, {"--sync", "-y", "-o", box.Out("new/deeper"), box.In("mail.txt")}, logged);
     int status = Wait(child);
     std::string log = LogOf(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
@@ -741,7 +740,8 @@ TEST(OutputPath, SigkillAtRandomMomentsLeavesNoPartialFile) {
         RecordProperty(fat_like ? "reserved_killed_after_the_part_was_complete"
                                 : "killed_after_the_part_was_complete",
                        complete);
-        if (fat_like) RecordProperty("reserved_killed_between_reservation_and_rename", reservations);
+        if (fat_like)
+            RecordProperty("reserved_killed_between_reservation_and_rename", reservations);
     }
 }
 

@@ -15,13 +15,13 @@
 extern "C" int renameat2(int from_folder, const char* from, int to_folder, const char* to,
                          unsigned flags) {
     using RenameFunction = int (*)(int, const char*, int, const char*, unsigned);
-    static RenameFunction real =
-        reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "renameat2"));
+    static RenameFunction real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "renameat2"));
     static bool planted = false;
     const char* name = getenv("KORVEX_PLANT_NAME");
     std::size_t length = name ? std::strlen(name) : 0;
     std::size_t to_length = std::strlen(to);
-    if (!planted && name && to_length >= length && std::strcmp(to + to_length - length, name) == 0) {
+    if (!planted && name && to_length >= length &&
+        std::strcmp(to + to_length - length, name) == 0) {
         planted = true;
         unlinkat(to_folder, to, 0);
         int fd = openat(to_folder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
