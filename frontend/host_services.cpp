@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "app_state.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr int kFilterCapacity = 256;
 // A file's name without its folder: NAME_MAX and the terminator.
 constexpr int kFileTitleCapacity = 256;
+// The system's reason for a failure (strerror's texts are short) and its
+// line break.
+constexpr std::size_t kReasonCapacity = 128;
 
 constexpr char kDecodingPrefix[] = "decoding ";
 
@@ -33,11 +37,19 @@ constexpr char kSavedElsewhere[] =
 
 void ReportMessage(int id, const char* caption) {
     LoadString(ProgramInstance(), id, app.message_text, kMessageTextCapacity);
+    // The system's reason for a failure, when there is one, goes on a line
+    // of its own under the message, which reads as it always does.
+    char text[kMessageTextCapacity + kReasonCapacity];
+    if (app.os_error != 0) {
+        std::snprintf(text, sizeof text, "%s\n%s", app.message_text, std::strerror(app.os_error));
+    } else {
+        std::snprintf(text, sizeof text, "%s", app.message_text);
+    }
     // The caption, a path, goes whole: the box grows to show it, and only
     // a path wider than the screen is cut, visibly. Owned by the main window,
     // the box carries the program's icon and opens over it. The engine goes
     // on the same way whatever the answer.
-    MessageBox(MainWindow(), app.message_text, caption, MB_OKCANCEL);
+    MessageBox(MainWindow(), text, caption, MB_OKCANCEL);
     failed_since_accepted = true;
 }
 
