@@ -48,6 +48,8 @@ struct CliRun {
     bool part_asked;    // AskSavePath returned true for it
     bool part_failed;   // a message arrived for it: it was not saved
     bool part_skipped;  // the user answered to skip it: decoded into nothing
+    bool part_refused;  // AskSavePath refused it and said why: the engine's
+                        // "cancelled" that follows would say it again, untruly
     int part_type;
     char proposal[kProposalCapacity];
     char saved_path[kSavedPathCapacity];

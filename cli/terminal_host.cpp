@@ -44,6 +44,10 @@ void ReportMessage(int id, const char* caption) {
     // The input is named as the command line named it, also when the engine
     // reads it under another name.
     if (std::strcmp(caption, app.input_path) == 0) caption = run.input;
+    if (id == IDS_SAVE_CANCELLED && run.part_refused) {
+        run.part_refused = false;
+        return;
+    }
     bool notice = ReportEngineMessage(id, caption, app.os_error);
     // The engine reports a part's failure before it ends the part.
     if (run.part_asked && !notice) run.part_failed = true;
@@ -55,11 +59,13 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     run.part_asked = false;
     run.part_failed = false;
     run.part_skipped = false;
+    run.part_refused = false;
     run.part_type = part_type;
     app.discard_output = options.list ? 1 : 0;
     std::size_t proposal_length = strnlen(path, capacity);
     if (proposal_length + 1 > sizeof run.proposal) {
         ReportError(run.input, "the proposed path is too long", ENAMETOOLONG);
+        run.part_refused = true;
         return false;
     }
     std::memcpy(run.proposal, path, proposal_length);
@@ -73,6 +79,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     if (!AcceptedPath(run.proposal, options.output_dir, target, sizeof target) ||
         std::strlen(target) + 1 > capacity) {
         ReportError(run.proposal, "the path to save this part under is too long", ENAMETOOLONG);
+        run.part_refused = true;
         return false;
     }
     if (run.prompt_user && !run.accept_all) {
@@ -118,6 +125,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
             case TargetChoice::kTooLong:
             case TargetChoice::kNoFreeName:
                 ReportError(wanted, "exists, and no free name like it fits", 0);
+                run.part_refused = true;
                 return false;
         }
     }

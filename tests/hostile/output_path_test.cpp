@@ -630,6 +630,13 @@ TEST(OutputPath, OutputFolderLookupErrorsAreReportedAsWhatTheyAre) {
             << run.err;
         EXPECT_NE(run.err.find(std::strerror(c.error)), std::string::npos) << run.err;
     }
+    // A path too long to save under is said once, not followed by a
+    // "Save Operation Cancelled" nobody asked for.
+    std::string deep;
+    while (deep.size() < 5000) deep += "d/";
+    RunResult run = box.Run({"-y", "-o", box.Out(deep), box.In("mail.txt")});
+    EXPECT_NE(run.err.find("too long"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Cancelled"), std::string::npos) << run.err;
 }
 
 // --sync also flushes the folder that holds each folder -o made.
