@@ -611,6 +611,24 @@ TEST(OutputPath, TheFreeNameSearchHasNoCap) {
     EXPECT_EQ(ReadFile(box.Out("image001-100001.jpg")), two);
 }
 
+// A taken name of 255 bytes, the most a name may have: the next free one
+// keeps its number and extension, and loses characters of its stem.
+TEST(OutputPath, ATakenNameOfTheLongestLengthTakesACutNameWithItsNumber) {
+    Sandbox box;
+    const std::string name = std::string(251, 'x') + ".jpg";
+    std::string gif = GifBytes("long");
+    WriteFile(box.In("mail.txt"),
+              OnePartMessage("Content-Type: image/jpeg; name=\"" + name + "\"", gif));
+    WriteFile(box.Out(name), "taken");
+    RunOptions mail;
+    mail.mail_rules = true;
+    RunResult run = box.Run({"-y", "-o", box.Out(), box.In("mail.txt")}, mail);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string cut = std::string(249, 'x') + "-1.jpg";
+    EXPECT_EQ(ReadFile(box.Out(cut)), gif);
+    EXPECT_EQ(ReadFile(box.Out(name)), "taken");
+}
+
 // -o through a loop of links or a dangling link: the lookup's own reason.
 TEST(OutputPath, OutputFolderLookupErrorsAreReportedAsWhatTheyAre) {
     Sandbox box;
