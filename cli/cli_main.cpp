@@ -101,6 +101,7 @@ int CliMain(int argc, char** argv) {
         app.replace_before_nsec = started.tv_nsec;
     }
     app.discard_output = options.list ? 1 : 0;
+    app.keep_output_folder = 1;
     app.rules = options.classic ? kClassicRules : kMailRules;
     app.kinds_not_chosen = options.kinds_not_chosen;
     app.mime.convert = ConvertCharsetWithIconv;

@@ -90,6 +90,10 @@ struct AppState {
     std::size_t keep_file_count;
     // What the output path remembers across the parts and inputs of a run.
     OutputMemory output_memory;
+    // Set by a front end whose process ends with its run (the command line):
+    // the output folder stays open from one input to the next. Otherwise it
+    // is closed when each input's run ends.
+    std::int16_t keep_output_folder;
 };
 
 extern AppState app;

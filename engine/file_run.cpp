@@ -54,6 +54,7 @@ void RunFile(const char* path) {
     }
     std::memcpy(app.input_path, path, length + 1);
     while (!app.stop) RunDecodeStep();
+    if (!app.keep_output_folder) OutputReleaseFolder(app.output_memory);
 }
 
 void RunOpenFile(int fd, const char* name) {

@@ -972,6 +972,11 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
     return true;
 }
 
+void OutputReleaseFolder(OutputMemory& memory) {
+    if (memory.folder_fd_plus_one > 0) CloseFile(memory.folder_fd_plus_one - 1);
+    memory.folder_fd_plus_one = 0;
+}
+
 void OutputDiscard(OutputFile& out) {
     // A part that never started, or is already over, holds nothing.
     if (out.is_open) {

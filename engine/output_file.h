@@ -154,6 +154,10 @@ inline void OutputPutByte(OutputFile& out, unsigned char byte) {
 // of the part left and whatever stood at the path as it was.
 bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memory);
 
+// Closes the output folder held in `memory`, if any (a long-lived program
+// must not keep a removable drive busy between its runs).
+void OutputReleaseFolder(OutputMemory& memory);
+
 // Abandons the part: nothing of it is kept. Safe to call at any time.
 void OutputDiscard(OutputFile& out);
 
