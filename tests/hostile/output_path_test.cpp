@@ -42,6 +42,7 @@ struct SpawnOptions {
     bool fat_like = false;              // the file system calls of a FAT-like mount
     std::string fsync_log;              // each fsync noted in this file
     std::string plant_name;             // another program's file planted at this name
+    bool kill_at_rename = false;        // SIGKILL at the first renameat2
     std::string cwd;                    // empty: the sandbox's root
 };
 
@@ -72,11 +73,12 @@ Child Spawn(const Sandbox& box, const std::vector<std::string>& args, const Spaw
             setenv("KORVEX_FSYNC_LOG", o.fsync_log.c_str(), 1);
         }
         if (o.fat_like) setenv("LD_PRELOAD", FAT_LIKE_CALLS_PATH, 1);
-        if (!o.plant_name.empty()) {
+        if (!o.plant_name.empty() || o.kill_at_rename) {
             setenv("LD_PRELOAD", PLANT_CALLS_PATH, 1);
-            setenv("KORVEX_PLANT_NAME", o.plant_name.c_str(), 1);
+            if (o.kill_at_rename) setenv("KORVEX_KILL_AT_RENAME", "1", 1);
+            if (!o.plant_name.empty()) setenv("KORVEX_PLANT_NAME", o.plant_name.c_str(), 1);
         }
-        if (o.fat_like || !o.fsync_log.empty() || !o.plant_name.empty()) {
+        if (o.fat_like || !o.fsync_log.empty() || !o.plant_name.empty() || o.kill_at_rename) {
             // A sanitizer build wants its runtime first; this library may come first.
             const char* asan = getenv("ASAN_OPTIONS");
             std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
@@ -480,6 +482,31 @@ TEST(OutputPath, ForceKeepsAFilePutAtTheNameDuringTheCommit) {
     Tree out = TreeOf(box.Out());
     EXPECT_EQ(out["a.gif"], "file:planted");
     EXPECT_EQ(out["a-1.gif"], "file:" + gif);
+    EXPECT_EQ(out.size(), 2u);
+}
+
+// --force names the part under a hidden name first and then swaps it in: a
+// SIGKILL between the two leaves the whole part under that hidden name,
+// which the next run into the folder removes.
+TEST(OutputPath, ForceKilledBeforeTheSwapLeavesNothingOnceTheNextRunHasBeen) {
+    Sandbox box;
+    std::string gif = GifBytes("the part");
+    WriteFile(box.In("mail.txt"), OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", gif));
+    WriteFile(box.Out("a.gif"), "stood there before the run");
+    SpawnOptions killed;
+    killed.kill_at_rename = true;
+    Child child = Spawn(box, {"-y", "--force", "-o", box.Out(), box.In("mail.txt")}, killed);
+    int status = Wait(child);
+    LogOf(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(HiddenCount(TreeOf(box.Out())), 1u);
+    WriteFile(box.In("next.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"n.gif\"", GifBytes("next")));
+    RunResult run = box.Run({"-y", "-o", box.Out(), box.In("next.txt")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    Tree out = TreeOf(box.Out());
+    EXPECT_EQ(HiddenCount(out), 0u);
+    EXPECT_EQ(out["a.gif"], "file:stood there before the run");
     EXPECT_EQ(out.size(), 2u);
 }
 

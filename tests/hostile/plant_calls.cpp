@@ -2,10 +2,12 @@
 // puts a new file of its own at a name just before korvex-cli renames or
 // swaps a part onto it: at the first renameat2 onto a name ending in
 // KORVEX_PLANT_NAME, whatever stands there is replaced by a new file
-// holding "planted". Then the real call is made.
+// holding "planted". Then the real call is made. With KORVEX_KILL_AT_RENAME
+// set instead, the first renameat2 kills the process with SIGKILL first.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@ extern "C" int renameat2(int from_folder, const char* from, int to_folder, const
     using RenameFunction = int (*)(int, const char*, int, const char*, unsigned);
     static RenameFunction real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "renameat2"));
     static bool planted = false;
+    if (getenv("KORVEX_KILL_AT_RENAME")) kill(getpid(), SIGKILL);
     const char* name = getenv("KORVEX_PLANT_NAME");
     std::size_t length = name ? std::strlen(name) : 0;
     std::size_t to_length = std::strlen(to);
