@@ -10,8 +10,9 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNING
 cmake --build "$build" -j"$(nproc)"
 # Every test, and (the test clang_tidy) the checks of .clang-tidy.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
-# The Debian packages: built, checked by lintian, installed into a scratch
-# root and run from there.
+# The Debian packages: built from debian/ by dpkg-buildpackage, checked by
+# lintian --pedantic, installed into a scratch root and run from there, then
+# built again elsewhere and compared byte for byte.
 "$top/scripts/package.sh"
 # Then the same build and tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 "$top/scripts/test-sanitizers.sh"

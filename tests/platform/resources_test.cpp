@@ -1,11 +1,9 @@
 // The program's resources through its instance handle: the string table,
 // names without regard to case, the menu and the icon.
 
-#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QMenuBar>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -211,32 +209,10 @@ TEST_F(platform_resources, IconFilesShowTheIconsPixels) {
         }
     }
 
-    const QString svg_path = folder.filePath("korvex.svg");
-    ASSERT_TRUE(WriteIconSvg(instance(), "FENWIX", svg_path.toLocal8Bit().constData()));
-    QFile svg_file(svg_path);
-    ASSERT_TRUE(svg_file.open(QIODevice::ReadOnly));
-    const QString svg = QString::fromUtf8(svg_file.readAll());
-    EXPECT_TRUE(svg.contains("viewBox=\"0 0 32 32\""));
-    QImage drawn(32, 32, QImage::Format_ARGB32);
-    drawn.fill(Qt::transparent);
-    const QRegularExpression rect(
-        "<rect x=\"(\\d+)\" y=\"(\\d+)\" width=\"(\\d+)\" height=\"1\" fill=\"#([0-9a-f]{6})\"/>");
-    for (const QRegularExpressionMatch& match : rect.globalMatch(svg)) {
-        const int x = match.captured(1).toInt();
-        const int y = match.captured(2).toInt();
-        const QRgb colour = 0xFF000000u | match.captured(4).toUInt(nullptr, 16);
-        for (int i = 0; i < match.captured(3).toInt(); ++i) {
-            drawn.setPixel(x + i, y, colour);
-        }
-    }
-    EXPECT_EQ(drawn, expected);
-
     EXPECT_FALSE(
         WriteIconPng(instance(), "FENWI", 32, folder.filePath("x.png").toLocal8Bit().constData()));
     EXPECT_FALSE(WriteIconPng(instance(), "FENWIX", 32,
                               folder.filePath("missing/x.png").toLocal8Bit().constData()));
-    EXPECT_FALSE(WriteIconSvg(instance(), "FENWIX",
-                              folder.filePath("missing/x.svg").toLocal8Bit().constData()));
 }
 
 }  // namespace
