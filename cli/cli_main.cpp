@@ -46,7 +46,7 @@ void CatchInterrupts() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = NoteInterrupt;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     for (int signal_number : kInterruptSignals) CatchOne(signal_number, action);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)

@@ -21,7 +21,7 @@ constexpr char kDecodingPrefix[] = "decoding ";
 }  // namespace
 
 void ReportMessage(int id, const char* caption) {
-    LoadString(ProgramInstance(), id, app.message_text, kMessageTextCapacity);
+    LoadString(ProgramInstance(), static_cast<UINT>(id), app.message_text, kMessageTextCapacity);
     // The caption, a path, goes whole: the box grows to show it, and only
     // a path wider than the screen is cut, visibly. Owned by the main window,
     // the box carries the program's icon and opens over it. The engine goes

@@ -10,6 +10,8 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNING
 cmake --build "$build" -j"$(nproc)"
 # Every test, and (the test clang_tidy) the checks of .clang-tidy.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# No warning from GCC or clang in Release and Debug builds.
+"$top/scripts/check-warnings.sh"
 # The Debian packages: built from debian/ by dpkg-buildpackage, checked by
 # lintian --pedantic, installed into a scratch root and run from there, then
 # built again elsewhere and compared byte for byte.
