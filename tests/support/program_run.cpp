@@ -86,8 +86,7 @@ bool OpenOnto(const std::string& path, int flags, int target) {
         setrlimit(RLIMIT_CORE, &no_core);
     }
     if (options.as_nobody && geteuid() == 0) {
-        ok = ok && setgroups(0, nullptr) == 0 && setgid(kNobodyGid) == 0 &&
-             setuid(kNobodyUid) == 0;
+        ok = ok && setgroups(0, nullptr) == 0 && setgid(kNobodyGid) == 0 && setuid(kNobodyUid) == 0;
     }
     if (ok && options.before_start) options.before_start();
     if (ok) execvp(program.c_str(), argv.data());
@@ -101,10 +100,10 @@ bool OpenOnto(const std::string& path, int flags, int target) {
 StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& args,
                             const ProgramOptions& options) {
     StartedProgram started;
-    const bool capture_out = !options.on_terminal && options.stdout_path.empty() &&
-                             options.stdout_fd < 0;
-    const bool capture_err = options.stderr_path.empty() && !options.stderr_with_stdout &&
-                             !options.on_terminal;
+    const bool capture_out =
+        !options.on_terminal && options.stdout_path.empty() && options.stdout_fd < 0;
+    const bool capture_err =
+        options.stderr_path.empty() && !options.stderr_with_stdout && !options.on_terminal;
     if (capture_out || capture_err) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvex-run-XXXXXX";
@@ -121,8 +120,8 @@ StartedProgram StartProgram(const std::string& program, const std::vector<std::s
     for (auto& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    started.pid = options.on_terminal ? forkpty(&started.terminal, nullptr, nullptr, nullptr)
-                                      : fork();
+    started.pid =
+        options.on_terminal ? forkpty(&started.terminal, nullptr, nullptr, nullptr) : fork();
     if (started.pid < 0) throw std::runtime_error("fork failed");
     if (started.pid == 0) StartInChild(binary, argv, options, started);
     return started;

@@ -48,7 +48,7 @@ struct ProgramResult {
 // A program started and not yet waited for.
 struct StartedProgram {
     pid_t pid = -1;
-    int terminal = -1;  // with on_terminal: the test's side of the terminal
+    int terminal = -1;    // with on_terminal: the test's side of the terminal
     std::string capture;  // the folder the captured streams go to, empty when none
     std::string out_path;
     std::string err_path;
