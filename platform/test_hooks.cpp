@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "platform/window_system.h"
 
@@ -22,7 +23,7 @@ using namespace window_system;
 
 namespace {
 
-char runtime_dir[] = "/tmp/korvex-runtime-XXXXXX";
+std::string runtime_dir;  // in $TMPDIR, else /tmp
 pid_t runtime_dir_owner = 0;
 
 // The runtime directory goes with the process that made it (a forked child
@@ -44,15 +45,19 @@ bool EnsureTestApplication(QString* why_not) {
     }
     // Qt wants a runtime directory of mode 0700 of its own; it is removed
     // when the process exits.
-    if (mkdtemp(runtime_dir) == nullptr || chmod(runtime_dir, 0700) != 0) {
+    const char* tmp = std::getenv("TMPDIR");
+    runtime_dir =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvex-runtime-XXXXXX";
+    if (mkdtemp(runtime_dir.data()) == nullptr || chmod(runtime_dir.c_str(), 0700) != 0) {
         if (why_not != nullptr) {
-            *why_not = QStringLiteral("cannot create a private runtime directory in /tmp");
+            *why_not = QStringLiteral("cannot create a private runtime directory in ") +
+                       QString::fromStdString(runtime_dir);
         }
         return false;
     }
     runtime_dir_owner = getpid();
     std::atexit(RemoveRuntimeDir);
-    setenv("XDG_RUNTIME_DIR", runtime_dir, 1);
+    setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     static int argc = 1;
     static char program[] = "korvex-test";
     static char* argv[] = {program, nullptr};
