@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
+#include "part_index.h"
 #include "part_report.h"
 #include "save_target.h"
 
@@ -29,9 +31,11 @@ bool Stopped() {
 
 // Runs the engine over one input: the file at `engine_name`, or, when
 // `fd` >= 0, the regular file open there (named `engine_name` to the
-// engine). `shown` is the input as the user named it; `walked`, that it was
-// found in a folder read with --recursive.
-void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked) {
+// engine; with `opened`, its status, the descriptor opened from that path
+// as the engine opens it). `shown` is the input as the user named it;
+// `walked`, that it was found in a folder read with --recursive.
+void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked,
+                 const struct stat* opened = nullptr) {
     if (app.busy) {
         if (fd >= 0) close(fd);
         ReportError(shown, "the previous input is still open", 0);
@@ -40,11 +44,14 @@ void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked
     }
     ResetForNewFile();
     run.input = shown;
+    run.engine_name = engine_name;
     run.input_walked = walked;
     run.part_index = 0;
     run.part_open = false;
     run.part_asked = false;
-    if (fd >= 0) {
+    if (fd >= 0 && opened != nullptr) {
+        RunOpenedFile(fd, engine_name, *opened);
+    } else if (fd >= 0) {
         RunOpenFile(fd, engine_name);
     } else {
         RunFile(engine_name);
@@ -128,8 +135,56 @@ void RunStream(int fd, const char* shown, const char* base_name) {
 
 void WalkFolder(const std::string& folder);
 
-// One path met on the command line (`on_command_line`) or in a folder.
-void RunPath(const std::string& path, bool on_command_line) {
+// True when `path` is the file or folder `other` names (links followed).
+bool SameFile(const char* path, const char* other) {
+    struct stat a, b;
+    return other && stat(path, &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// What korvex-cli itself writes is never read as input: the -o folder
+// (which may be made while the walk goes on) and the index, wherever they
+// are in a walked tree. `st` is what stat said of `path`.
+bool IsOwnOutput(const char* path, const struct stat& st) {
+    return IndexIs(st) || (S_ISDIR(st.st_mode) && SameFile(path, options.output_dir));
+}
+
+// True when the current folder is `folder` or lies below it: the parts of a
+// walk without -o would then land in the tree being read.
+bool CurrentFolderIsInside(const char* folder) {
+    struct stat target, here;
+    if (stat(folder, &target) != 0) return false;
+    std::string up = ".";
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (stat(up.c_str(), &here) != 0) return false;
+        if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) return true;
+        struct stat parent;
+        std::string next = up + "/..";
+        if (stat(next.c_str(), &parent) != 0) return false;
+        if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) return false;  // the root
+        up = next;
+    }
+    return false;
+}
+
+// Walks a folder the user named or the walk met, unless it is korvex-cli's
+// own output; refuses one that holds the current folder when there is no
+// -o, since its parts would then be saved inside the tree being read.
+void WalkUnlessOwn(const std::string& path, const struct stat& st, bool on_command_line) {
+    if (on_command_line && !options.output_dir && CurrentFolderIsInside(path.c_str())) {
+        ReportError(path.c_str(),
+                    "the current folder is inside this folder, so its parts would be saved "
+                    "into it; choose another folder with -o",
+                    0);
+        return;
+    }
+    if (IsOwnOutput(path.c_str(), st)) return;
+    WalkFolder(path);
+}
+
+// One path met on the command line (`on_command_line`) or in a folder, by
+// what a look at the path finds there.
+void RunPathByStatus(const std::string& path, bool on_command_line) {
     struct stat st;
     // Links are followed where the user named them, never inside a folder.
     int looked = on_command_line ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
@@ -139,7 +194,9 @@ void RunPath(const std::string& path, bool on_command_line) {
         return;
     }
     if (S_ISDIR(st.st_mode) && options.recursive) {
-        WalkFolder(path);
+        WalkUnlessOwn(path, st, on_command_line);
+    } else if (!on_command_line && IsOwnOutput(path.c_str(), st)) {
+        // The index, met in a walked folder.
     } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {  // NOLINT(bugprone-branch-clone)
         // (A device, below, is run the same way, but only after the FIFO case.)
         RunOneInput(path.c_str(), path.c_str(), -1, !on_command_line);
@@ -157,6 +214,51 @@ void RunPath(const std::string& path, bool on_command_line) {
         RunOneInput(path.c_str(), path.c_str(), -1, false);
     }
     // Anything else inside a folder is not a message: skipped.
+}
+
+// A FIFO named on purpose, opened not to wait: it is read as reading it
+// waits, from the moment a writer has written or come and gone.
+void RunNamedFifo(int fd, const std::string& path) {
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR || interrupted_by) {
+            close(fd);
+            return;
+        }
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    RunStream(fd, path.c_str(), LastComponent(path.c_str()));
+    close(fd);
+}
+
+void RunPath(const std::string& path, bool on_command_line) {
+    if (!on_command_line) {
+        RunPathByStatus(path, false);
+        return;
+    }
+    // A path the user named is opened at once, the way the engine opens it
+    // (not waiting, so that a FIFO without a writer cannot hang the open),
+    // and one look at the descriptor tells what it is: the engine takes the
+    // descriptor and that look over, with no look at the path before.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        // (A socket cannot be opened.) The look at the path says what it is.
+        if (fd >= 0) close(fd);
+        RunPathByStatus(path, true);
+        return;
+    }
+    if (S_ISDIR(st.st_mode) && options.recursive) {
+        close(fd);
+        WalkUnlessOwn(path, st, true);
+    } else if (S_ISFIFO(st.st_mode)) {
+        RunNamedFifo(fd, path);
+    } else {
+        // A message; or a folder or a device, which the engine refuses in
+        // its own words.
+        RunOneInput(path.c_str(), path.c_str(), fd, false, &st);
+    }
 }
 
 void WalkFolder(const std::string& folder) {

@@ -17,8 +17,10 @@
 #include "cli_state.h"
 #include "engine.h"
 #include "iconv_charset.h"
+#include "part_index.h"
 #include "progress_line.h"
 #include "save_prompt.h"
+#include "terminal_host.h"
 
 CliOptions options;
 CliRun run;
@@ -89,9 +91,13 @@ int CliMain(int argc, char** argv) {
     app.mime.convert = ConvertCharsetWithIconv;
 
     CatchInterrupts();
+    if (options.index_path && !IndexOpen(options.index_path)) return kExitFailure;
+    WatchPartFiles();
     for (int i = 0; i < options.file_count && !interrupted_by && !run.stop_all; ++i)
         RunOperand(options.files[i]);
     ProgressStop();
+    // The rows of the parts saved so far, also when interrupted.
+    if (!IndexClose()) run.any_failed = true;
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         run.any_failed = true;

@@ -7,6 +7,7 @@
 #include "input_stream.h"
 #include "kind_table.h"
 #include "mail_scanner.h"
+#include "message_context.h"
 #include "mime_part.h"
 #include "output_file.h"
 
@@ -82,6 +83,9 @@ struct AppState {
     std::int64_t replace_before_nsec;
     // What the output path remembers across the parts and inputs of a run.
     OutputMemory output_memory;
+    // Which message of the input the scan is in, and what its header says
+    // of it; emptied for each new input.
+    MessageContext message;
 };
 
 extern AppState app;

@@ -48,12 +48,24 @@ constexpr ssize_t kReadAborted = -2;
 
 // Reads up to `length` bytes at `offset`, as one read() would. A read that
 // a signal interrupts is tried again, unless (`abortable`) the run has been
-// aborted meanwhile.
+// aborted meanwhile. The input is opened not to wait (so that a FIFO cannot
+// hang the open), and the flag is left set: a regular file's reads wait
+// for the disk whatever it says. A file system that answers EAGAIN all the
+// same gets a descriptor that waits, and the read again.
 ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t offset,
                bool abortable) {
     for (;;) {
         ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
         if (got >= 0) return got;
+        if (errno == EAGAIN) {
+            int flags = fcntl(fd, F_GETFL);
+            if (flags < 0 || !(flags & O_NONBLOCK) ||
+                fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                errno = EAGAIN;
+                return -1;
+            }
+            continue;
+        }
         if (errno != EINTR) return -1;
         if (abortable && RunAborted()) return kReadAborted;
     }
@@ -153,27 +165,26 @@ unsigned char* OtherBuffer(const unsigned char* buffer) {
     return buffer == input_buffers[0] ? input_buffers[1] : input_buffers[0];
 }
 
-// Takes over `fd` once it is known to be a regular file; `flags` are its
-// status flags (F_GETFL) as far as the caller knows them, -1 when unknown.
-bool Adopt(InputStream& in, int fd, int flags) {
+// Takes over `fd` once it is known to be a regular file; `known` is its
+// fstat when the caller has it already, else null.
+bool Adopt(InputStream& in, int fd, const struct stat* known) {
     in = InputStream{};
     in.fd = -1;
-    struct stat st;
+    struct stat st {};
     int error = 0;
-    if (fstat(fd, &st) != 0) {
+    if (known != nullptr)
+        st = *known;
+    else if (fstat(fd, &st) != 0)
         error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        // A folder, or a stream that cannot be read twice.
-        error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
-    }
+    // A folder, or a stream that cannot be read twice.
+    if (error == 0 && !S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
     if (error != 0) {
         close(fd);
         errno = error;
         return false;
     }
-    // Reads wait for the data again (InputOpen opens without waiting).
-    if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     in.fd = fd;
+    in.end_offset = UINT64_MAX;
     in.is_open = 1;
     in.size = static_cast<std::uint64_t>(st.st_size);
     in.dev = st.st_dev;
@@ -196,13 +207,20 @@ bool InputOpen(InputStream& in, const char* path) {
     // refused like every other file that is not a regular one.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
-    if (!Adopt(in, fd, O_RDONLY | O_NONBLOCK)) return false;
+    if (!Adopt(in, fd, nullptr)) return false;
     in.by_name = 1;
     return true;
 }
 
 bool InputAdopt(InputStream& in, int fd) {
-    return Adopt(in, fd, fcntl(fd, F_GETFL));
+    return Adopt(in, fd, nullptr);
+}
+
+bool InputAdoptOpened(InputStream& in, int fd, const struct stat& st) {
+    WaitForAbandonedRead();
+    if (!Adopt(in, fd, &st)) return false;
+    in.by_name = 1;
+    return true;
 }
 
 void InputClose(InputStream& in) {
@@ -222,6 +240,8 @@ bool InputRefill(InputStream& in) {
     if (RunAborted()) return false;
     in.data_offset += in.end;
     in.pos = in.end = 0;
+    // A read found the end here already: no need to ask again.
+    if (in.data_offset >= in.end_offset) return false;
     unsigned char* buffer = OtherBuffer(in.data);
     ssize_t got = 0;
     Taken taken = TakeReadAhead(in.fd, in.data_offset, buffer, got);
@@ -236,8 +256,17 @@ bool InputRefill(InputStream& in) {
         in.read_failed = 1;
         return false;
     }
-    if (got == 0) return false;
+    if (got == 0) {
+        in.end_offset = in.data_offset;
+        return false;
+    }
     in.end = static_cast<std::size_t>(got);
+    // A regular file reads short only at its end. One that reached its size
+    // when opened ends there, without a read to find that out; one that
+    // reads short before it (cut meanwhile) is asked once more, and the
+    // part's checks see the cut.
+    std::uint64_t reached = in.data_offset + in.end;
+    if (in.end < input_block_size && reached >= in.size) in.end_offset = reached;
     // The next block is read while this one is used, unless the file ended
     // with it when it was opened (a small file never wakes the reader; a
     // file that grew since is still read to its new end, one block at a

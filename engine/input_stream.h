@@ -21,6 +21,8 @@ struct InputStream {
     std::size_t pos;
     std::size_t end;
     std::uint64_t data_offset;  // file position of data[0]
+    std::uint64_t end_offset;   // where a read found the end (UINT64_MAX while not found)
+    std::int16_t nonblocking;   // opened not to wait (O_NONBLOCK still set)
 };
 
 // The buffer has this many readable bytes past the block, so a block decoder
@@ -41,6 +43,13 @@ bool InputOpen(InputStream& in, const char* path);
 // Takes over `fd`, open for reading at offset 0, as InputOpen would have
 // opened it: the same checks, and on failure `fd` is closed.
 bool InputAdopt(InputStream& in, int fd);
+
+// Takes over `fd`, which the caller has just opened from the input's path as
+// InputOpen does (read-only, O_NONBLOCK, O_NOCTTY) and found to be the
+// regular file `st` (its fstat): the stream is as if InputOpen had opened
+// it, the path naming the file.
+struct stat;
+bool InputAdoptOpened(InputStream& in, int fd, const struct stat& st);
 
 void InputClose(InputStream& in);
 

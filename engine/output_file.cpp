@@ -39,6 +39,9 @@ constexpr OutputSystemCalls kSystemCalls = {SystemOpenat, ::linkat,    SystemRen
                                             ::unlinkat,   SystemWrite, ::fsync};
 const OutputSystemCalls* sys = &kSystemCalls;
 
+// The front end watching each part's file, or null.
+const OutputWatcher* output_watcher = nullptr;
+
 // linkat with AT_EMPTY_PATH needs a capability on older kernels; once it has
 // been refused, unnamed files are named through /proc/self/fd alone.
 bool empty_path_refused = false;
@@ -397,6 +400,10 @@ void OutputSetBlockSize(std::size_t bytes) {
     output_block_size = bytes == 0 || bytes > kOutputBlockSize ? kOutputBlockSize : bytes;
 }
 
+void OutputWatch(const OutputWatcher* watcher) {
+    output_watcher = watcher;
+}
+
 void OutputUseSystemCalls(const OutputSystemCalls* calls) {
     sys = calls ? calls : &kSystemCalls;
     empty_path_refused = false;
@@ -431,7 +438,7 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
         return Fail(out, EISDIR);
     }
     // The permissions a new file gets: 0666 less the umask, as with creat.
-    out.fd = sys->openat(out.folder_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    out.fd = sys->openat(out.folder_fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (out.fd >= 0) {
         out.method = kOutputUnnamed;
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
@@ -448,6 +455,7 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
     }
     out.data = WriteBehindBegin(out.fd, sys->write);
     out.is_open = 1;
+    if (output_watcher && output_watcher->started) output_watcher->started(out.fd);
     return true;
 }
 
@@ -465,6 +473,7 @@ bool OutputFlush(OutputFile& out) {
         // Written behind by the writer thread while the next buffer fills: a
         // failure shows at a later flush (one or two buffers on) or at the
         // commit, never as a part committed.
+        if (output_watcher && output_watcher->bytes) output_watcher->bytes(out.data, out.fill);
         out.data = WriteBehindHand(out.data, out.fill);
         NoteWriteFailure(out);
     }
@@ -484,6 +493,8 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         return Fail(out, error);
     };
     // Everything handed to the writer, and the rest, on the file.
+    if (!out.write_failed && out.fill > 0 && output_watcher && output_watcher->bytes)
+        output_watcher->bytes(out.data, out.fill);
     if (!out.write_failed && !WriteBehindFinish(out.data, out.fill)) NoteWriteFailure(out);
     out.fill = 0;
     if (out.write_failed) {
@@ -493,6 +504,11 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
     if (rules.sync && sys->fsync(out.fd) != 0) {
         error = errno;
         return fail();
+    }
+    if (output_watcher && output_watcher->keep && !output_watcher->keep(out.fd, out.bytes)) {
+        CloseAll(out);
+        out.final_path[0] = '\0';
+        return true;
     }
 
     char chosen[kOutputNameCapacity];

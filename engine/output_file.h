@@ -138,3 +138,26 @@ struct OutputSystemCalls {
     int (*fsync)(int fd);
 };
 void OutputUseSystemCalls(const OutputSystemCalls* calls);
+
+// A front end that looks at each part's file while it is made: to hash the
+// bytes, or to drop a part it already has. Both are called on the engine's
+// thread, with the part's file descriptor (an unnamed file's is open for
+// reading too; another may be open for writing only: read it through
+// /proc/self/fd/FD then):
+// - `started`, by OutputCreate once the file is made (never with discard).
+//   The bytes then reach the file front to back: every byte below the
+//   file's size is final, so the front end may read them while the part is
+//   still being written.
+// - `bytes`, with each stretch of the part's bytes in order, from the first
+//   to the last, before they are handed on to be written: together they
+//   are the whole part.
+// - `keep`, by OutputCommit once every one of the part's `bytes` bytes is
+//   on the file and before the file is named. False drops the part: nothing
+//   of it stays, and the commit succeeds with final_path empty.
+// Null (the default) for either: nothing is called, every part is kept.
+struct OutputWatcher {
+    void (*started)(int fd);
+    void (*bytes)(const unsigned char* data, std::size_t length);
+    bool (*keep)(int fd, std::uint64_t bytes);
+};
+void OutputWatch(const OutputWatcher* watcher);
