@@ -16,9 +16,11 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
+#include "output_file.h"
 #include "part_index.h"
 #include "part_report.h"
 #include "save_target.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -76,26 +78,21 @@ int SpoolToTemporaryFile(int from, bool& reading) {
     if (fd < 0) return -1;
     static char buffer[kSpoolBufferSize];
     for (;;) {
-        ssize_t got = read(from, buffer, sizeof buffer);
+        ssize_t got = Sys().read(from, buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR && !interrupted_by) continue;
             int error = errno;
-            close(fd);
+            CloseFile(fd);
             reading = true;
             errno = error;
             return -1;
         }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(fd, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR && !interrupted_by) continue;
-            if (put <= 0) {
-                int error = put < 0 ? errno : ENOSPC;
-                close(fd);
-                errno = error;
-                return -1;
-            }
-            done += put;
+        int error = WriteAll(fd, buffer, static_cast<std::size_t>(got));
+        if (error != 0) {
+            CloseFile(fd);
+            errno = error;
+            return -1;
         }
     }
     if (lseek(fd, 0, SEEK_SET) != 0) {
@@ -282,7 +279,51 @@ void WalkFolder(const std::string& folder) {
     }
 }
 
+// Every input of the run, by identity, for --force never to replace one.
+std::vector<FileIdentity> every_input;
+
+void NoteInput(const struct stat& st) {
+    every_input.push_back(
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
+// Notes the files RunPath would read at `path`, the same way it finds them.
+void NoteInputsAt(const std::string& path, bool on_command_line) {
+    struct stat st;
+    int looked = on_command_line ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+    if (looked != 0) return;
+    if (!S_ISDIR(st.st_mode) || !options.recursive) {
+        if (S_ISREG(st.st_mode)) NoteInput(st);
+        return;
+    }
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    std::string prefix = path.back() == '/' ? path : path + '/';
+    for (const std::string& name : names) NoteInputsAt(prefix + name, false);
+}
+
 }  // namespace
+
+void KeepEveryInput() {
+    every_input.clear();
+    for (int i = 0; i < options.file_count; ++i) {
+        struct stat st;
+        if (std::strcmp(options.files[i], "-") == 0) {
+            if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) NoteInput(st);
+            continue;
+        }
+        NoteInputsAt(options.files[i], true);
+    }
+    SortFileIdentities(every_input.data(), every_input.size());
+    app.keep_files = every_input.data();
+    app.keep_file_count = every_input.size();
+}
 
 void RunOperand(const char* operand) {
     if (Stopped()) return;

@@ -51,6 +51,8 @@ struct CliRun {
     bool part_asked;    // AskSavePath returned true for it
     bool part_failed;   // a message arrived for it: it was not saved
     bool part_skipped;  // the user answered to skip it: decoded into nothing
+    bool part_refused;  // AskSavePath refused it and said why: the engine's
+                        // "cancelled" that follows would say it again, untruly
     int part_type;      // its Save As entry, as AskSavePath gave it
     int part_kind;      // mail rules: its kind (a KindTable number); 0 under the classic ones
     // --dedupe found a part saved earlier with the same bytes: its path
@@ -70,10 +72,14 @@ extern volatile int interrupted_by;
 // Every signal that ends the program by default and can be caught ends it
 // the same way: the part being written is dropped, the program stops, and
 // the signal is raised again so that the caller sees it. Besides these, the
-// real-time signals. Not caught: the signals of the program's own faults
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP), which leave
-// nothing behind anyway; SIGXFSZ is ignored instead, so that a write past a
+// real-time signals. A second one ends the program at once, the part's
+// names removed first. SIGXFSZ is ignored instead, so that a write past a
 // file-size limit fails and is reported.
 constexpr int kInterruptSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM,
                                      SIGTERM,   SIGUSR1, SIGUSR2,   SIGPOLL, SIGPROF,
                                      SIGVTALRM, SIGXCPU, SIGSTKFLT, SIGPWR};
+
+// The signals of the program's own faults (and of abort(), which watchdogs
+// send too): nothing can go on, but the names of the part being written are
+// removed before the program ends by the signal.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};

@@ -126,7 +126,12 @@ void TextRename(const char* wanted, const char* path, bool earlier_part) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: ", kProgramName);
     ShowOnStderr(wanted);
-    std::fputs(earlier_part ? " is taken by an earlier part; saving as " : " exists; saving as ",
+    // The same name elsewhere: the folder was moved while the part was
+    // written, and the part is where the folder went.
+    bool moved = std::strcmp(LastComponent(wanted), LastComponent(path)) == 0;
+    std::fputs(moved          ? ": the folder was moved; saved as "
+               : earlier_part ? " is taken by an earlier part; saving as "
+                              : " exists; saving as ",
                stderr);
     ShowOnStderr(path);
     std::fputc('\n', stderr);

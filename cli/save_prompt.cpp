@@ -22,6 +22,7 @@
 #include "part_report.h"
 #include "save_target.h"
 #include "shown_text.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int ReadTerminalByte(int fd) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return -1;
         unsigned char byte;
-        ssize_t got = read(fd, &byte, 1);
+        ssize_t got = Sys().read(fd, &byte, 1);
         if (got == 1) return byte;
         if (got < 0 && errno == EINTR) continue;
         return -1;

@@ -38,7 +38,7 @@ bool MakeOutputFolderFor(const char* target) {
     FolderOf(target, folder, sizeof folder);
     // A path typed at the prompt is in a folder that exists.
     if (folder[0] == '\0' || IsFolder(folder)) return true;
-    if (MakeFolders(options.output_dir)) return true;
+    if (MakeFolders(options.output_dir, options.sync)) return true;
     ReportError(options.output_dir, "cannot create the output folder", errno);
     run.stop_all = true;
     return false;
@@ -81,6 +81,12 @@ void ReportMessage(int id, const char* caption) {
     // reads it under another name: the engine passes its own record of the
     // name (or, for one it refused, the name it was given).
     if (caption == app.input_path || caption == run.engine_name) caption = run.input;
+    // A part refused at AskSavePath has been said already: the engine's
+    // "cancelled" that follows it would say it again, untruly.
+    if (id == IDS_SAVE_CANCELLED && run.part_refused) {
+        run.part_refused = false;
+        return;
+    }
     // A cancel at the prompt ends the input: it is the input's message.
     if (id == IDS_SAVE_CANCELLED) caption = run.input;
     bool notice = ReportEngineMessage(id, caption, app.os_error);
@@ -94,6 +100,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     run.part_asked = false;
     run.part_failed = false;
     run.part_skipped = false;
+    run.part_refused = false;
     run.part_type = part_type;
     // The host call gives the Save As entry; the mail rules' finer kind is
     // the engine's record of the part.
@@ -103,6 +110,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     std::size_t proposal_length = strnlen(path, capacity);
     if (proposal_length + 1 > sizeof run.proposal) {
         ReportError(run.input, "the proposed path is too long", ENAMETOOLONG);
+        run.part_refused = true;
         return false;
     }
     std::memcpy(run.proposal, path, proposal_length);
@@ -119,6 +127,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     if (!AcceptedPath(run.proposal, folder, target, sizeof target) ||
         std::strlen(target) + 1 > capacity) {
         ReportError(run.proposal, "the path to save this part under is too long", ENAMETOOLONG);
+        run.part_refused = true;
         return false;
     }
     if (run.prompt_user && !run.accept_all) {
@@ -164,6 +173,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
             case TargetChoice::kTooLong:
             case TargetChoice::kNoFreeName:
                 ReportError(wanted, "exists, and no free name like it fits", 0);
+                run.part_refused = true;
                 return false;
         }
     }

@@ -58,6 +58,7 @@ void RunFile(const char* path) {
     }
     std::memcpy(app.input_path, path, length + 1);
     while (!app.stop) RunDecodeStep();
+    if (!app.keep_output_folder) OutputReleaseFolder(app.output_memory);
 }
 
 void RunOpenFile(int fd, const char* name) {
@@ -80,7 +81,7 @@ void RunDecodeStep() {
         handed_over_fd = -1;
         bool opened = fd < 0 ? InputOpen(app.input, app.input_path)
                       : handed_over_status != nullptr
-                          ? InputAdoptOpened(app.input, fd, *handed_over_status)
+                          ? InputAdoptOpened(app.input, fd, *handed_over_status, app.input_path)
                           : InputAdopt(app.input, fd);
         if (!opened) {
             ReportFailure(IDS_INPUT_OPEN_FAILED, app.input_path, errno);

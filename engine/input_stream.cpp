@@ -13,6 +13,7 @@
 #include "app_state.h"
 #include "engine_limits.h"
 #include "io_thread.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ constexpr ssize_t kReadAborted = -2;
 ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t offset,
                bool abortable) {
     for (;;) {
-        ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
+        ssize_t got = Sys().pread(fd, buffer, length, static_cast<off_t>(offset));
         if (got >= 0) return got;
         if (errno == EAGAIN) {
             int flags = fcntl(fd, F_GETFL);
@@ -82,7 +83,7 @@ void* ReaderMain(void*) {
         int error = errno;
         pthread_mutex_lock(&lock);
         if (ahead.abandoned) {
-            close(job.fd);
+            CloseFile(job.fd);
             ahead = ReadAhead{};
         } else {
             ahead.got = got;
@@ -151,7 +152,7 @@ void CloseAfterReadAhead(int fd) {
     else
         ahead.requested = false;
     pthread_mutex_unlock(&lock);
-    if (!under_way) close(fd);
+    if (!under_way) CloseFile(fd);
 }
 
 // Waits until an abandoned read has ended: its buffer is needed again.
@@ -174,12 +175,12 @@ bool Adopt(InputStream& in, int fd, const struct stat* known) {
     int error = 0;
     if (known != nullptr)
         st = *known;
-    else if (fstat(fd, &st) != 0)
+    else if (Sys().fstat(fd, &st) != 0)
         error = errno;
     // A folder, or a stream that cannot be read twice.
     if (error == 0 && !S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
     if (error != 0) {
-        close(fd);
+        CloseFile(fd);
         errno = error;
         return false;
     }
@@ -189,8 +190,23 @@ bool Adopt(InputStream& in, int fd, const struct stat* known) {
     in.size = static_cast<std::uint64_t>(st.st_size);
     in.dev = st.st_dev;
     in.ino = st.st_ino;
+    in.seen_size = in.size;
     in.data = input_buffers[0];
     return true;
+}
+
+// Whether the input is still the file opened, watched at every block after
+// the first: it must not be shorter than what has been read of it, nor
+// than it was at the last look (a file cut short and grown again since is
+// not the file the part came from), and its name must still lead to it.
+bool StillTheInput(InputStream& in, std::uint64_t read_to) {
+    struct stat now;
+    if (Sys().fstat(in.fd, &now) != 0) return false;
+    std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
+    if (size < read_to || size < in.seen_size) return false;
+    in.seen_size = size;
+    if (!in.path) return true;
+    return stat(in.path, &now) == 0 && now.st_dev == in.dev && now.st_ino == in.ino;
 }
 
 }  // namespace
@@ -205,10 +221,13 @@ bool InputOpen(InputStream& in, const char* path) {
     in.fd = -1;
     // Non-blocking so that a FIFO without a writer cannot hang the open; it is
     // refused like every other file that is not a regular one.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = RetryOnEintr([path] {
+        return Sys().openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+    });
     if (fd < 0) return false;
     if (!Adopt(in, fd, nullptr)) return false;
     in.by_name = 1;
+    in.path = path;
     return true;
 }
 
@@ -216,10 +235,11 @@ bool InputAdopt(InputStream& in, int fd) {
     return Adopt(in, fd, nullptr);
 }
 
-bool InputAdoptOpened(InputStream& in, int fd, const struct stat& st) {
+bool InputAdoptOpened(InputStream& in, int fd, const struct stat& st, const char* path) {
     WaitForAbandonedRead();
     if (!Adopt(in, fd, &st)) return false;
     in.by_name = 1;
+    in.path = path;
     return true;
 }
 
@@ -254,6 +274,7 @@ bool InputRefill(InputStream& in) {
     in.data = buffer;
     if (got < 0) {
         in.read_failed = 1;
+        in.error = errno;
         return false;
     }
     if (got == 0) {
@@ -261,6 +282,14 @@ bool InputRefill(InputStream& in) {
         return false;
     }
     in.end = static_cast<std::size_t>(got);
+    if (in.data_offset > 0 && !StillTheInput(in, in.data_offset + in.end)) {
+        // Cut short or replaced: what follows is not the part's.
+        in.read_failed = 1;
+        in.cut = 1;
+        in.error = 0;
+        in.end = 0;
+        return false;
+    }
     // A regular file reads short only at its end. One that reached its size
     // when opened ends there, without a read to find that out; one that
     // reads short before it (cut meanwhile) is asked once more, and the
