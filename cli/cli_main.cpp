@@ -86,6 +86,7 @@ int CliMain(int argc, char** argv) {
     app.discard_output = options.list ? 1 : 0;
     app.rules = options.classic ? kClassicRules : kMailRules;
     app.kinds_not_chosen = options.kinds_not_chosen;
+    std::memcpy(app.type_patterns, options.type_patterns, sizeof app.type_patterns);
     app.mime.convert = ConvertCharsetWithIconv;
 
     CatchInterrupts();

@@ -20,6 +20,8 @@ struct CliOptions {
     bool classic;              // the classic rules instead of the mail rules
     bool types_given;          // --types was given
     KindSet kinds_not_chosen;  // mail rules: the kinds --types left out
+    // ... and the media types and patterns it named ("*" for 'all').
+    char type_patterns[kTypePatternsCapacity];
     int file_count;
     char** files;  // the inputs, in order
 };

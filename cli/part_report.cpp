@@ -34,6 +34,8 @@ constexpr MessageRule kMessageRules[] = {
     {IDS_SAVE_CANCELLED, "message", Outcome::kDeclined},
     {IDS_PART_SKIPPED_NOT_CHOSEN, "skipped", Outcome::kNotice},
     {IDS_PART_SKIPPED_UNRECOGNISED, "skipped", Outcome::kNotice},
+    {IDS_PART_SKIPPED_SIGNATURE, "skipped", Outcome::kNotice},
+    {IDS_PART_SKIPPED_EMPTY, "skipped", Outcome::kNotice},
 };
 
 const MessageRule& RuleOf(int id) {
@@ -106,7 +108,8 @@ void SkippedNotice(int id, const char* name) {
 
 const char* PartTypeName(int part_type) {
     if (app.rules == kMailRules)
-        return app.part_kind >= 1 && app.part_kind <= kKindCount ? KindOf(app.part_kind).name : "";
+        return app.part_kind >= 1 && app.part_kind <= kKindCount ? KindOf(app.part_kind).name
+                                                                 : app.part_type;
     return part_type >= 1 && part_type <= kPartTypeCount ? SignatureOf(part_type).type_name : "";
 }
 

@@ -7,6 +7,7 @@
 #include "input_stream.h"
 #include "kind_table.h"
 #include "mail_scanner.h"
+#include "message_context.h"
 #include "mime_part.h"
 #include "output_file.h"
 
@@ -64,6 +65,14 @@ struct AppState {
     KindSet kinds_not_chosen;
     std::int16_t part_kind;
     MailScan mail_scan;
+    // Mail rules only: media type patterns a front end chose besides its
+    // kinds ("image/*,text/calendar", "*" for every part; "" for none),
+    // and the media type of the part being saved or skipped.
+    char type_patterns[kTypePatternsCapacity];
+    char part_type[kMimeTypeCapacity];
+    // Which message of the input the mail reader is in, and what it says of
+    // itself.
+    MessageContext message;
 
     // The MIME structure the mail scanner has read so far (names, boundaries).
     MimePart mime;

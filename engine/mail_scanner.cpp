@@ -1,10 +1,10 @@
-// The mail scanner. It reads the input line by line (a line ends at LF,
-// CR LF or a lone CR; a long line comes in pieces), hands every line outside
-// the bodies it decodes to the MIME part tracker, and starts a body only at
-// a candidate line: a whole line of base64 characters (trailing blanks
-// allowed) whose previous line is not a base64 data line, in a part that
-// does not forbid bodies, whose run decodes to at least kShortestBody bytes
-// of a chosen kind.
+// The mail reader. It reads the input line by line (mail_lines.h), follows
+// the header blocks, multiparts and enclosed messages, and in an mbox the
+// messages one after another. At the end of a leaf part's header it decides
+// what the part is: an attachment (saved, decoded by its own transfer
+// encoding), a signature (reported, not saved) or a text body. Inside a text
+// body it looks for pasted files: a run of base64 lines whose decoded bytes
+// start with a chosen kind's magic.
 
 #include "mail_scanner.h"
 
@@ -13,12 +13,12 @@
 #include "base64_rules.h"
 #include "engine.h"
 #include "file_run_end.h"
+#include "mail_body.h"
+#include "mail_lines.h"
+#include "mime_types.h"
 #include "part_steps.h"
 
 namespace {
-
-// Lines reach the MIME part tracker in pieces of at most this many bytes.
-constexpr std::size_t kPieceCapacity = 1024;
 
 // A run that decodes to fewer bytes starts no body.
 constexpr std::size_t kShortestBody = 12;
@@ -32,6 +32,9 @@ constexpr std::size_t kLookAheadLimit = 1 << 16;
 
 // Counts of values are capped here.
 constexpr std::uint64_t kManyValues = UINT64_MAX / 2;
+
+// A part whose type says nothing better is of this type.
+constexpr const char kOctetStream[] = "application/octet-stream";
 
 // What a byte is to a line's shape: a base64 value, a pad, a blank, or
 // anything else (which includes a byte with its high bit set: a mail line
@@ -75,44 +78,6 @@ void AddToShape(LineShape& shape, const char* bytes, std::size_t length) {
     shape.values = shape.values < kManyValues - values ? shape.values + values : kManyValues;
 }
 
-// Reads one piece of a line into `piece`: its bytes up to the line end (LF,
-// CR LF or a lone CR), which is taken but not stored, or up to `capacity`
-// bytes. `ended` tells whether the line ended (the end of the input ends
-// it too). The number of bytes stored; `any` is false at the end of input.
-std::size_t ReadPiece(char* piece, std::size_t capacity, bool& ended, bool& any) {
-    InputStream& in = app.input;
-    std::size_t stored = 0;
-    ended = false;
-    any = false;
-    while (stored < capacity) {
-        if (in.pos == in.end && !InputRefill(in)) {
-            ended = any;
-            break;
-        }
-        any = true;
-        // The bytes up to the first line end in the buffer, as many as fit.
-        const unsigned char* from = in.data + in.pos;
-        std::size_t take = in.end - in.pos;
-        if (take > capacity - stored) take = capacity - stored;
-        const void* lf = std::memchr(from, '\n', take);
-        std::size_t span =
-            lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) : take;
-        const void* cr = std::memchr(from, '\r', span);
-        if (cr) span = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - from);
-        std::memcpy(piece + stored, from, span);
-        stored += span;
-        in.pos += span;
-        if (span == take) continue;
-        // A line end: LF, CR LF or a lone CR.
-        unsigned char byte = in.data[in.pos++];
-        ended = true;
-        if (byte == '\r' && (in.pos != in.end || InputRefill(in)) && in.data[in.pos] == '\n')
-            ++in.pos;
-        break;
-    }
-    return stored;
-}
-
 // Decodes, from the input's position, the first bytes of the run the way
 // the body decoder would under the mail rules (a pad ends it, blanks before
 // a line end are skipped), into `bytes` (at most `capacity`). The input
@@ -152,8 +117,62 @@ std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity) {
     return decoded;
 }
 
-// Whether the character before the input's position ends a line: a body
-// that ended on a terminator leaves the scan at the terminator.
+// The first decoded bytes of the body at the input's position; the input
+// is put back.
+std::size_t PeekBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity) {
+    if (encoding != MimeEncoding::kBase64) return PeekMailBody(encoding, bytes, capacity);
+    std::uint64_t start = InputTell(app.input);
+    std::size_t decoded = DecodeAhead(bytes, capacity);
+    InputSeek(app.input, start);
+    return decoded;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether a part of kind `kind` (0: none known) and media type `type` is
+// one the front end chose: every part when it chose nothing, else a kind it
+// named or a type one of its patterns matches.
+bool PartChosen(int kind, const char* type) {
+    if (app.kinds_not_chosen == 0 && app.type_patterns[0] == '\0') return true;
+    if (kind != 0 && (app.kinds_not_chosen & KindBit(kind)) == 0) return true;
+    const char* item = app.type_patterns;
+    while (*item != '\0') {
+        const char* end = std::strchr(item, ',');
+        std::size_t length = end ? static_cast<std::size_t>(end - item) : std::strlen(item);
+        if ((length == 1 && item[0] == '*') || TypeMatches(type, item, length) ||
+            (kind != 0 && TypeMatches(KindOf(kind).mime_type, item, length)))
+            return true;
+        if (!end) break;
+        item = end + 1;
+    }
+    return false;
+}
+
+// The media type a part is taken for when its magic says nothing: its
+// header's, unless that says nothing particular, then its name's extension.
+void TypeOfPart(const MimeHeader& header, char* type, std::size_t capacity) {
+    const char* chosen = header.type;
+    if (chosen[0] == '\0' || std::strcmp(chosen, kOctetStream) == 0) {
+        const char* dot = std::strrchr(header.name, '.');
+        const char* by_name = dot ? TypeOfExtension(dot, std::strlen(dot)) : "";
+        chosen = by_name[0] != '\0' ? by_name : chosen[0] != '\0' ? chosen : kOctetStream;
+    }
+    std::size_t length = strnlen(chosen, capacity - 1);
+    std::memcpy(type, chosen, length);
+    type[length] = '\0';
+}
+
+// What a part is shown and chosen as: app.part_kind and app.part_type.
+void SetPartType(int kind, const char* type) {
+    app.part_kind = static_cast<std::int16_t>(kind);
+    std::size_t length = strnlen(type, sizeof app.part_type - 1);
+    std::memcpy(app.part_type, type, length);
+    app.part_type[length] = '\0';
+}
+
+// Whether the character before the input's position ends a line.
 bool AtLineStart() {
     std::uint64_t position = InputTell(app.input);
     if (position == 0) return true;
@@ -167,58 +186,283 @@ bool AtLineStart() {
     return before == '\n' || before == '\r';
 }
 
-void Feed(const char* piece, std::size_t length, bool complete) {
-    MimePartFeedLine(app.mime, piece, length, complete);
+// After a base64 body, which ends on the first character that is not
+// base64, the reader goes on at the start of that character's line, so
+// that a boundary or separator line is read whole. A line start further
+// back than the buffer holds is not looked for: the reading goes on inside
+// the line.
+void ResumeAtLineStart() {
+    if (AtLineStart()) {
+        app.mail_scan.mid_line = 0;
+        return;
+    }
+    InputStream& in = app.input;
+    for (std::size_t back = in.pos; back > 0; --back) {
+        unsigned char byte = in.data[back - 1];
+        if (byte == '\n' || byte == '\r') {
+            in.pos = back;
+            app.mail_scan.mid_line = 0;
+            return;
+        }
+    }
+    app.mail_scan.mid_line = 1;
 }
 
-// The named base64 part whose run starts no body is reported, once.
-void ReportSkippedPart(int kind, bool long_enough) {
-    const char* name = MimePartName(app.mime);
-    if (!MimePartIsNamedBase64(app.mime) || name[0] == '\0') return;
-    app.part_kind = static_cast<std::int16_t>(long_enough ? kind : 0);
-    bool known = long_enough && kind != 0;
-    ReportMessage(known ? IDS_PART_SKIPPED_NOT_CHOSEN : IDS_PART_SKIPPED_UNRECOGNISED, name);
-    MimePartForgetName(app.mime);
-    app.part_kind = 0;
+// Saves the body at the input's position as one part: proposal, prompt,
+// body, end. False when the run ended.
+bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* extension) {
+    PartProposal proposal;
+    StartProposal(proposal);
+    if (name[0] != '\0') {
+        // The whole name, made safe by the header reader; its extension is
+        // its own.
+        ProposeName(proposal, name, "");
+    } else {
+        ProposeName(proposal, proposal.input.base_name, extension);
+    }
+    char chosen_path[kProposalCapacity];
+    int save_as_type = kind != 0 ? KindOf(kind).save_as_type : 0;
+    if (!AskAndOpenOutput(save_as_type, proposal, chosen_path, sizeof chosen_path)) return false;
+    app.mail_scan.body_encoding = encoding;
+    DecodeAndEndPart(proposal, chosen_path,
+                     encoding == MimeEncoding::kBase64 ? DecodeBase64Body : DecodeMailBody);
+    if (app.stop) return false;
+    if (encoding == MimeEncoding::kBase64) ResumeAtLineStart();
+    return true;
 }
 
-// The kind of body a candidate line at `line_start` starts, or 0; reports a
-// named part it does not start. The input is left at `line_start`.
+// The extension of an unnamed part: its kind's, else its type's.
+const char* ExtensionFor(int kind, const char* type) {
+    if (kind != 0) return KindOf(kind).extension;
+    const char* extension = ExtensionOfType(type);
+    return extension[0] != '\0' ? extension : ".bin";
+}
+
+// A leaf part that is not saved is reported once: by its name, or by the
+// name it would have been saved under.
+void ReportSkipped(int id, const char* name) {
+    if (name[0] != '\0') {
+        ReportMessage(id, name);
+        return;
+    }
+    PathParts input;
+    SplitPath(app.input_path, input);
+    char unnamed[kMimeNameCapacity + 16];
+    unnamed[0] = '\0';
+    std::size_t stem = strnlen(input.base_name, kMimeNameCapacity - 1);
+    std::memcpy(unnamed, input.base_name, stem);
+    unnamed[stem] = '\0';
+    AppendText(unnamed, sizeof unnamed, ExtensionFor(app.part_kind, app.part_type));
+    ReportMessage(id, unnamed);
+}
+
+bool IsSignatureType(const char* type) {
+    return std::strcmp(type, "application/pgp-signature") == 0 ||
+           std::strcmp(type, "application/pkcs7-signature") == 0 ||
+           std::strcmp(type, "application/x-pkcs7-signature") == 0 ||
+           std::strcmp(type, "application/pgp-encrypted") == 0;
+}
+
+bool IsEnclosedMessage(const char* type) {
+    return std::strcmp(type, "message/rfc822") == 0 || std::strcmp(type, "message/global") == 0 ||
+           std::strcmp(type, "message/news") == 0;
+}
+
+// A new header block begins: of a message of the input (`top`), of a part
+// after a boundary line, or of an enclosed message.
+void StartHeader(bool top, bool digest_part) {
+    MimeHeaderStart(app.mime);
+    app.mail_scan.after_message = 0;
+    app.mail_scan.state = MailState::kHeader;
+    app.mail_scan.top_header = top ? 1 : 0;
+    app.mail_scan.digest_part = digest_part ? 1 : 0;
+    app.mail_scan.header_fields = 0;
+}
+
+// A text body begins: nothing pasted seen yet.
+void StartText() {
+    app.mail_scan.state = MailState::kText;
+    app.mail_scan.previous_is_data = 0;
+    app.mail_scan.previous_values = 0;
+}
+
+// The field being gathered is complete: a message's own field is noted.
+void NoteOpenField() {
+    if (!app.mail_scan.top_header) return;
+    const char* name;
+    const char* value;
+    std::size_t name_length;
+    std::size_t value_length;
+    if (MimeHeaderOpenField(app.mime, name, name_length, value, value_length))
+        NoteMessageField(app.message, name, name_length, value, value_length);
+}
+
+// The header block ended and the body begins at the input's position.
+// Returns false when the step is over (a part was saved or the run ended).
+bool EndHeader() {
+    NoteOpenField();
+    MimeHeaderEnd(app.mime);
+    const MimeHeader& header = app.mime.header;
+    const char* type = header.type[0] != '\0'      ? header.type
+                       : app.mail_scan.digest_part ? "message/rfc822"
+                                                   : "text/plain";
+    if (StartsWith(type, "multipart/")) {
+        if (header.boundary_length > 0) {
+            MimePushBoundary(app.mime, header.boundary, header.boundary_length,
+                             std::strcmp(type, "multipart/digest") == 0);
+            app.mail_scan.state = MailState::kSkip;  // the preamble
+        } else {
+            StartText();
+        }
+        return true;
+    }
+    bool encoded = header.encoding == MimeEncoding::kBase64 ||
+                   header.encoding == MimeEncoding::kQuotedPrintable;
+    if (IsEnclosedMessage(type) && !encoded) {
+        StartHeader(false, false);
+        return true;
+    }
+    bool attachment = header.name[0] != '\0' || header.attachment ||
+                      !(StartsWith(type, "text/") || StartsWith(type, "message/")) ||
+                      (IsEnclosedMessage(type) && encoded);
+    if (!attachment && header.encoding != MimeEncoding::kBase64) {
+        // A text body: read for what is pasted into it.
+        StartText();
+        return true;
+    }
+    if (!attachment) {
+        // A text body in base64 is never saved, unless its bytes are a file
+        // of a known kind after all: then it is that file, pasted whole.
+        app.mail_scan.state = MailState::kSkip;
+        unsigned char bytes[kMagicBytesNeeded];
+        std::size_t decoded = PeekBody(MimeEncoding::kBase64, bytes, sizeof bytes);
+        int kind = decoded >= kShortestBody ? MatchKind(bytes, decoded) : 0;
+        if (kind == 0) return true;
+        SetPartType(kind, KindOf(kind).mime_type);
+        if (!PartChosen(kind, KindOf(kind).mime_type)) {
+            ReportSkipped(IDS_PART_SKIPPED_NOT_CHOSEN, "");
+            return true;
+        }
+        SavePart(MimeEncoding::kBase64, "", kind, KindOf(kind).extension);
+        return false;
+    }
+    app.mail_scan.state = MailState::kSkip;
+    char part_type[kMimeTypeCapacity];
+    MimeHeader typed = header;
+    std::memcpy(typed.type, type, std::strlen(type) + 1);
+    TypeOfPart(typed, part_type, sizeof part_type);
+    if (IsSignatureType(header.type)) {
+        SetPartType(0, part_type);
+        ReportSkipped(IDS_PART_SKIPPED_SIGNATURE, header.name);
+        return true;
+    }
+    MimeEncoding encoding = header.encoding;
+    unsigned char bytes[kMagicBytesNeeded];
+    std::size_t decoded = PeekBody(encoding, bytes, sizeof bytes);
+    int kind = MatchKind(bytes, decoded);
+    // Mail that left out its transfer encoding while its body is base64: a
+    // body that decodes to a known kind is that kind.
+    if (encoding == MimeEncoding::kRaw && !app.mime.seen_encoding && kind == 0) {
+        unsigned char as_base64[kMagicBytesNeeded];
+        std::size_t base64_bytes = PeekBody(MimeEncoding::kBase64, as_base64, sizeof as_base64);
+        int base64_kind = base64_bytes >= kShortestBody ? MatchKind(as_base64, base64_bytes) : 0;
+        if (base64_kind != 0) {
+            encoding = MimeEncoding::kBase64;
+            kind = base64_kind;
+        }
+    }
+    SetPartType(kind, part_type);
+    if (decoded == 0) {
+        ReportSkipped(IDS_PART_SKIPPED_EMPTY, header.name);
+        return true;
+    }
+    if (!PartChosen(kind, part_type)) {
+        ReportSkipped(IDS_PART_SKIPPED_NOT_CHOSEN, header.name);
+        return true;
+    }
+    char name[kMimeNameCapacity];
+    std::memcpy(name, header.name, sizeof name);
+    SavePart(encoding, name, kind, ExtensionFor(kind, part_type));
+    return false;
+}
+
+// The kind of the pasted base64 run a candidate line at `line_start`
+// starts, or 0. The input is left at `line_start`.
 int KindOfRun(std::uint64_t line_start) {
     InputSeek(app.input, line_start);
     unsigned char bytes[kMagicBytesNeeded];
     std::size_t decoded = DecodeAhead(bytes, sizeof bytes);
     InputSeek(app.input, line_start);
-    bool long_enough = decoded >= kShortestBody;
-    int kind = long_enough ? MatchKind(bytes, decoded) : 0;
-    if (kind != 0 && (app.kinds_not_chosen & KindBit(kind)) == 0) return kind;
-    ReportSkippedPart(kind, long_enough);
-    return 0;
+    if (decoded < kShortestBody) return 0;
+    int kind = MatchKind(bytes, decoded);
+    if (kind == 0) return 0;
+    SetPartType(kind, KindOf(kind).mime_type);
+    return PartChosen(kind, KindOf(kind).mime_type) ? kind : 0;
 }
 
-// Saves the body that starts at the input's position.
-void DecodePart(int kind) {
-    PartProposal proposal;
-    StartProposal(proposal);
-    const char* name = MimePartName(app.mime);
-    if (name[0] != '\0') {
-        // The whole name, made safe by the tracker; its extension is its own.
-        ProposeName(proposal, name, "");
-        MimePartForgetName(app.mime);
-    } else {
-        ProposeName(proposal, proposal.input.base_name, KindOf(kind).extension);
-    }
-    app.part_kind = static_cast<std::int16_t>(kind);
-    char chosen_path[kProposalCapacity];
-    if (!AskAndOpenOutput(KindOf(kind).save_as_type, proposal, chosen_path, sizeof chosen_path))
+// A separator line of an mbox: every open part ends, the next message's
+// header follows.
+void StartMessage(std::uint64_t line_start) {
+    MimePartReset(app.mime);
+    BeginMessage(app.message, line_start);
+    StartHeader(true, false);
+}
+
+// The input's first line: a byte order mark before it is skipped, and a
+// "From " line makes the input an mbox.
+void ReadInputStart() {
+    app.mail_scan.seen_line = 1;
+    app.mail_scan.previous_blank = 0;
+    InputStream& in = app.input;
+    if ((in.pos != in.end || InputRefill(in)) && in.end - in.pos >= 3 &&
+        std::memcmp(in.data + in.pos, "\xEF\xBB\xBF", 3) == 0)
+        in.pos += 3;
+    // In an mbox the first message begins at its separator line.
+    if ((in.pos != in.end || InputRefill(in)) && in.end - in.pos >= 5 &&
+        std::memcmp(in.data + in.pos, "From ", 5) == 0) {
+        app.mail_scan.mbox = 1;
         return;
-    DecodeAndEndPart(proposal, chosen_path);
-    if (app.stop) return;
-    // The body's last line counts as a data line; the scan goes on at the
-    // character after the body, which may stand inside that line.
-    app.mail_scan.previous_is_data = 1;
-    app.mail_scan.previous_values = kManyValues;
-    app.mail_scan.mid_line = AtLineStart() ? 0 : 1;
+    }
+    BeginMessage(app.message, 0);
+    // An input that does not begin with a header is text, not a message.
+    char first[kMimeFieldNameCapacity + 16];
+    std::uint64_t start = InputTell(in);
+    LinePiece line = ReadLinePiece(first, sizeof first);
+    std::size_t colon = 0;
+    if (line.any && !MimeIsFieldLine(first, line.length, colon)) app.mail_scan.loose = 1;
+    InputSeek(in, start);
+}
+
+// A line of a header block (its first piece; `line_start` where it began).
+// Returns false when the step is over.
+bool HeaderLine(const char* piece, const LinePiece& line, std::uint64_t line_start,
+                bool& more_is_field) {
+    more_is_field = false;
+    if (line.length == 0 && line.ended) return EndHeader();
+    if (piece[0] == ' ' || piece[0] == '\t') {
+        // A folded continuation: the line end is dropped, its blanks stay.
+        MimeHeaderMore(app.mime, piece, line.length);
+        more_is_field = true;
+        return true;
+    }
+    std::size_t colon = 0;
+    if (MimeIsFieldLine(piece, line.length, colon)) {
+        NoteOpenField();
+        MimeHeaderField(app.mime, piece, line.length, colon);
+        app.mail_scan.header_fields = 1;
+        more_is_field = true;
+        return true;
+    }
+    // An mbox "From " line may open an enclosed message.
+    if (!app.mail_scan.header_fields && line.length >= 5 && std::memcmp(piece, "From ", 5) == 0)
+        return true;
+    // Not a header line: the header ended without its blank line, and this
+    // line is the body's first.
+    InputSeek(app.input, line_start);
+    app.mail_scan.mid_line = 0;
+    more_is_field = false;
+    bool go_on = EndHeader();
+    return go_on;
 }
 
 }  // namespace
@@ -227,63 +471,110 @@ void StartMailInput() {
     MimePartReset(app.mime);
     app.mail_scan = MailScan{};
     app.part_kind = 0;
+    app.part_type[0] = '\0';
+    MessageContextReset(app.message);
+    StartHeader(true, false);
 }
 
 void ScanAndDecodeMailPart() {
-    char piece[kPieceCapacity];
+    char piece[kLinePieceCapacity];
     for (;;) {
+        if (!app.mail_scan.seen_line) ReadInputStart();
         std::uint64_t line_start = InputTell(app.input);
         bool whole = !app.mail_scan.mid_line;
-        // The rest of a body's last line continues that data line.
-        LineShape shape{true, false, whole ? 0 : kManyValues};
         app.mail_scan.mid_line = 0;
-
-        bool ended = false;
-        bool any = false;
-        bool fed = false;        // earlier pieces of this line went to the tracker
-        bool fed_whole = false;  // ... and its end too
-        std::size_t length = 0;
-        for (;;) {
-            length = ReadPiece(piece, sizeof piece, ended, any);
-            if (RunAborted()) {
-                EndFileRun();
-                return;
-            }
-            if (app.input.read_failed) {
-                EndOnReadFailure();
-                return;
-            }
-            AddToShape(shape, piece, length);
-            if (ended || !any) break;
-            Feed(piece, length, false);
-            fed = true;
+        LinePiece line = ReadLinePiece(piece, sizeof piece);
+        if (RunAborted()) {
+            EndFileRun();
+            return;
         }
-        if (!any && !fed) {
+        if (app.input.read_failed) {
+            EndOnReadFailure();
+            return;
+        }
+        if (!line.any) {
             EndOfInput();
             return;
         }
 
+        std::size_t depth = 0;
+        bool closing = false;
+        LineBreak brk =
+            whole ? BreakOfLine(piece, line.length, line.ended, depth, closing) : LineBreak::kNone;
+        bool more_is_field = false;  // the rest of a long line belongs to a field
+        bool blank = whole && line.ended && line.length == 0;
+        // The rest of a body's last line continues that data line.
+        LineShape shape{true, false, whole ? 0 : kManyValues};
+        bool shape_wanted = false;
+        if (brk == LineBreak::kSeparator) {
+            StartMessage(line_start);
+        } else if (brk == LineBreak::kBoundary) {
+            app.mime.boundary_count = closing ? depth - 1 : depth;
+            if (closing) {
+                app.mail_scan.state = MailState::kSkip;  // the epilogue
+                app.mail_scan.after_message = app.mime.boundary_count == 0 ? 1 : 0;
+            } else {
+                StartHeader(false, app.mime.boundary_digest[depth - 1] != 0);
+            }
+        } else if (app.mail_scan.state == MailState::kHeader && whole) {
+            app.mail_scan.previous_blank = blank ? 1 : 0;
+            if (!HeaderLine(piece, line, line_start, more_is_field)) return;
+            if (InputTell(app.input) == line_start) continue;  // the body's first line
+        } else if (app.mail_scan.state == MailState::kText) {
+            std::size_t colon = 0;
+            if (app.mail_scan.loose && whole && MimeIsFieldLine(piece, line.length, colon)) {
+                // Text that is no message (a log, a saved page) with a
+                // message pasted into it: its header begins here.
+                StartMessage(line_start);
+                InputSeek(app.input, line_start);
+                continue;
+            }
+            AddToShape(shape, piece, line.length);
+            shape_wanted = true;
+        } else if (app.mail_scan.after_message && whole && !blank) {
+            // Messages put one after another without mbox separators: a
+            // header field after a message's last boundary begins the next.
+            app.mail_scan.after_message = 0;
+            std::size_t colon = 0;
+            if (MimeIsFieldLine(piece, line.length, colon)) {
+                StartMessage(line_start);
+                InputSeek(app.input, line_start);
+                continue;
+            }
+        }
+
+        // The rest of a long line.
+        bool ended = line.ended;
+        while (!ended) {
+            LinePiece rest = ReadLinePiece(piece, sizeof piece);
+            if (!rest.any) break;
+            ended = rest.ended;
+            if (more_is_field) MimeHeaderMore(app.mime, piece, rest.length);
+            if (shape_wanted) AddToShape(shape, piece, rest.length);
+            line.length = rest.length;
+        }
+        app.mail_scan.previous_blank = blank ? 1 : 0;
+        if (!shape_wanted) continue;
+
+        // Pasted base64 in a text body starts at a whole line of base64 whose
+        // line before is no longer data line.
         const MailScan& before = app.mail_scan;
         bool hidden = before.previous_is_data && (before.previous_values >= kDataLineValues ||
                                                   before.previous_values >= shape.values);
         if (whole && shape.base64_only && shape.values > 0 && !hidden) {
-            // The tracker sees the line first: a header that ends without
-            // its blank line ends here, so its last field counts. A base64
-            // line is neither a field nor a boundary: nothing else changes.
-            Feed(piece, length, true);
-            fed_whole = true;
-        }
-        if (fed_whole && !MimePartBlocksBodies(app.mime)) {
             std::uint64_t next_line = InputTell(app.input);
             int kind = KindOfRun(line_start);
             if (kind != 0) {
-                DecodePart(kind);
+                if (SavePart(MimeEncoding::kBase64, "", kind, KindOf(kind).extension)) {
+                    app.mail_scan.state = MailState::kText;
+                    // The body's last line counts as a data line.
+                    app.mail_scan.previous_is_data = 1;
+                    app.mail_scan.previous_values = kManyValues;
+                }
                 return;
             }
             InputSeek(app.input, next_line);
         }
-        // A rest of a line after a body with nothing in it is no line.
-        if (!fed_whole && (whole || length != 0 || fed)) Feed(piece, length, true);
         app.mail_scan.previous_is_data = shape.base64_only ? 1 : 0;
         app.mail_scan.previous_values = shape.values;
     }

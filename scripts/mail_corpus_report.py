@@ -8,12 +8,16 @@ with what Python's email package finds in each message.
 CORPUS is a message file or a folder searched for files. Each message is run
 with `korvex-cli --yes --quiet --json -o SCRATCH/N` (plus any KORVEX-OPTION,
 e.g. --classic); the files it writes are read back. The truth for a message
-is every non-multipart part whose Content-Transfer-Encoding is base64, its
-payload decoded by Python, its kind found from its first bytes by the same
-magic numbers the mail rules use, its name `get_filename()` made safe the
-way korvex-cli makes names safe. The report counts:
+is every attachment as a mail client shows it: each leaf part with a file
+name, or Content-Disposition attachment, or a type other than text/* and
+message/*, its payload decoded by Python by its own transfer encoding; and
+every base64 part, whatever its type, whose bytes start with a known kind.
+Its kind is found from its first bytes by the same magic numbers the mail
+rules use, its name `get_filename()` made safe the way korvex-cli makes
+names safe. With --classic (or --types naming kinds) only parts of those
+kinds count. The report counts:
 
-  recovered   attachments of a recognised kind written byte for byte
+  recovered   attachments written byte for byte
   missed      such attachments not written; "broken" when Python itself
               found a defect in the part or the message's structure
   junk        files written that equal no base64 part of the message
@@ -94,12 +98,22 @@ MINIMUM_STEM = 4
 KIND_NAMES = {"postscript": "ps"}
 
 
+class _Everything:
+    """Every attachment, of a known kind or none."""
+
+    def __contains__(self, kind):
+        return True
+
+
+ALL = _Everything()
+
+
 def chosen_kinds(options):
     """The kinds korvex-cli is asked for: --classic, or --types=LIST with the
     names --list prints (any case), "classic" and "all"."""
     if "--classic" in options:
         return CLASSIC_KINDS
-    chosen = {k for k, _ in KINDS}
+    chosen = ALL
     for option in options:
         if option.startswith("--types="):
             chosen = set()
@@ -197,8 +211,26 @@ def base64_runs(data):
     return decoded
 
 
+SIGNATURE_TYPES = {"application/pgp-signature", "application/pkcs7-signature",
+                   "application/x-pkcs7-signature", "application/pgp-encrypted"}
+
+
+def is_attachment(part):
+    """A leaf part a mail client shows as attached."""
+    ctype = part.get_content_type()
+    if ctype in SIGNATURE_TYPES:
+        return False
+    try:
+        named = part.get_filename() is not None or part.get_param("name") is not None
+    except Exception:
+        named = False
+    disposition = (part.get_content_disposition() or "").lower()
+    return named or disposition == "attachment" or not (
+        ctype.startswith("text/") or ctype.startswith("message/"))
+
+
 def truth(data):
-    """The base64 parts of a message as Python's email package reads it.
+    """The attachments of a message as Python's email package reads it.
     Where Python leaves a base64 body undecoded (no Content-Transfer-Encoding
     field, or one with trailing blanks) the body is decoded here and the
     part counted as broken."""
@@ -218,18 +250,28 @@ def truth(data):
         broken = False
         if encoding == "base64":
             payload = part.get_payload(decode=True) or b""
-            if payload == raw.encode("utf-8", "surrogateescape"):
+            if payload.strip() == raw.encode("utf-8", "surrogateescape").strip():
                 payload = lenient_base64(raw)
                 broken = True
-        elif written_encoding is None and re.fullmatch(r"[A-Za-z0-9+/=\s]{16,}", raw):
+            if not is_attachment(part) and kind_of(payload) is None:
+                continue
+        elif encoding in ("7bit", "8bit", "binary", "") and re.fullmatch(
+                r"[A-Za-z0-9+/=\s]{16,}", raw):
             try:
                 payload = binascii.a2b_base64(re.sub(r"\s", "", raw))
             except binascii.Error:
-                continue
-            if kind_of(payload) is None:
-                continue
-            broken = True
+                payload = None
+            if payload is None or kind_of(payload) is None:
+                if not is_attachment(part):
+                    continue
+                payload = part.get_payload(decode=True) or b""
+            else:
+                broken = True
+        elif is_attachment(part):
+            payload = part.get_payload(decode=True) or b""
         else:
+            continue
+        if not payload:
             continue
         try:
             filename = part.get_filename()
@@ -239,6 +281,10 @@ def truth(data):
             "payload": payload,
             "kind": kind_of(payload),
             "name": safe_name(filename),
+            # A name Python could not read from a header that gives one.
+            "raw_named": not filename and any(
+                "name" in str(v).lower() for k, v in part.raw_items()
+                if k.lower() in ("content-type", "content-disposition")),
             "broken": broken or bool(part.defects) or structure_broken,
         })
     return parts, structure_broken
@@ -289,6 +335,14 @@ def fallback_name(path, name):
     return name.startswith(stem + ".") and "." not in name[len(stem) + 1:]
 
 
+def counted(part, chosen):
+    """Whether an attachment is one korvex-cli is asked to find: every one by
+    default; with kinds chosen, those of the kinds, long enough to be told."""
+    if chosen is ALL:
+        return True
+    return part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY
+
+
 def compare(path, data, parts, structure_broken, written, chosen):
     findings = []
     counts = dict(expected=0, recovered=0, missed=0, missed_broken=0, junk=0, written=0,
@@ -296,9 +350,10 @@ def compare(path, data, parts, structure_broken, written, chosen):
     unmatched = list(range(len(parts)))
     runs = None
     for part in parts:
-        if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
+        if counted(part, chosen):
             counts["expected"] += 1
-            counts["kind:" + part["kind"]] = counts.get("kind:" + part["kind"], 0) + 1
+            key = "kind:" + (part["kind"] or "other")
+            counts[key] = counts.get(key, 0) + 1
     for w in written:
         counts["written"] += 1
         match = None
@@ -331,9 +386,10 @@ def compare(path, data, parts, structure_broken, written, chosen):
             continue
         unmatched.remove(match)
         part = parts[match]
-        if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
+        if counted(part, chosen):
             counts["recovered"] += 1
-        right = w["name"] == part["name"] if part["name"] else fallback_name(path, w["name"])
+        right = w["name"] == part["name"] if part["name"] else (
+            fallback_name(path, w["name"]) or part["raw_named"])
         counts["named"] += 1
         if part["name"]:
             counts["sender_named"] += 1
@@ -342,7 +398,7 @@ def compare(path, data, parts, structure_broken, written, chosen):
             findings.append(("misnamed", "%r for %r" % (w["name"], part["name"])))
     for i in unmatched:
         part = parts[i]
-        if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
+        if counted(part, chosen):
             counts["missed"] += 1
             if part["broken"]:
                 counts["missed_broken"] += 1
@@ -429,8 +485,7 @@ def main():
 
     t = totals
     print("messages              %d (%d Python could not read)" % (t["messages"], t["unreadable"]))
-    print("attachments to find   %d (base64 parts of a chosen kind, %d bytes or more)"
-          % (t["expected"], MINIMUM_BODY))
+    print("attachments to find   %d" % t["expected"])
     kinds = sorted((k[5:], v) for k, v in t.items() if k.startswith("kind:"))
     print("  by kind             %s" % ", ".join("%s %d" % kv for kv in kinds))
     print("recovered byte-exact  %d (%s)" % (t["recovered"], share(t["recovered"], t["expected"])))
@@ -441,7 +496,7 @@ def main():
     print("whole base64 runs     %d (in messages Python could not take apart)" % t["raw_run"])
     print("junk files            %d (%s of files written; in %d messages)"
           % (t["junk"], share(t["junk"], t["written"]), t["with_junk"]))
-    print("skipped notices       %d (named base64 parts of no chosen kind)" % t["skipped"])
+    print("skipped notices       %d (leaf parts not saved, with their reason)" % t["skipped"])
     print("misnamed              %d (%s of %d files matching a part, %d of them named by "
           "the sender)" % (t["misnamed"], share(t["misnamed"], t["named"]), t["named"],
                            t["sender_named"]))

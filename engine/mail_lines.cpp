@@ -1,0 +1,114 @@
+#include "mail_lines.h"
+
+#include <cstring>
+
+#include "engine.h"
+
+namespace {
+
+bool StartsWithFrom(const char* piece, std::size_t length) {
+    return length >= 5 && std::memcmp(piece, "From ", 5) == 0;
+}
+
+// Whether the line after the current one is a header field: the input is
+// just past a piece of the current line, and stays there.
+bool NextLineIsField(bool current_ended) {
+    std::uint64_t back = InputTell(app.input);
+    if (!current_ended) SkipRestOfLine();
+    char next[kMimeFieldNameCapacity + 16];
+    LinePiece piece = ReadLinePiece(next, sizeof next);
+    std::size_t colon = 0;
+    bool field = piece.any && MimeIsFieldLine(next, piece.length, colon);
+    InputSeek(app.input, back);
+    return field;
+}
+
+}  // namespace
+
+const char* LineEndBytes(LineEnd end) {
+    switch (end) {
+        case LineEnd::kLf:
+            return "\n";
+        case LineEnd::kCrLf:
+            return "\r\n";
+        case LineEnd::kCr:
+            return "\r";
+        case LineEnd::kCrCrLf:
+            return "\r\r\n";
+        case LineEnd::kNoLineEnd:
+            break;
+    }
+    return "";
+}
+
+std::size_t LineEndLength(LineEnd end) {
+    return std::strlen(LineEndBytes(end));
+}
+
+LinePiece ReadLinePiece(char* piece, std::size_t capacity) {
+    InputStream& in = app.input;
+    LinePiece result{0, LineEnd::kNoLineEnd, false, false};
+    while (result.length < capacity) {
+        if (in.pos == in.end && !InputRefill(in)) {
+            result.ended = result.any;
+            break;
+        }
+        result.any = true;
+        // The bytes up to the first line end in the buffer, as many as fit.
+        const unsigned char* from = in.data + in.pos;
+        std::size_t take = in.end - in.pos;
+        if (take > capacity - result.length) take = capacity - result.length;
+        const void* lf = std::memchr(from, '\n', take);
+        std::size_t span =
+            lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) : take;
+        const void* cr = std::memchr(from, '\r', span);
+        if (cr) span = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - from);
+        std::memcpy(piece + result.length, from, span);
+        result.length += span;
+        in.pos += span;
+        if (span == take) continue;
+        result.ended = true;
+        if (in.data[in.pos++] == '\n') {
+            result.end = LineEnd::kLf;
+            break;
+        }
+        // A CR: alone, before LF, or before CR LF.
+        result.end = LineEnd::kCr;
+        std::uint64_t after_cr = InputTell(in);
+        int next = InputGetByte(in);
+        if (next == '\n') {
+            result.end = LineEnd::kCrLf;
+        } else if (next == '\r' && InputGetByte(in) == '\n') {
+            result.end = LineEnd::kCrCrLf;
+        } else if (next >= 0) {
+            InputSeek(in, after_cr);
+        }
+        break;
+    }
+    return result;
+}
+
+void SkipRestOfLine() {
+    char rest[kLinePieceCapacity];
+    for (;;) {
+        LinePiece piece = ReadLinePiece(rest, sizeof rest);
+        if (piece.ended || !piece.any) return;
+    }
+}
+
+LineBreak BreakOfLine(const char* piece, std::size_t length, bool line_ended, std::size_t& depth,
+                      bool& closing) {
+    depth = 0;
+    closing = false;
+    if (length >= 3 && piece[0] == '-' && piece[1] == '-') {
+        depth = MimeMatchBoundary(app.mime, piece, length, closing);
+        return depth > 0 ? LineBreak::kBoundary : LineBreak::kNone;
+    }
+    if (!StartsWithFrom(piece, length)) return LineBreak::kNone;
+    // In an mbox every "From " line begins a message; elsewhere only one
+    // after an empty line and before a header field does, so that a body's
+    // paragraph starting "From " splits nothing.
+    if (app.mail_scan.mbox) return LineBreak::kSeparator;
+    if (!app.mail_scan.previous_blank) return LineBreak::kNone;
+    return NextLineIsField(line_ended) ? LineBreak::kSeparator : LineBreak::kNone;
+}
