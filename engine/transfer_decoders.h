@@ -67,7 +67,8 @@ constexpr std::size_t kTransferLineCapacity = 600;  // keyword lines kept for pa
 // and `overflow` set).
 struct HeldLine {
     std::uint16_t length;
-    std::uint8_t overflow;
+    std::uint8_t started;   // the line has had a piece with bytes
+    std::uint8_t overflow;  // bytes beyond the room were dropped
     std::uint8_t skipping;  // the line was judged: its other pieces are ignored
     char bytes[kTransferLineCapacity];
 };
@@ -99,16 +100,21 @@ std::size_t UuFinish(UuState& state, char* out);
 // 42; `=` escapes the next byte, less 64 more), and `=yend` with size=,
 // part=, pcrc32= and crc32=. The decoded bytes' CRC-32 and size are checked
 // against `=yend` (for a part: its size and pcrc32; the whole file's crc32
-// is the caller's to check across parts, with YencCrcUpdate).
+// is the caller's to check across parts, with YencCrcUpdate). A `=` that
+// ends a data line escapes nothing and is dropped. A `=ybegin` inside a
+// block cuts it short: the call that read it leaves kCutShort (with the old
+// block's values), and the next call starts the new block.
 struct YencState {
     BlockPhase phase;
-    std::uint8_t escape_held;   // a `=` ended the last piece of a data line
-    std::uint8_t line_started;  // the current line has had a piece
+    std::uint8_t escape_held;    // a `=` ended the last piece of a data line
+    std::uint8_t line_kind;      // what the current line is, as far as known
+    std::uint8_t begin_pending;  // a `=ybegin` cut the block short: the next call starts it
     std::uint8_t name_truncated;
     char name[kTransferNameCapacity];
     // Values of the keyword lines; 0 when not given, and then the matching
     // `has_` flag is 0 too.
-    std::uint8_t has_part, has_total, has_part_range, has_end_size, has_end_crc, has_file_crc;
+    std::uint8_t has_size, has_part, has_total, has_part_range, has_end_size, has_end_crc,
+        has_file_crc;
     std::uint32_t line_length;  // =ybegin line=
     std::uint64_t size;         // =ybegin size= (the whole file)
     std::uint32_t part, total;
@@ -141,10 +147,13 @@ enum class Base64BlockLine : std::uint8_t {
     kText,   // outside a block (or a begin line not yet complete)
     kBegin,  // the begin line just ended: mode and name are known
     kBody,   // a piece of a body line: base64 for the caller's decoder
-    kEnd,    // the `====` line just ended the block
+    kEnd,    // the `====` line (or an empty line: cut_short) just ended the block
+    kSkip,   // a line inside the block starting with `=` that is not `====`
 };
 struct Base64BlockState {
     std::uint8_t in_block;
+    std::uint8_t cut_short;  // the block ended at an empty line, not at `====`
+    std::uint8_t line_kind;  // what the current line is, as far as known
     std::uint32_t mode;
     std::uint8_t name_truncated;
     char name[kTransferNameCapacity];
@@ -159,8 +168,8 @@ Base64BlockLine Base64BlockFeed(Base64BlockState& state, const char* in, std::si
 
 // The first line start at or after `from` in [data, data+n) whose line
 // begins with "--" (a boundary candidate), found with memchr; n when there
-// is none. `at_line_start` says whether data[0] starts a line. A line start
-// is the byte after LF, or after a CR that no LF follows. A candidate cut by
-// the end of the data ("-" as the last byte, or a CR last) is returned too:
-// the caller judges it when more data comes.
+// is none. `at_line_start` says whether data[0] starts a line (the data
+// before it ended with LF or CR). A line start is the byte after LF, or after
+// a CR that no LF follows. A "-" that ends the data at a line start is a
+// candidate too: the caller judges it when more data comes.
 std::size_t FindDashLineStart(const char* data, std::size_t n, bool at_line_start);
