@@ -5,7 +5,6 @@
 #include "body_steps.h"
 #include "engine.h"
 #include "mail_lines.h"
-#include "mime_chars.h"
 
 namespace {
 
@@ -78,59 +77,68 @@ struct HeldEnds {
     int count;
 };
 
-void Hold(BodySink& sink, HeldEnds& held, LineEnd end) {
+// Writes a line end that turned out to belong to the body: as it is, or
+// through the quoted-printable decoder (which drops it after a soft break).
+void PutLineEnd(BodySink& sink, LineEnd end, QpState& qp, MimeEncoding encoding, char* out) {
+    if (encoding == MimeEncoding::kQuotedPrintable)
+        Put(sink, out, QpDecode(qp, "", 0, end, out));
+    else
+        Put(sink, LineEndBytes(end), LineEndLength(end));
+}
+
+void Hold(BodySink& sink, HeldEnds& held, LineEnd end, QpState& qp, MimeEncoding encoding,
+          char* out) {
     if (held.count == 2) {
-        Put(sink, LineEndBytes(held.ends[0]), LineEndLength(held.ends[0]));
+        PutLineEnd(sink, held.ends[0], qp, encoding, out);
         held.ends[0] = held.ends[1];
         held.count = 1;
     }
     held.ends[held.count++] = end;
 }
 
-void Release(BodySink& sink, HeldEnds& held, int keep_back) {
+void Release(BodySink& sink, HeldEnds& held, int keep_back, QpState& qp, MimeEncoding encoding,
+             char* out) {
     for (int i = 0; i + keep_back < held.count; ++i)
-        Put(sink, LineEndBytes(held.ends[i]), LineEndLength(held.ends[i]));
+        PutLineEnd(sink, held.ends[i], qp, encoding, out);
     held.count = 0;
 }
 
-// A quoted-printable line's text (RFC 2045): "=XX" is a byte, "=" before the
-// line end a soft break that joins the next line, any other '=' is kept;
-// blanks before the line end were added in transport and are dropped.
-// Returns whether the line ended in a soft break.
-bool PutQuotedPrintable(BodySink& sink, const char* text, std::size_t length, bool line_ended) {
-    std::size_t end = length;
-    if (line_ended)
-        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    bool soft = line_ended && end > 0 && text[end - 1] == '=';
-    if (soft) --end;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i + 1 < end; ++i) {
-        if (text[i] != '=') continue;
-        unsigned char byte;
-        std::size_t taken;
-        if (text[i + 1] == '=') {
-            byte = '=';
-            taken = 2;
-        } else {
-            if (i + 2 >= end) continue;
-            int high = HexDigitValue(text[i + 1]);
-            int low = HexDigitValue(text[i + 2]);
-            if (high < 0 || low < 0) continue;
-            byte = static_cast<unsigned char>(high << 4 | low);
-            taken = 3;
-        }
-        Put(sink, text + start, i - start);
-        Put(sink, &byte, 1);
-        i += taken - 1;
-        start = i + 1;
-    }
-    Put(sink, text + start, end - start);
-    return soft;
+// The transfer decoders a body loop may use; only one is used per body.
+struct Decoders {
+    QpState qp;
+    UuState uu;
+    YencState yenc;
+};
+
+bool IsBlockEncoding(MimeEncoding encoding) {
+    return encoding == MimeEncoding::kUuencode || encoding == MimeEncoding::kYenc;
 }
 
-// The loop of raw and quoted-printable bodies.
-void DecodeLines(BodySink& sink, MimeEncoding encoding) {
+// One piece of a block (uuencode or yEnc) through its decoder; the block's
+// phase after it.
+BlockPhase FeedBlock(BodySink& sink, Decoders& decoders, MimeEncoding encoding, const char* piece,
+                     std::size_t length, LineEnd end, char* out) {
+    if (encoding == MimeEncoding::kUuencode) {
+        Put(sink, out, UuDecode(decoders.uu, piece, length, end, out));
+        return decoders.uu.phase;
+    }
+    Put(sink, out, YencDecode(decoders.yenc, piece, length, end, out));
+    return decoders.yenc.phase;
+}
+
+// The loop of every body but base64: raw and quoted-printable bodies up to
+// the line that ends the part, a uuencode or yEnc block up to its end line.
+// `block_name` (kMimeNameCapacity bytes, when not null) receives the name a
+// block's begin line gives, as written.
+void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
     char piece[kLinePieceCapacity];
+    char out[TransferOutputRoom(kLinePieceCapacity)];
+    Decoders decoders;
+    QpReset(decoders.qp);
+    UuReset(decoders.uu);
+    YencReset(decoders.yenc);
+    bool block = IsBlockEncoding(encoding);
+    bool in_block = false;
     HeldEnds held{};
     bool mid_line = false;  // the last piece did not end its line
     for (;;) {
@@ -138,7 +146,9 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding) {
         LinePiece line = ReadLinePiece(piece, sizeof piece);
         if (!line.any) {
             // The input ends the body, and the run.
-            Release(sink, held, 0);
+            Release(sink, held, 0, decoders.qp, encoding, out);
+            if (encoding == MimeEncoding::kQuotedPrintable)
+                Put(sink, out, QpFinish(decoders.qp, out));
             app.stop = 1;
             return;
         }
@@ -149,19 +159,44 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding) {
             LineBreak brk = BreakOfLine(piece, line.length, line.ended, depth, closing);
             if (brk != LineBreak::kNone) {
                 int keep_back = brk == LineBreak::kBoundary || app.mail_scan.previous_blank ? 1 : 0;
-                Release(sink, held, keep_back);
+                Release(sink, held, keep_back, decoders.qp, encoding, out);
+                if (encoding == MimeEncoding::kQuotedPrintable)
+                    Put(sink, out, QpFinish(decoders.qp, out));
                 InputSeek(app.input, line_start);
                 return;
             }
-            Release(sink, held, 0);
+            Release(sink, held, 0, decoders.qp, encoding, out);
             app.mail_scan.previous_blank = line.ended && line.length == 0 ? 1 : 0;
         }
-        bool soft = false;
-        if (encoding == MimeEncoding::kQuotedPrintable)
-            soft = PutQuotedPrintable(sink, piece, line.length, line.ended);
-        else
+        if (block) {
+            BlockPhase phase =
+                FeedBlock(sink, decoders, encoding, piece, line.length, line.end, out);
+            if (phase == BlockPhase::kInBlock && !in_block) {
+                in_block = true;
+                const char* name =
+                    encoding == MimeEncoding::kUuencode ? decoders.uu.name : decoders.yenc.name;
+                if (block_name) {
+                    std::size_t length = strnlen(name, kMimeNameCapacity - 1);
+                    std::memcpy(block_name, name, length);
+                    block_name[length] = '\0';
+                }
+            }
+            if (in_block && (phase == BlockPhase::kEnded || phase == BlockPhase::kCutShort)) {
+                // A yEnc block cut short by the next one's begin line leaves
+                // that line to be read again.
+                if (encoding == MimeEncoding::kYenc && decoders.yenc.begin_pending)
+                    InputSeek(app.input, line_start);
+                else if (!line.ended)
+                    SkipRestOfLine();
+                return;
+            }
+        } else if (encoding == MimeEncoding::kQuotedPrintable) {
+            Put(sink, out, QpDecode(decoders.qp, piece, line.length, LineEnd::kNone, out));
+        } else {
             Put(sink, piece, line.length);
-        if (line.end != LineEnd::kNoLineEnd && !soft) Hold(sink, held, line.end);
+        }
+        if (!block && line.end != LineEnd::kNone)
+            Hold(sink, held, line.end, decoders.qp, encoding, out);
         mid_line = !line.ended;
         if (SinkFull(sink)) return;
         if (!CountChars(sink, line.length + LineEndLength(line.end))) return;
@@ -174,15 +209,17 @@ void DecodeMailBody() {
     // The input holds a part: its end is no "No Data to Decode".
     app.part_decoded = 1;
     BodySink sink{nullptr, 0, 0, 0};
-    DecodeLines(sink, app.mail_scan.body_encoding);
+    DecodeLines(sink, app.mail_scan.body_encoding, nullptr);
 }
 
-std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity) {
+std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity,
+                         char* block_name) {
     std::uint64_t start = InputTell(app.input);
     std::int16_t stop = app.stop;
     std::uint8_t previous_blank = app.mail_scan.previous_blank;
     BodySink sink{bytes, capacity, 0, 0};
-    DecodeLines(sink, encoding);
+    if (block_name) block_name[0] = '\0';
+    DecodeLines(sink, encoding, block_name);
     app.stop = stop;
     app.mail_scan.previous_blank = previous_blank;
     InputSeek(app.input, start);

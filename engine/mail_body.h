@@ -19,5 +19,7 @@ void DecodeMailBody();
 // The first bytes the body at the input's position decodes to in
 // `encoding`, into `bytes` (at most `capacity`), read by the same loop as
 // DecodeMailBody with the output discarded; the input is put back. 0 for an
-// empty body.
-std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity);
+// empty body. `block_name` (kMimeNameCapacity bytes, or null) receives the
+// name a uuencode or yEnc begin line gives, as written ("" for none).
+std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity,
+                         char* block_name);

@@ -25,29 +25,9 @@ bool NextLineIsField(bool current_ended) {
 
 }  // namespace
 
-const char* LineEndBytes(LineEnd end) {
-    switch (end) {
-        case LineEnd::kLf:
-            return "\n";
-        case LineEnd::kCrLf:
-            return "\r\n";
-        case LineEnd::kCr:
-            return "\r";
-        case LineEnd::kCrCrLf:
-            return "\r\r\n";
-        case LineEnd::kNoLineEnd:
-            break;
-    }
-    return "";
-}
-
-std::size_t LineEndLength(LineEnd end) {
-    return std::strlen(LineEndBytes(end));
-}
-
 LinePiece ReadLinePiece(char* piece, std::size_t capacity) {
     InputStream& in = app.input;
-    LinePiece result{0, LineEnd::kNoLineEnd, false, false};
+    LinePiece result{0, LineEnd::kNone, false, false};
     while (result.length < capacity) {
         if (in.pos == in.end && !InputRefill(in)) {
             result.ended = result.any;

@@ -7,14 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// How a line ended: LF, CR LF, a lone CR, or CR CR LF (one line end, as
-// mail written through two converters has it); kNoLineEnd for a piece that
-// did not end its line and for a last line the input ends.
-enum class LineEnd : std::uint8_t { kNoLineEnd, kLf, kCrLf, kCr, kCrCrLf };
+#include "transfer_decoders.h"
 
-// The bytes of a line end and their number.
-const char* LineEndBytes(LineEnd end);
-std::size_t LineEndLength(LineEnd end);
+// A line ends at LF, CR LF, a lone CR, or CR CR LF (one line end, as mail
+// written through two converters has it): a LineEnd. kNone for a piece that
+// did not end its line and for a last line the input ends.
 
 // Lines are read in pieces of at most this many bytes: the first piece of a
 // line decides what it is (a boundary line is at most 1004 bytes long).

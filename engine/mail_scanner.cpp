@@ -17,6 +17,7 @@
 #include "mail_lines.h"
 #include "mime_types.h"
 #include "part_steps.h"
+#include "safe_name.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity) {
 // The first decoded bytes of the body at the input's position; the input
 // is put back.
 std::size_t PeekBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity) {
-    if (encoding != MimeEncoding::kBase64) return PeekMailBody(encoding, bytes, capacity);
+    if (encoding != MimeEncoding::kBase64) return PeekMailBody(encoding, bytes, capacity, nullptr);
     std::uint64_t start = InputTell(app.input);
     std::size_t decoded = DecodeAhead(bytes, capacity);
     InputSeek(app.input, start);
@@ -358,7 +359,10 @@ bool EndHeader() {
     }
     MimeEncoding encoding = header.encoding;
     unsigned char bytes[kMagicBytesNeeded];
-    std::size_t decoded = PeekBody(encoding, bytes, sizeof bytes);
+    char block_name[kMimeNameCapacity];
+    std::size_t decoded = encoding == MimeEncoding::kUuencode
+                              ? PeekMailBody(encoding, bytes, sizeof bytes, block_name)
+                              : PeekBody(encoding, bytes, sizeof bytes);
     int kind = MatchKind(bytes, decoded);
     // Mail that left out its transfer encoding while its body is base64: a
     // body that decodes to a known kind is that kind.
@@ -382,6 +386,9 @@ bool EndHeader() {
     }
     char name[kMimeNameCapacity];
     std::memcpy(name, header.name, sizeof name);
+    // A uuencoded part the header does not name is named by its begin line.
+    if (name[0] == '\0' && encoding == MimeEncoding::kUuencode)
+        MakeSafeName(block_name, std::strlen(block_name), name, sizeof name);
     SavePart(encoding, name, kind, ExtensionFor(kind, part_type));
     return false;
 }
@@ -398,6 +405,79 @@ int KindOfRun(std::uint64_t line_start) {
     if (kind == 0) return 0;
     SetPartType(kind, KindOf(kind).mime_type);
     return PartChosen(kind, KindOf(kind).mime_type) ? kind : 0;
+}
+
+// What a line of a text body that may begin a pasted block did.
+enum class Pasted { kNone, kSaved, kPassed };
+
+// "begin MODE " with MODE octal: the start of a uuencoded block's begin line
+// ("begin-base64 MODE " when `base64`). The index of the name after it.
+std::size_t BeginLineName(const char* piece, std::size_t length, bool base64) {
+    const char* word = base64 ? "begin-base64 " : "begin ";
+    std::size_t i = std::strlen(word);
+    if (length <= i || std::memcmp(piece, word, i) != 0) return 0;
+    std::size_t digits = i;
+    while (i < length && piece[i] >= '0' && piece[i] <= '7') ++i;
+    if (i == digits || i + 1 >= length || piece[i] != ' ') return 0;
+    return i + 1;
+}
+
+// Saves a block pasted into a text body that starts at the input's
+// position, under its own name (made safe) or the input's with its kind's
+// extension; reports one that is not chosen.
+Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
+    unsigned char bytes[kMagicBytesNeeded];
+    char block_name[kMimeNameCapacity];
+    std::size_t decoded = encoding == MimeEncoding::kBase64
+                              ? PeekBody(encoding, bytes, sizeof bytes)
+                              : PeekMailBody(encoding, bytes, sizeof bytes, block_name);
+    if (encoding == MimeEncoding::kBase64) {
+        std::size_t length = strnlen(written_name, sizeof block_name - 1);
+        std::memcpy(block_name, written_name, length);
+        block_name[length] = '\0';
+    }
+    if (decoded == 0) return Pasted::kNone;
+    char name[kMimeNameCapacity];
+    MakeSafeName(block_name, std::strlen(block_name), name, sizeof name);
+    int kind = MatchKind(bytes, decoded);
+    const char* dot = std::strrchr(name, '.');
+    const char* by_name = dot ? TypeOfExtension(dot, std::strlen(dot)) : "";
+    SetPartType(kind, kind != 0            ? KindOf(kind).mime_type
+                      : by_name[0] != '\0' ? by_name
+                                           : kOctetStream);
+    if (!PartChosen(kind, app.part_type)) {
+        ReportSkipped(IDS_PART_SKIPPED_NOT_CHOSEN, name);
+        return Pasted::kPassed;
+    }
+    SavePart(encoding, name, kind, ExtensionFor(kind, app.part_type));
+    return Pasted::kSaved;
+}
+
+// A line of a text body that begins a uuencoded, begin-base64 or yEnc
+// block: the block is saved (or reported). The input is at the line's
+// start when a block was saved, else where it was.
+Pasted PastedBlock(const char* piece, std::size_t length, std::uint64_t line_start) {
+    if (length < 6) return Pasted::kNone;
+    std::uint64_t after = InputTell(app.input);
+    Pasted done = Pasted::kNone;
+    if (piece[0] == 'b' && BeginLineName(piece, length, false) != 0) {
+        InputSeek(app.input, line_start);
+        done = SavePastedBlock(MimeEncoding::kUuencode, "");
+    } else if (piece[0] == 'b' && BeginLineName(piece, length, true) != 0) {
+        // The block's body is base64 up to its "====" line, whose pad ends it.
+        std::size_t at = BeginLineName(piece, length, true);
+        char written[kMimeNameCapacity];
+        std::size_t name_length =
+            length - at < sizeof written - 1 ? length - at : sizeof written - 1;
+        std::memcpy(written, piece + at, name_length);
+        written[name_length] = '\0';
+        done = SavePastedBlock(MimeEncoding::kBase64, written);
+    } else if (std::memcmp(piece, "=ybegin ", length < 8 ? length : 8) == 0 && length >= 8) {
+        InputSeek(app.input, line_start);
+        done = SavePastedBlock(MimeEncoding::kYenc, "");
+    }
+    if (done != Pasted::kSaved) InputSeek(app.input, after);
+    return done;
 }
 
 // A separator line of an mbox: every open part ends, the next message's
@@ -528,6 +608,10 @@ void ScanAndDecodeMailPart() {
                 StartMessage(line_start);
                 InputSeek(app.input, line_start);
                 continue;
+            }
+            if (whole) {
+                Pasted pasted = PastedBlock(piece, line.length, line_start);
+                if (pasted == Pasted::kSaved) return;
             }
             AddToShape(shape, piece, line.length);
             shape_wanted = true;

@@ -31,6 +31,7 @@ enum class MimeEncoding : std::uint8_t {
     kBase64,
     kQuotedPrintable,
     kUuencode,  // x-uuencode, x-uue, uuencode
+    kYenc,      // no transfer encoding: a yEnc block pasted into text
 };
 
 // What one header block said.
