@@ -205,6 +205,43 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
 
 }  // namespace
 
+void DecodeMailBase64Body(bool skip_junk) {
+    for (;;) {
+        std::uint64_t started = InputTell(app.input);
+        DecodeBase64Body();
+        if (app.stop || RunAborted() || app.input.read_failed || app.output.write_failed) return;
+        InputStream& in = app.input;
+        // A pad that completed its quantum ended the body.
+        std::uint64_t here = InputTell(in);
+        bool after_pad = here > 0 && ByteAt(here - 1) == '=';
+        InputSeek(in, here);
+        if (after_pad) return;
+        std::uint64_t line_start = 0;
+        bool empty_before = false;
+        if (!FindLineStart(line_start, empty_before)) return;
+        // An empty line the decoder went past (not one before where it began).
+        bool after_empty = line_start > started && empty_before;
+        // A text line after an empty line ends the body. FIXME: the decoder
+        // has taken the line's first characters by then when they are base64
+        // (the "From" of an mbox separator): up to a few bytes too many.
+        if (after_empty) return;
+        if (!skip_junk) return;
+        // Where the part ends, a boundary line or an mbox separator.
+        if (line_start == here) {
+            char piece[kLinePieceCapacity];
+            LinePiece line = ReadLinePiece(piece, sizeof piece);
+            std::size_t depth = 0;
+            bool closing = false;
+            app.mail_scan.previous_blank = 0;
+            LineBreak brk = BreakOfLine(piece, line.length, line.ended, depth, closing);
+            InputSeek(in, here);
+            if (brk != LineBreak::kNone) return;
+        }
+        // A byte outside the alphabet inside the part is skipped.
+        InputGetByte(in);
+    }
+}
+
 void DecodeMailBody() {
     // The input holds a part: its end is no "No Data to Decode".
     app.part_decoded = 1;

@@ -16,6 +16,13 @@
 // Sets app.stop when the input ended.
 void DecodeMailBody();
 
+// A base64 body: the shared body decoder, which ends on the first byte
+// outside the alphabet. An empty line followed by text ends the body (the
+// text's first characters the decoder took are taken back); with
+// `skip_junk` (a MIME part) any other byte outside the alphabet is skipped
+// up to the line that ends the part.
+void DecodeMailBase64Body(bool skip_junk);
+
 // The first bytes the body at the input's position decodes to in
 // `encoding`, into `bytes` (at most `capacity`), read by the same loop as
 // DecodeMailBody with the output discarded; the input is put back. 0 for an

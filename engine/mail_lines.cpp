@@ -23,7 +23,41 @@ bool NextLineIsField(bool current_ended) {
     return field;
 }
 
+bool IsLineEnd(int byte) {
+    return byte == '\n' || byte == '\r';
+}
+
 }  // namespace
+
+int ByteAt(std::uint64_t offset) {
+    InputSeek(app.input, offset);
+    return InputGetByte(app.input);
+}
+
+// A line start is looked for at most this far back.
+constexpr std::uint64_t kLineStartReach = 4096;
+
+bool FindLineStart(std::uint64_t& start, bool& empty_before) {
+    std::uint64_t here = InputTell(app.input);
+    std::uint64_t at = here;
+    bool found = false;
+    while (!found && at > 0 && here - at < kLineStartReach) {
+        if (IsLineEnd(ByteAt(at - 1)))
+            found = true;
+        else
+            --at;
+    }
+    found = found || at == 0;
+    start = at;
+    empty_before = false;
+    if (found && at >= 2) {
+        std::uint64_t end = at - 1;
+        if (ByteAt(end) == '\n' && ByteAt(end - 1) == '\r') --end;
+        empty_before = end >= 1 && IsLineEnd(ByteAt(end - 1));
+    }
+    InputSeek(app.input, here);
+    return found;
+}
 
 LinePiece ReadLinePiece(char* piece, std::size_t capacity) {
     InputStream& in = app.input;

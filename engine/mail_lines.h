@@ -39,3 +39,13 @@ void SkipRestOfLine();
 enum class LineBreak : std::uint8_t { kNone, kBoundary, kSeparator };
 LineBreak BreakOfLine(const char* piece, std::size_t length, bool line_ended, std::size_t& depth,
                       bool& closing);
+
+// The byte at `offset` of the input (read there: the input is left after
+// it), -1 past its end.
+int ByteAt(std::uint64_t offset);
+
+// The start of the line holding the input's position (the position itself
+// at a line start), looked for at most 4 KiB back, and whether the line
+// before it is empty (LF LF, CR LF CR LF, CR CR). The input is put back.
+// False when no line start is that near.
+bool FindLineStart(std::uint64_t& start, bool& empty_before);

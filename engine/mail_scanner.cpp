@@ -173,40 +173,28 @@ void SetPartType(int kind, const char* type) {
     app.part_type[length] = '\0';
 }
 
-// Whether the character before the input's position ends a line.
-bool AtLineStart() {
-    std::uint64_t position = InputTell(app.input);
-    if (position == 0) return true;
-    int before;
-    if (app.input.pos > 0) {
-        before = app.input.data[app.input.pos - 1];
-    } else {
-        InputSeek(app.input, position - 1);
-        before = InputGetByte(app.input);
-    }
-    return before == '\n' || before == '\r';
-}
-
 // After a base64 body, which ends on the first character that is not
 // base64, the reader goes on at the start of that character's line, so
 // that a boundary or separator line is read whole. A line start further
-// back than the buffer holds is not looked for: the reading goes on inside
-// the line.
+// back than FindLineStart looks is not looked for: the reading goes on
+// inside the line.
 void ResumeAtLineStart() {
-    if (AtLineStart()) {
+    std::uint64_t start = 0;
+    bool empty_before = false;
+    if (FindLineStart(start, empty_before)) {
+        InputSeek(app.input, start);
         app.mail_scan.mid_line = 0;
-        return;
+    } else {
+        app.mail_scan.mid_line = 1;
     }
-    InputStream& in = app.input;
-    for (std::size_t back = in.pos; back > 0; --back) {
-        unsigned char byte = in.data[back - 1];
-        if (byte == '\n' || byte == '\r') {
-            in.pos = back;
-            app.mail_scan.mid_line = 0;
-            return;
-        }
-    }
-    app.mail_scan.mid_line = 1;
+}
+
+void DecodePartBase64() {
+    DecodeMailBase64Body(true);
+}
+
+void DecodePastedBase64() {
+    DecodeMailBase64Body(false);
 }
 
 // Saves the body at the input's position as one part: proposal, prompt,
@@ -225,8 +213,10 @@ bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* ext
     int save_as_type = kind != 0 ? KindOf(kind).save_as_type : 0;
     if (!AskAndOpenOutput(save_as_type, proposal, chosen_path, sizeof chosen_path)) return false;
     app.mail_scan.body_encoding = encoding;
-    DecodeAndEndPart(proposal, chosen_path,
-                     encoding == MimeEncoding::kBase64 ? DecodeBase64Body : DecodeMailBody);
+    void (*decode)() = DecodeMailBody;
+    if (encoding == MimeEncoding::kBase64)
+        decode = app.mail_scan.state == MailState::kText ? DecodePastedBase64 : DecodePartBase64;
+    DecodeAndEndPart(proposal, chosen_path, decode);
     if (app.stop) return false;
     if (encoding == MimeEncoding::kBase64) ResumeAtLineStart();
     return true;

@@ -67,6 +67,8 @@ void FinishField(MimePart& part) {
         return;
     }
     part.seen_type = 1;
+    // A type without its subtype ("text") is none: the default holds.
+    if (std::strchr(values.type, '/') == nullptr) values.type[0] = '\0';
     std::size_t type_length = strnlen(values.type, sizeof values.type - 1);
     if (type_length >= sizeof header.type) type_length = sizeof header.type - 1;
     std::memcpy(header.type, values.type, type_length);
@@ -159,8 +161,17 @@ bool MimeHeaderOpenField(const MimePart& part, const char*& name, std::size_t& n
 
 void MimeHeaderEnd(MimePart& part) {
     FinishField(part);
-    CopyName(part.header.name,
-             part.filename_found[0] != '\0' ? part.filename_found : part.name_found);
+    // Blanks around a name ("  spaced name.png  ") are no part of it.
+    const char* name = part.filename_found[0] != '\0' ? part.filename_found : part.name_found;
+    while (IsBlank(*name)) ++name;
+    std::size_t length = strnlen(name, kMimeNameCapacity - 1);
+    while (length > 0 && IsBlank(name[length - 1])) --length;
+    // What is left of a name of blanks, or "." or "..", is no name.
+    bool dots =
+        (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+    if (dots) length = 0;
+    std::memmove(part.header.name, name, length);
+    part.header.name[length] = '\0';
 }
 
 void MimePushBoundary(MimePart& part, const char* boundary, std::size_t length, bool digest) {
