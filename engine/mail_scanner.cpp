@@ -307,6 +307,13 @@ bool EndHeader() {
         }
         return true;
     }
+    // A fragment of a message, or a pointer to a body kept elsewhere, holds
+    // no file of its own.
+    if (std::strcmp(type, "message/partial") == 0 ||
+        std::strcmp(type, "message/external-body") == 0) {
+        app.mail_scan.state = MailState::kSkip;
+        return true;
+    }
     bool encoded = header.encoding == MimeEncoding::kBase64 ||
                    header.encoding == MimeEncoding::kQuotedPrintable;
     if (IsEnclosedMessage(type) && !encoded) {
