@@ -7,7 +7,7 @@
 namespace {
 
 bool StartsWithFrom(const char* piece, std::size_t length) {
-    return length >= 5 && std::memcmp(piece, "From ", 5) == 0;
+    return length >= 5 && piece[0] == 'F' && std::memcmp(piece, "From ", 5) == 0;
 }
 
 // Whether the line after the current one is a header field: the input is

@@ -454,7 +454,7 @@ Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
 // block: the block is saved (or reported). The input is at the line's
 // start when a block was saved, else where it was.
 Pasted PastedBlock(const char* piece, std::size_t length, std::uint64_t line_start) {
-    if (length < 6) return Pasted::kNone;
+    if (length < 6 || (piece[0] != 'b' && piece[0] != '=')) return Pasted::kNone;
     std::uint64_t after = InputTell(app.input);
     Pasted done = Pasted::kNone;
     if (piece[0] == 'b' && BeginLineName(piece, length, false) != 0) {

@@ -39,6 +39,28 @@ MimeEncoding EncodingOf(const char* text, std::size_t length) {
     return MimeEncoding::kRaw;
 }
 
+// Whether `word` (lower case) stands anywhere in `text`, in any case.
+bool HoldsWord(const char* text, std::size_t length, const char* word) {
+    std::size_t word_length = std::strlen(word);
+    for (std::size_t i = 0; i + word_length <= length; ++i)
+        if (AsciiLower(text[i]) == word[0] && SameAsciiWord(text + i, word_length, word))
+            return true;
+    return false;
+}
+
+// The value before a field's parameters, lower case, as MimeParseField
+// gives it.
+void TypeOnly(const char* text, std::size_t length, char* type, std::size_t capacity) {
+    std::size_t i = 0;
+    while (i < length && IsMimeWhiteSpace(text[i])) ++i;
+    std::size_t used = 0;
+    while (i < length && text[i] != ';' && !IsMimeWhiteSpace(text[i])) {
+        if (used + 1 < capacity) type[used++] = AsciiLower(text[i]);
+        ++i;
+    }
+    type[used] = '\0';
+}
+
 // The gathered field is complete: take what it says.
 void FinishField(MimePart& part) {
     if (!part.field_open) return;
@@ -57,8 +79,17 @@ void FinishField(MimePart& part) {
     if (!is_type && !is_disposition) return;
     // The first field of each name is the one a mail client reads.
     if ((is_type && part.seen_type) || (is_disposition && part.seen_disposition)) return;
+    // Most fields are a bare type ("text/plain; charset=utf-8"): only one
+    // that may carry a name or a boundary is taken apart whole.
     MimeFieldValues values;
-    MimeParseField(text, length, part.field_overflow != 0, part.convert, values);
+    if (HoldsWord(text, length, "name") || HoldsWord(text, length, "boundary")) {
+        MimeParseField(text, length, part.field_overflow != 0, part.convert, values);
+    } else {
+        values.filename[0] = '\0';
+        values.name[0] = '\0';
+        values.boundary_length = 0;
+        TypeOnly(text, length, values.type, sizeof values.type);
+    }
     if (part.filename_found[0] == '\0') CopyName(part.filename_found, values.filename);
     if (part.name_found[0] == '\0') CopyName(part.name_found, values.name);
     if (is_disposition) {
