@@ -203,6 +203,19 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
     }
 }
 
+// The bytes `chars` base64 characters just decoded gave (with the bits
+// still pending, as few as their count allows) are taken back from the
+// output, and the bits they left pending with them.
+void TakeBackChars(std::uint64_t chars) {
+    if (!app.bits_ready || chars == 0) return;
+    long long bits = static_cast<long long>(chars) * 6;
+    int bits_after = app.bit_count;
+    int bits_before = static_cast<int>(((bits_after - bits) % 8 + 8) % 8);
+    std::uint64_t bytes = static_cast<std::uint64_t>((bits_before + bits - bits_after) / 8);
+    OutputTakeBack(app.output, static_cast<std::size_t>(bytes));
+    app.bit_count = static_cast<std::int16_t>(bits_before);
+}
+
 }  // namespace
 
 void DecodeMailBase64Body(bool skip_junk) {
@@ -221,10 +234,14 @@ void DecodeMailBase64Body(bool skip_junk) {
         if (!FindLineStart(line_start, empty_before)) return;
         // An empty line the decoder went past (not one before where it began).
         bool after_empty = line_start > started && empty_before;
-        // A text line after an empty line ends the body. FIXME: the decoder
-        // has taken the line's first characters by then when they are base64
-        // (the "From" of an mbox separator): up to a few bytes too many.
-        if (after_empty) return;
+        // A text line after an empty line ends the body; the characters of
+        // it the decoder took (the "From" of an mbox separator, the first
+        // word of a footer) are given back.
+        if (after_empty) {
+            TakeBackChars(here - line_start);
+            InputSeek(in, line_start);
+            return;
+        }
         if (!skip_junk) return;
         // Where the part ends, a boundary line or an mbox separator.
         if (line_start == here) {

@@ -434,8 +434,15 @@ Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
         block_name[length] = '\0';
     }
     if (decoded == 0) return Pasted::kNone;
+    // Blanks around the name a begin line gives are no part of it.
+    const char* written = block_name;
+    while (*written == ' ' || *written == '\t') ++written;
+    std::size_t written_length = std::strlen(written);
+    while (written_length > 0 &&
+           (written[written_length - 1] == ' ' || written[written_length - 1] == '\t'))
+        --written_length;
     char name[kMimeNameCapacity];
-    MakeSafeName(block_name, std::strlen(block_name), name, sizeof name);
+    MakeSafeName(written, written_length, name, sizeof name);
     int kind = MatchKind(bytes, decoded);
     const char* dot = std::strrchr(name, '.');
     const char* by_name = dot ? TypeOfExtension(dot, std::strlen(dot)) : "";
