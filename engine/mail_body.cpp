@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base64_rules.h"
 #include "body_steps.h"
 #include "engine.h"
 #include "mail_lines.h"
@@ -238,7 +239,10 @@ void DecodeMailBase64Body(bool skip_junk) {
         // it the decoder took (the "From" of an mbox separator, the first
         // word of a footer) are given back.
         if (after_empty) {
-            TakeBackChars(here - line_start);
+            std::uint64_t chars = 0;
+            for (std::uint64_t at = line_start; at < here; ++at)
+                if (Base64Value(ByteAt(at)) >= 0) ++chars;
+            TakeBackChars(chars);
             InputSeek(in, line_start);
             return;
         }

@@ -82,17 +82,28 @@ void AddToShape(LineShape& shape, const char* bytes, std::size_t length) {
 // Decodes, from the input's position, the first bytes of the run the way
 // the body decoder would under the mail rules (a pad ends it, blanks before
 // a line end are skipped), into `bytes` (at most `capacity`). The input
-// stays where the look-ahead ended: the caller goes back.
-std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity) {
+// stays where the look-ahead ended: the caller goes back. A pasted run
+// (`pasted`) also ends at an empty line, as the body decoder ends it then.
+std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity, bool pasted) {
     std::uint32_t bits = 0;
     int bit_count = 0;
     std::size_t decoded = 0;
     std::size_t read = 0;
     bool blanks = false;  // blanks read since the last significant character
+    int previous = 0;     // the byte before, and the one before that
+    int before_previous = 0;
     while (decoded < capacity && read < kLookAheadLimit) {
         int byte = InputGetByte(app.input);
         ++read;
         if (byte < 0) break;
+        bool line_end = byte == '\n' || byte == '\r';
+        // LF LF, CR CR, or CR LF after CR LF: an empty line.
+        bool empty_line =
+            line_end && ((byte == previous && byte != '\0') ||
+                         (byte == '\r' && previous == '\n' && before_previous == '\r'));
+        before_previous = previous;
+        previous = byte;
+        if (pasted && empty_line) break;
         if (blanks) {
             if (byte == '\n' || byte == '\r') {
                 blanks = false;
@@ -123,7 +134,7 @@ std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity) {
 std::size_t PeekBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity) {
     if (encoding != MimeEncoding::kBase64) return PeekMailBody(encoding, bytes, capacity, nullptr);
     std::uint64_t start = InputTell(app.input);
-    std::size_t decoded = DecodeAhead(bytes, capacity);
+    std::size_t decoded = DecodeAhead(bytes, capacity, false);
     InputSeek(app.input, start);
     return decoded;
 }
@@ -395,7 +406,7 @@ bool EndHeader() {
 int KindOfRun(std::uint64_t line_start) {
     InputSeek(app.input, line_start);
     unsigned char bytes[kMagicBytesNeeded];
-    std::size_t decoded = DecodeAhead(bytes, sizeof bytes);
+    std::size_t decoded = DecodeAhead(bytes, sizeof bytes, true);
     InputSeek(app.input, line_start);
     if (decoded < kShortestBody) return 0;
     int kind = MatchKind(bytes, decoded);
