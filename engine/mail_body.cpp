@@ -204,6 +204,10 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
     }
 }
 
+// How far back the body's last base64 character before an empty line is
+// looked for.
+constexpr std::uint64_t kBackReach = 4096;
+
 // The bytes `chars` base64 characters just decoded gave (with the bits
 // still pending, as few as their count allows) are taken back from the
 // output, and the bits they left pending with them.
@@ -233,8 +237,14 @@ void DecodeMailBase64Body(bool skip_junk) {
         std::uint64_t line_start = 0;
         bool empty_before = false;
         if (!FindLineStart(line_start, empty_before)) return;
-        // An empty line the decoder went past (not one before where it began).
-        bool after_empty = line_start > started && empty_before;
+        // An empty line the decoder went past after some of the body (not
+        // one before where it began, nor the body's leading empty lines).
+        std::uint64_t content_end = line_start;
+        while (content_end > started && line_start - content_end < kBackReach &&
+               Base64Value(ByteAt(content_end - 1)) < 0)
+            --content_end;
+        InputSeek(in, here);
+        bool after_empty = content_end > started && empty_before;
         // A text line after an empty line ends the body; the characters of
         // it the decoder took (the "From" of an mbox separator, the first
         // word of a footer) are given back.

@@ -233,6 +233,16 @@ bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* ext
     return true;
 }
 
+// The name a uuencode, yEnc or begin-base64 line gives, as written: its
+// bytes read as UTF-8 (each invalid byte U+FFFD), made safe, into `name`
+// (kMimeNameCapacity bytes).
+void MakeBlockName(const char* written, std::size_t length, char* name) {
+    char text[kMimeNameCapacity * 3];
+    TextBuffer buffer = MakeTextBuffer(text, sizeof text);
+    TextAppendUtf8(buffer, written, length);
+    MakeSafeName(buffer.data, buffer.length, name, kMimeNameCapacity);
+}
+
 // The extension of an unnamed part: its kind's, else its type's.
 const char* ExtensionFor(int kind, const char* type) {
     if (kind != 0) return KindOf(kind).extension;
@@ -396,7 +406,7 @@ bool EndHeader() {
     std::memcpy(name, header.name, sizeof name);
     // A uuencoded part the header does not name is named by its begin line.
     if (name[0] == '\0' && encoding == MimeEncoding::kUuencode)
-        MakeSafeName(block_name, std::strlen(block_name), name, sizeof name);
+        MakeBlockName(block_name, std::strlen(block_name), name);
     SavePart(encoding, name, kind, ExtensionFor(kind, part_type));
     return false;
 }
@@ -453,7 +463,7 @@ Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
            (written[written_length - 1] == ' ' || written[written_length - 1] == '\t'))
         --written_length;
     char name[kMimeNameCapacity];
-    MakeSafeName(written, written_length, name, sizeof name);
+    MakeBlockName(written, written_length, name);
     int kind = MatchKind(bytes, decoded);
     const char* dot = std::strrchr(name, '.');
     const char* by_name = dot ? TypeOfExtension(dot, std::strlen(dot)) : "";
