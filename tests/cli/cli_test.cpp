@@ -460,10 +460,10 @@ TEST(CliStatus, WalkedInputsWithoutPartsGoUnmentioned) {
     WriteFile(dir / "box/cur/3.eml", "Another letter.\r\n");
     WriteFile(dir / "named.eml", "A letter named on the command line.\r\n");
 
+    // (The parts of a walked folder go to the current folder.)
     CliResult r = RunCli({"-l", "-r", dir / "box", dir / "named.eml"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              dir / "box/cur/g.gif\tGIF\t" + std::to_string(GifBytes("g").size()) + " bytes\n");
+    EXPECT_EQ(r.out, "g.gif\tGIF\t" + std::to_string(GifBytes("g").size()) + " bytes\n");
     EXPECT_EQ(r.err, "korvex-cli: " + dir / "named.eml" + ": No Data to Decode\n");
 
     CliResult json = RunCli({"-l", "-r", "--json", dir / "box"});

@@ -172,6 +172,16 @@ TEST(CliPrompt, AnswersAtThePrompt) {
          0,
          {"other/a.gif", "out/", "out/b.gif", "out/c.gif"},
          3},
+        {"Tab gives a folder its slash",
+         {kClear + "@oth\tnew.gif\n", "\n", "\n"},
+         0,
+         {"other/new.gif", "out/", "out/b.gif", "out/c.gif"},
+         3},
+        {"Tab after ~/ completes in $HOME",
+         {kClear + "~/do\tx.gif\n", "\n", "\n"},
+         0,
+         {"home/docs/x.gif", "out/", "out/b.gif", "out/c.gif"},
+         3},
         {"~ is the home folder",
          {kClear + "~/mine.gif\n", "\n", "\n"},
          0,
@@ -214,6 +224,7 @@ TEST(CliPrompt, AnswersAtThePrompt) {
         ScratchDir dir;
         ::mkdir((dir / "other").c_str(), 0755);
         ::mkdir((dir / "home").c_str(), 0755);
+        ::mkdir((dir / "home/docs").c_str(), 0755);
         WriteFile(dir / "taken.gif", "taken");
         const Strings names = {"a.gif", "b.gif", "c.gif"};
         std::vector<Attachment> parts;
@@ -240,13 +251,13 @@ TEST(CliPrompt, AnswersAtThePrompt) {
         Strings saved;
         for (const auto& entry : Tree(dir.path()))
             if (entry != "m.eml" && entry != "other/" && entry != "home/" &&
-                (entry != "taken.gif" || c.saved.size() == 5))
+                entry != "home/docs/" && (entry != "taken.gif" || c.saved.size() == 5))
                 saved.push_back(entry);
         EXPECT_EQ(saved, c.saved) << r.screen;
         EXPECT_EQ(ReadFile(dir / "taken.gif"), "taken");
         for (const auto& entry : c.saved) {
             std::string name = entry.substr(entry.rfind('/') + 1);
-            if (name.size() == 5 && name != "a.jpg") {
+            if (name == "a.gif" || name == "b.gif" || name == "c.gif") {
                 EXPECT_EQ(ReadFile(dir / entry), GifBytes(name)) << entry;
             }
         }
@@ -264,10 +275,110 @@ TEST(CliPrompt, TypedPathInAMissingFolderIsAskedAgainWithItOnTheLine) {
 
     EXPECT_EQ(r.status, 0) << r.screen;
     EXPECT_EQ(r.prompts, 2) << r.screen;
-    EXPECT_NE(r.screen.find(dir / "nowhere/a.gif: no such folder"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find(dir / "nowhere/a.gif: cannot save in its folder (No such file or "
+                                  "directory)"),
+              std::string::npos)
+        << r.screen;
     EXPECT_NE(r.screen.find(kPrompt + dir / "nowhere/a.gif"), std::string::npos) << r.screen;
     EXPECT_EQ(ReadFile(dir / "here.gif"), gif);
     EXPECT_FALSE(PathExists(dir / "nowhere"));
+}
+
+// Every typed path that cannot be used is said with its reason and asked
+// again with what was typed still on the line; the part is then saved where
+// the second answer says, and nothing ends the input.
+TEST(CliPrompt, UnusablePathsAreSaidAndAskedAgainWithTheTextKept) {
+    struct UnusableCase {
+        const char* label;
+        std::string typed;  // "@" stands for the scratch folder + "/"
+        std::string said;
+    };
+    const UnusableCase cases[] = {
+        {"a name longer than a name may be", "@" + std::string(300, 'n') + ".gif",
+         "a name in the path is longer than a name may be (File name too long)"},
+        {"a path longer than a path may be", "@" + std::string(5000, 'p'),
+         "the path is longer than a path may be (File name too long)"},
+        {"an unknown user", "~nosuchuser-korvex/x.gif", "~nosuchuser-korvex: no such user"},
+        {"a folder that does not exist", "@nowhere/x.gif",
+         "cannot save in its folder (No such file or directory)"},
+        {"a name that is ..", "@nowhere/..", "'..' is a folder, not a name for the file"},
+        {"a file as the folder", "@m.eml/x.gif", "cannot save in its folder (Not a directory)"},
+    };
+    for (const UnusableCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        std::string gif = GifBytes("u");
+        WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
+        std::string typed;
+        for (char ch : c.typed) typed += ch == '@' ? dir.path() + "/" : std::string(1, ch);
+
+        PtyResult r =
+            RunOnTerminal({"-o", dir / "out", dir / "m.eml"},
+                          {Type(kClearLine + typed + "\n"), Type(kClearLine + dir / "here.gif\n")});
+
+        EXPECT_EQ(r.status, 0) << r.screen;
+        EXPECT_EQ(r.prompts, 2) << r.screen;
+        EXPECT_NE(r.screen.find(c.said), std::string::npos) << r.screen;
+        // Said about the input, and the typed text back on the second line.
+        EXPECT_NE(r.screen.find("korvex-cli: " + dir / "m.eml" + ": "), std::string::npos);
+        std::size_t second = r.screen.rfind(kPrompt);
+        std::string start = typed.substr(0, 60);
+        EXPECT_EQ(r.screen.compare(second + sizeof kPrompt - 1, start.size(), start), 0)
+            << r.screen.substr(second, 100);
+        EXPECT_EQ(r.screen.find("Save Operation Cancelled"), std::string::npos);
+        EXPECT_EQ(ReadFile(dir / "here.gif"), gif);
+        EXPECT_FALSE(PathExists(dir / "out"));
+    }
+}
+
+// A proposal holding control bytes stands on the line as escapes, which
+// are read back: Enter saves at the proposal itself, an edit is read with
+// the escapes undone, and an empty line skips, as always.
+TEST(CliPrompt, AProposalWithControlBytesIsOfferedEscaped) {
+    struct EscapedCase {
+        const char* label;
+        std::string answer;
+        std::string saved;  // in out/, "" for none
+    };
+    const std::string raw = "p\x1b[31m";
+    const EscapedCase cases[] = {
+        {"Enter takes the proposal", "\n", raw + ".gif"},
+        {"an edit keeps the bytes", "\b\b\bbmp\n", raw + ".bmp"},
+        {"an empty line skips", kClearLine + std::string("\n"), ""},
+    };
+    for (const EscapedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        std::string gif = GifBytes("e");
+        // An unnamed part is named after its input.
+        WriteFile(dir / (raw + ".eml"), Message({{"", gif}}));
+
+        PtyResult r = RunOnTerminal({"-o", dir / "out", dir / (raw + ".eml")}, {Type(c.answer)});
+
+        EXPECT_EQ(r.status, c.saved.empty() ? 1 : 0) << r.screen;
+        EXPECT_EQ(r.prompts, 1) << r.screen;
+        EXPECT_NE(r.screen.find(kPrompt + dir / "out/p\\033[31m.gif"), std::string::npos)
+            << r.screen;
+        EXPECT_EQ(r.screen.find(raw), std::string::npos);  // never raw on the terminal
+        if (c.saved.empty()) {
+            EXPECT_FALSE(PathExists(dir / "out"));
+        } else {
+            EXPECT_EQ(Tree(dir / "out"), Strings{c.saved});
+            EXPECT_EQ(ReadFile(dir / "out" + "/" + c.saved), gif);
+        }
+    }
+}
+
+TEST(CliPrompt, CancelIsSaidAboutTheInput) {
+    ScratchDir dir;
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("c")}}));
+
+    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {Type(kEndOfInput)});
+
+    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_NE(r.screen.find("korvex-cli: " + dir / "m.eml" + ": Save Operation Cancelled"),
+              std::string::npos)
+        << r.screen;
 }
 
 // The prompt is on the terminal also when standard error is a file; the

@@ -29,8 +29,9 @@ Decoded DecodeBody(const std::string& text) {
     result.position_after = InputTell(app.input);
     result.part_decoded = app.part_decoded;
     result.stop = app.stop;
-    EXPECT_TRUE(
-        OutputCommit(app.output, OutputRules{true, false, 0, 0, false, 0, 0}, app.output_memory));
+    EXPECT_TRUE(OutputCommit(app.output,
+                             OutputRules{true, false, 0, 0, false, 0, 0, nullptr, 0, false},
+                             app.output_memory));
     InputClose(app.input);
     result.bytes = dir.Read("out.bin");
     return result;
