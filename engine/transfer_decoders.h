@@ -104,6 +104,7 @@ std::size_t UuFinish(UuState& state, char* out);
 // ends a data line escapes nothing and is dropped. A `=ybegin` inside a
 // block cuts it short: the call that read it leaves kCutShort (with the old
 // block's values), and the next call starts the new block.
+constexpr std::size_t kYencCrcBatch = 1024;
 struct YencState {
     BlockPhase phase;
     std::uint8_t escape_held;    // a `=` ended the last piece of a data line
@@ -122,9 +123,13 @@ struct YencState {
     std::uint64_t end_size;              // =yend size=
     std::uint32_t end_crc;               // =yend pcrc32= for a part, else crc32=
     std::uint32_t file_crc;              // =yend crc32= of a part: the whole file's
-    // What was decoded in this block, and the checks made at `=yend`.
+    // What was decoded in this block, and the checks made at `=yend`. The
+    // CRC is complete once the block has ended or been cut short; until then
+    // up to kYencCrcBatch bytes wait in crc_pending.
     std::uint64_t decoded_size;
     std::uint32_t crc;
+    std::uint16_t crc_pending_length;
+    char crc_pending[kYencCrcBatch];
     std::uint8_t size_mismatch;  // decoded_size differs from =yend size= (or the part's range)
     std::uint8_t crc_mismatch;   // crc differs from the CRC =yend gave
     HeldLine line;

@@ -10,47 +10,15 @@
 
 #include "line_pieces.h"
 #include "transfer_encoders.h"
+#include "transfer_traces.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-const TransferCalls<QpState> kQp = {QpReset, QpDecode, QpFinish};
-const TransferCalls<UuState> kUu = {UuReset, UuDecode, UuFinish};
-const TransferCalls<YencState> kYenc = {YencReset, YencDecode, YencFinish};
-
-const char* PhaseName(BlockPhase phase) {
-    switch (phase) {
-        case BlockPhase::kSeeking:
-            return "seeking";
-        case BlockPhase::kInBlock:
-            return "in";
-        case BlockPhase::kEnded:
-            return "ended";
-        case BlockPhase::kCutShort:
-            return "cut";
-    }
-    return "?";
-}
-
-// The block decoders' state after each line: their phase, and at a block's
-// end what they found.
-void ObserveUu(const UuState& state, std::string& trace) {
-    trace += PhaseName(state.phase);
-    if (state.phase != BlockPhase::kSeeking)
-        trace += "(" + std::string(state.name) + "," + std::to_string(state.mode) + "," +
-                 std::to_string(state.decoded_size) + "," + std::to_string(state.bad_lines) + ")";
-    trace += ' ';
-}
-
-void ObserveYenc(const YencState& state, std::string& trace) {
-    trace += PhaseName(state.phase);
-    if (state.phase == BlockPhase::kEnded || state.phase == BlockPhase::kCutShort)
-        trace += "(" + std::string(state.name) + "," + std::to_string(state.decoded_size) + "," +
-                 std::to_string(state.crc) + (state.size_mismatch ? ",size" : "") +
-                 (state.crc_mismatch ? ",crc" : "") + ")";
-    trace += ' ';
-}
+const TransferCalls<QpState>& kQp = kQpCalls;
+const TransferCalls<UuState>& kUu = kUuCalls;
+const TransferCalls<YencState>& kYenc = kYencCalls;
 
 template <typename State, typename Observe>
 FeedResult Whole(const TransferCalls<State>& calls, const std::string& body, Observe observe) {
@@ -357,6 +325,7 @@ std::vector<std::string> SplitBodies() {
     bodies.push_back(UuEncode(data, "all bytes"));
     bodies.push_back(YencEncode(data, "all bytes"));
     bodies.push_back(YencPart(1, 1, kPart1));
+    bodies.push_back("begin-base64 644 a\nQUFB\n==\n====\nbegin-base64 644 b\nQQ==\n\nx\n");
     return bodies;
 }
 
@@ -399,6 +368,7 @@ TEST(TransferDecoders, AnySplitGivesTheSameBytes) {
     ExpectSameInAnySplit(kQp, ObserveNothing);
     ExpectSameInAnySplit(kUu, ObserveUu);
     ExpectSameInAnySplit(kYenc, ObserveYenc);
+    ExpectSameInAnySplit(kBase64BlockCalls, ObserveBase64Block);
 }
 
 }  // namespace
