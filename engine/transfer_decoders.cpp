@@ -286,23 +286,25 @@ int UuDecodeLine(const char* line, std::size_t length, char* out, std::size_t& m
     return static_cast<int>(written);
 }
 
-bool UuBeginBlock(UuState& state) {
-    if (!ParseBeginLine(state.line, "begin", state.mode, state.name, state.name_truncated))
-        return false;
-    state.phase = BlockPhase::kInBlock;
-    state.block_confirmed = 0;
+// The held line may be a begin line: the next line decides whether its
+// block starts.
+void UuReadBegin(UuState& state) {
+    if (!ParseBeginLine(state.line, "begin", state.mode, state.name, state.name_truncated)) return;
+    state.phase = BlockPhase::kSeeking;
+    state.begin_read = 1;
     state.decoded_size = 0;
     state.bad_lines = 0;
-    return true;
 }
 
-// A whole line inside a block: the bytes it decodes to.
+// A whole line after a begin line: the bytes it decodes to.
 std::size_t UuBlockLine(UuState& state, char* out) {
     const char* text = state.line.bytes;
     std::size_t length = state.line.length;
+    bool confirming = state.begin_read;
+    state.begin_read = 0;
     if (length == 0) {
         // An empty line ends the block; right after the begin line there was none.
-        state.phase = state.block_confirmed ? BlockPhase::kCutShort : BlockPhase::kSeeking;
+        if (!confirming) state.phase = BlockPhase::kCutShort;
         return 0;
     }
     std::size_t first = 0;
@@ -314,14 +316,13 @@ std::size_t UuBlockLine(UuState& state, char* out) {
     }
     std::size_t missing = 0;
     int written = UuDecodeLine(text, length, out, missing);
-    if (!state.block_confirmed) {
+    if (confirming) {
         if (written == kUuInvalid || missing > kUuMissingAllowed) {
-            // The begin line was text after all; this line may begin a block.
-            state.phase = BlockPhase::kSeeking;
-            UuBeginBlock(state);
+            // The begin line was text after all; this line may be one.
+            UuReadBegin(state);
             return 0;
         }
-        state.block_confirmed = 1;
+        state.phase = BlockPhase::kInBlock;
     }
     if (written == kUuInvalid) {
         ++state.bad_lines;
@@ -331,12 +332,16 @@ std::size_t UuBlockLine(UuState& state, char* out) {
     return static_cast<std::size_t>(written);
 }
 
+bool UuTakesWholeLines(const UuState& state) {
+    return state.phase == BlockPhase::kInBlock || state.begin_read;
+}
+
 std::size_t UuEndLine(UuState& state, char* out) {
     std::size_t written = 0;
-    if (state.phase == BlockPhase::kInBlock)
+    if (UuTakesWholeLines(state))
         written = UuBlockLine(state, out);
     else if (!state.line.skipping)
-        UuBeginBlock(state);
+        UuReadBegin(state);
     HeldLineClear(state.line);
     return written;
 }
@@ -345,7 +350,7 @@ std::size_t UuEndLine(UuState& state, char* out) {
 
 void UuReset(UuState& state) {
     state.phase = BlockPhase::kSeeking;
-    state.block_confirmed = 0;
+    state.begin_read = 0;
     state.mode = 0;
     state.name_truncated = 0;
     state.name[0] = '\0';
@@ -355,7 +360,7 @@ void UuReset(UuState& state) {
 }
 
 std::size_t UuDecode(UuState& state, const char* in, std::size_t n, LineEnd end, char* out) {
-    if (state.phase == BlockPhase::kInBlock)
+    if (UuTakesWholeLines(state))
         HeldLineAppend(state.line, in, n);
     else
         HeldLineCollectIf(state.line, in, n, "begin ");
@@ -365,8 +370,8 @@ std::size_t UuDecode(UuState& state, const char* in, std::size_t n, LineEnd end,
 std::size_t UuFinish(UuState& state, char* out) {
     std::size_t written = 0;
     if (state.line.started) written = UuEndLine(state, out);
-    if (state.phase == BlockPhase::kInBlock)
-        state.phase = state.block_confirmed ? BlockPhase::kCutShort : BlockPhase::kSeeking;
+    state.begin_read = 0;
+    if (state.phase == BlockPhase::kInBlock) state.phase = BlockPhase::kCutShort;
     return written;
 }
 

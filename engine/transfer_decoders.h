@@ -77,14 +77,19 @@ struct HeldLine {
 // data lines (a length character, then four characters per three bytes, ` `
 // or `` ` `` for zero, characters missing at the line end read as zero,
 // anything after the data ignored) up to `end`. An empty line ends a block
-// cut short. A data line with a character outside ` `..`` ` `` is not
-// decoded and is counted in `bad_lines`; a begin line whose next line is not
-// a data line starts no block (the decoder goes on seeking).
+// cut short. A block starts (kInBlock) only with its first data line, which
+// must have no character outside ` `..`` ` `` and lack at most two at its
+// end: a begin line followed by anything else was text, and the decoder
+// goes on seeking (the line after it may be a begin line itself). `begin`
+// straight followed by `end` goes from kSeeking to kEnded: an empty block.
+// Later, a data line with a character outside ` `..`` ` `` is not decoded
+// and is counted in `bad_lines`. The name, mode and counts are those of the
+// latest begin line from the call that read it on.
 struct UuState {
     BlockPhase phase;
-    std::uint8_t block_confirmed;  // a data line followed the begin line
-    std::uint32_t mode;            // the begin line's MODE
-    std::uint8_t name_truncated;   // NAME was longer than the room for it
+    std::uint8_t begin_read;      // a begin line was read; its block is not yet confirmed
+    std::uint32_t mode;           // the begin line's MODE
+    std::uint8_t name_truncated;  // NAME was longer than the room for it
     char name[kTransferNameCapacity];
     std::uint64_t decoded_size;  // bytes written in this block
     std::uint32_t bad_lines;     // data lines not decoded in this block

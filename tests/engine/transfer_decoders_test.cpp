@@ -94,37 +94,40 @@ struct BlockCase {
 const std::string kCatLine = "#0V%T\n";  // "Cat"
 const BlockCase kUuCases[] = {
     {"standard block", "begin 644 cat.txt\n" + kCatLine + "`\nend\n", "Cat",
-     "in(cat.txt,420,0,0) in(cat.txt,420,3,0) in(cat.txt,420,3,0) ended(cat.txt,420,3,0) "
+     "seeking in(cat.txt,420,3,0) in(cat.txt,420,3,0) ended(cat.txt,420,3,0) "
      "ended(cat.txt,420,3,0) "},
     {"text before and after, name with blanks",
      "Hello,\nbegin 0755 my file.bin\n" + kCatLine + "end\nbye\n", "Cat",
-     "seeking in(my file.bin,493,0,0) in(my file.bin,493,3,0) ended(my file.bin,493,3,0) "
+     "seeking seeking in(my file.bin,493,3,0) ended(my file.bin,493,3,0) "
      "ended(my file.bin,493,3,0) ended(my file.bin,493,3,0) "},
     {"backquote and blank forms of zero", "begin 644 z\n$`````0``\n$     0  \nend\n",
-     "\0\0\0\1\0\0\0\1"s,
-     "in(z,420,0,0) in(z,420,4,0) in(z,420,8,0) ended(z,420,8,0) ended(z,420,8,0) "},
+     "\0\0\0\1\0\0\0\1"s, "seeking in(z,420,4,0) in(z,420,8,0) ended(z,420,8,0) ended(z,420,8,0) "},
     {"short last line: trailing zero characters eaten", "begin 644 z\n$     0\nend\n", "\0\0\0\1"s,
-     "in(z,420,0,0) in(z,420,4,0) ended(z,420,4,0) ended(z,420,4,0) "},
+     "seeking in(z,420,4,0) ended(z,420,4,0) ended(z,420,4,0) "},
     {"trailing garbage after the data ignored", "begin 644 c\n#0V%Tjunk here\nend\n", "Cat",
-     "in(c,420,0,0) in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
+     "seeking in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
     {"end with blanks around it, CR LF lines", "begin 644 c\r\n#0V%T\r\n end \r\n", "Cat",
-     "in(c,420,0,0) in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
+     "seeking in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
     {"missing end: an empty line cuts the block", "begin 644 c\n" + kCatLine + "\nmore text\n",
-     "Cat", "in(c,420,0,0) in(c,420,3,0) cut(c,420,3,0) cut(c,420,3,0) cut(c,420,3,0) "},
+     "Cat", "seeking in(c,420,3,0) cut(c,420,3,0) cut(c,420,3,0) cut(c,420,3,0) "},
     {"missing end at the body's end", "begin 644 c\n#0V%T", "Cat",
-     "in(c,420,0,0) in(c,420,0,0) cut(c,420,3,0) "},
+     "seeking seeking cut(c,420,3,0) "},
     {"a corrupt line is skipped and counted",
      "begin 644 c\n" + kCatLine + "#0v%t\n" + kCatLine + "end\n", "CatCat",
-     "in(c,420,0,0) in(c,420,3,0) in(c,420,3,1) in(c,420,6,1) ended(c,420,6,1) "
+     "seeking in(c,420,3,0) in(c,420,3,1) in(c,420,6,1) ended(c,420,6,1) "
      "ended(c,420,6,1) "},
     {"a begin line in prose starts no block",
      "begin 2 things here\nand then some\nbegin 644 c\n" + kCatLine + "end\n", "Cat",
-     "in(things here,2,0,0) seeking in(c,420,0,0) in(c,420,3,0) ended(c,420,3,0) "
+     "seeking seeking seeking in(c,420,3,0) ended(c,420,3,0) "
      "ended(c,420,3,0) "},
     {"not begin lines", "begin  644 x\nbegin 8 x\nbeginx 644 x\nbegin 644x\n" + kCatLine, "",
      "seeking seeking seeking seeking seeking seeking "},
+    {"a begin line right after a false one", "begin 1 a\nbegin 644 c\n" + kCatLine + "end\n", "Cat",
+     "seeking seeking in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
+    {"begin straight followed by end: an empty block", "begin 644 e\nend\n", "",
+     "seeking ended(e,420,0,0) ended(e,420,0,0) "},
     {"begin without a name", "begin 644\n" + kCatLine + "end\n", "Cat",
-     "in(,420,0,0) in(,420,3,0) ended(,420,3,0) ended(,420,3,0) "},
+     "seeking in(,420,3,0) ended(,420,3,0) ended(,420,3,0) "},
 };
 
 TEST(Uudecode, Blocks) {
