@@ -15,6 +15,10 @@ bool IsBlank(char c) {
 }
 
 std::size_t WriteLineEnd(LineEnd end, char* out) {
+    if (end == LineEnd::kLf) {
+        out[0] = '\n';
+        return 1;
+    }
     std::size_t length = LineEndLength(end);
     std::memcpy(out, LineEndBytes(end), length);
     return length;
@@ -167,7 +171,8 @@ const char* LineEndBytes(LineEnd end) {
 }
 
 std::size_t LineEndLength(LineEnd end) {
-    return std::strlen(kLineEndText[static_cast<int>(end)]);
+    constexpr std::size_t kLengths[] = {0, 1, 2, 1, 3};
+    return kLengths[static_cast<int>(end)];
 }
 
 void QpReset(QpState& state) {
