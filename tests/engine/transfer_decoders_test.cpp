@@ -91,6 +91,17 @@ struct BlockCase {
     std::string trace;
 };
 
+template <typename State, typename Observe, std::size_t N>
+void ExpectBlockCases(const TransferCalls<State>& calls, const BlockCase (&cases)[N],
+                      Observe observe) {
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FeedResult result = Whole(calls, c.body, observe);
+        EXPECT_EQ(result.output, c.decoded);
+        EXPECT_EQ(result.trace, c.trace);
+    }
+}
+
 const std::string kCatLine = "#0V%T\n";  // "Cat"
 const BlockCase kUuCases[] = {
     {"standard block", "begin 644 cat.txt\n" + kCatLine + "`\nend\n", "Cat",
@@ -131,12 +142,7 @@ const BlockCase kUuCases[] = {
 };
 
 TEST(Uudecode, Blocks) {
-    for (const BlockCase& c : kUuCases) {
-        SCOPED_TRACE(c.what);
-        FeedResult result = Whole(kUu, c.body, ObserveUu);
-        EXPECT_EQ(result.output, c.decoded);
-        EXPECT_EQ(result.trace, c.trace);
-    }
+    ExpectBlockCases(kUu, kUuCases, ObserveUu);
 }
 
 TEST(Uudecode, RoundTripsEveryByteAndTheLongestName) {
@@ -225,12 +231,7 @@ const BlockCase kYencCases[] = {
 };
 
 TEST(Yenc, Blocks) {
-    for (const BlockCase& c : kYencCases) {
-        SCOPED_TRACE(c.what);
-        FeedResult result = Whole(kYenc, c.body, ObserveYenc);
-        EXPECT_EQ(result.output, c.decoded);
-        EXPECT_EQ(result.trace, c.trace);
-    }
+    ExpectBlockCases(kYenc, kYencCases, ObserveYenc);
 }
 
 TEST(Yenc, PartsJoinToTheWholeFilesCrc) {
