@@ -18,6 +18,8 @@
 //
 // Output room: a Decode call given `n` input bytes writes at most
 // TransferOutputRoom(n) bytes; a Finish call at most kTransferOutputSlack.
+// (uuencode writes a line's bytes, at most 63, when the line ends, even from
+// an empty last piece; the slack covers them.)
 
 // How a line ended; kNone: the piece does not end its line.
 enum class LineEnd : std::uint8_t { kNone, kLf, kCrLf, kCr, kCrCrLf };
@@ -39,7 +41,8 @@ constexpr std::size_t TransferOutputRoom(std::size_t input_length) {
 // `=` before the line end, with only blanks between, is a soft break (no
 // output); `==` gives `=`; any other `=` is kept as written, and so is a
 // line's other text, trailing blanks included; a hard line end comes out as
-// it was written (CR LF stays CR LF). A `=` that ends the body is dropped.
+// it was written (CR LF stays CR LF). A `=` that ends the body (with only
+// blanks after it) is dropped, as at a line end.
 constexpr std::size_t kQpHeldCapacity = 40;
 struct QpState {
     // Bytes after a `=` that cannot be judged until more comes: `=`, `=X`
@@ -176,7 +179,7 @@ Base64BlockLine Base64BlockFeed(Base64BlockState& state, const char* in, std::si
 
 // ---------------------------------------------------------------- raw bodies
 
-// The first line start at or after `from` in [data, data+n) whose line
+// The first line start in [data, data+n) whose line
 // begins with "--" (a boundary candidate), found with memchr; n when there
 // is none. `at_line_start` says whether data[0] starts a line (the data
 // before it ended with LF or CR). A line start is the byte after LF, or after
