@@ -26,11 +26,12 @@ HeaderName TakeHeaderName(char* line, std::size_t length) {
     if (!found) return result;
     result.has_name = true;
 
-    // The name begins two past the '=' (after the quote of name="...), one
-    // later when that is a quote (name= "..."). Never past the line's text.
-    std::size_t start = static_cast<std::size_t>(found - line) + 6;
-    if (start > length) start = length;
-    if (line[start] == '"') ++start;
+    // The name begins right after the '=' (name=photo.jpg), after the
+    // quote of name="...", or after a space and its quote (name= "...").
+    // Never past the line's text.
+    std::size_t start = static_cast<std::size_t>(found - line) + 5;
+    if (start < length && line[start] == ' ') ++start;
+    if (start < length && line[start] == '"') ++start;
 
     for (std::size_t i = start; i < start + 9 && i < length; ++i)
         if (line[i] == ' ') line[i] = '-';

@@ -1,6 +1,7 @@
 // The engine's six host operations on the desktop: message boxes, the Save
 // As dialog, the caption, progress repaints and message pumping.
 
+#include <cstdio>
 #include <cstring>
 
 #include "app_state.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr int kFilterCapacity = 256;
 // A file's name without its folder: NAME_MAX and the terminator.
 constexpr int kFileTitleCapacity = 256;
+// The system's reason for a failure (strerror's texts are short) and its
+// line break.
+constexpr std::size_t kReasonCapacity = 128;
 
 constexpr char kDecodingPrefix[] = "decoding ";
 
@@ -22,11 +26,19 @@ constexpr char kDecodingPrefix[] = "decoding ";
 
 void ReportMessage(int id, const char* caption) {
     LoadString(ProgramInstance(), id, app.message_text, kMessageTextCapacity);
+    // The system's reason for a failure, when there is one, goes on a line
+    // of its own under the message, which reads as it always does.
+    char text[kMessageTextCapacity + kReasonCapacity];
+    if (app.os_error != 0) {
+        std::snprintf(text, sizeof text, "%s\n%s", app.message_text, std::strerror(app.os_error));
+    } else {
+        std::snprintf(text, sizeof text, "%s", app.message_text);
+    }
     // The caption, a path, goes whole: the box grows to show it, and only
     // a path wider than the screen is cut, visibly. Owned by the main window,
     // the box carries the program's icon and opens over it. The engine goes
     // on the same way whatever the answer.
-    MessageBox(MainWindow(), app.message_text, caption, MB_OKCANCEL);
+    MessageBox(MainWindow(), text, caption, MB_OKCANCEL);
 }
 
 bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* initial_dir) {

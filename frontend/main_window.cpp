@@ -1,6 +1,7 @@
 // The program's entry and its only window: the class, the fixed-size
 // progress window, the command-line run, the menu commands and drops.
 
+#include <cerrno>
 #include <cstring>
 
 #include "app_state.h"
@@ -78,7 +79,9 @@ void DecodeDroppedFile(HDROP drop) {
     DragFinish(drop);
     if (length == 0) return;  // nothing usable was dropped
     if (length >= sizeof path) {
+        app.os_error = ENAMETOOLONG;
         ReportMessage(IDS_INPUT_OPEN_FAILED, kProgramName);
+        app.os_error = 0;
         return;
     }
     RunFile(path);

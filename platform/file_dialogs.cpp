@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/window_system.h"
 
@@ -81,8 +82,30 @@ bool CopyIfFits(const std::string& text, LPSTR buffer, DWORD capacity) {
     return true;
 }
 
+// Qt's file dialog, whose Open or Save button (or Return) only asks for the
+// choice to be checked: the checks and their prompts run from the
+// program's own loop while the dialog stays on the screen under them.
+class CheckedFileDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override { accept_requested_ = true; }
+    // Whether the user asked to accept since the last call.
+    static bool TakeAcceptRequest(QDialog* dialog) {
+        auto* self = static_cast<CheckedFileDialog*>(dialog);
+        return std::exchange(self->accept_requested_, false);
+    }
+    // What the button does in Qt's own dialog: enters a chosen folder, or
+    // accepts and closes.
+    void AcceptNow() { QFileDialog::accept(); }
+
+  private:
+    bool accept_requested_ = false;
+};
+
 // Whether the chosen file passes the request's checks; asks the user where
-// the request says so. False sends the user back to the dialog.
+// the request says so, over the dialog. False sends the user back to the
+// dialog.
 bool ChosenFileAcceptable(QFileDialog* dialog, const QFileInfo& chosen, DWORD flags, bool save) {
     const QString caption = dialog->windowTitle();
     if ((flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) != 0 && !chosen.absoluteDir().exists()) {
@@ -99,14 +122,12 @@ bool ChosenFileAcceptable(QFileDialog* dialog, const QFileInfo& chosen, DWORD fl
                 caption, MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
-    if (chosen.isDir()) {
-        return false;
-    }
-    if (save && (flags & OFN_OVERWRITEPROMPT) != 0 && chosen.exists()) {
+    if (save && (flags & OFN_OVERWRITEPROMPT) != 0 && chosen.exists() && !chosen.isDir()) {
+        // Keeping the file is the safe answer, so it is the default one.
         const int answer = AskUser(
             dialog,
             chosen.fileName() + QStringLiteral(" already exists.\nDo you want to replace it?"),
-            caption, MB_YESNO | MB_ICONEXCLAMATION);
+            caption, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
         return answer == IDYES;
     }
     return true;
@@ -117,7 +138,7 @@ BOOL RunFileDialog(OPENFILENAME* request, bool save) {
         quit_pending) {
         return FALSE;
     }
-    QPointer<QFileDialog> dialog = new QFileDialog(OwnerWidget(request->hwndOwner));
+    QPointer<CheckedFileDialog> dialog = new CheckedFileDialog(OwnerWidget(request->hwndOwner));
     // Overwrite and existence checks are ours, in the program's modal loop.
     dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite |
                        QFileDialog::HideNameFilterDetails);
@@ -147,25 +168,30 @@ BOOL RunFileDialog(OPENFILENAME* request, bool save) {
     }
     PlaceOnOwner(dialog, dialog->parentWidget());
 
+    // The loop ends for an accept request; a choice that passes the checks
+    // then goes to Qt's own accept, which closes the dialog (or enters a
+    // folder, or refuses a name too long for the file system, and goes on).
     QString chosen;
     for (;;) {
         bool accepted = false;
-        const bool completed = RunDialog(dialog, &accepted);
-        if (!completed || !accepted || !dialog) {
+        const bool completed = RunDialog(dialog, &accepted, CheckedFileDialog::TakeAcceptRequest);
+        if (!completed || !dialog || !dialog->isVisible()) {
             delete dialog.data();
             return FALSE;
         }
         const QStringList files = dialog->selectedFiles();
-        if (files.isEmpty()) {
+        if (files.isEmpty() ||
+            !ChosenFileAcceptable(dialog, QFileInfo(files.front()), request->Flags, save)) {
+            if (!dialog || quit_pending) {
+                delete dialog.data();
+                return FALSE;
+            }
             continue;
         }
-        if (ChosenFileAcceptable(dialog, QFileInfo(files.front()), request->Flags, save)) {
+        dialog->AcceptNow();
+        if (!dialog->isVisible()) {
             chosen = files.front();
             break;
-        }
-        if (!dialog || quit_pending) {
-            delete dialog.data();
-            return FALSE;
         }
     }
     const int position = FilterPosition(filters, dialog->selectedNameFilter());

@@ -1,10 +1,12 @@
 // Message boxes: Qt's QMessageBox, run in the program's modal loop, wide
-// enough for its whole caption.
+// enough for its whole caption in a window manager's title bar.
 
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QtMath>
+#include <algorithm>
 
 #include "platform/window_system.h"
 
@@ -17,8 +19,8 @@ struct ButtonAnswer {
     int answer;
 };
 
-// The buttons of each type, the first being the default, and the answer
-// that Escape, the close box or a quit request gives.
+// The buttons of each type, in order, and the answer that Escape, the
+// close box or a quit request gives.
 struct BoxType {
     std::vector<ButtonAnswer> buttons;
     int cancel_answer;
@@ -62,14 +64,52 @@ QMessageBox::Icon IconOf(UINT type) {
     }
 }
 
-// Room in the title bar besides the caption (the window's icon, its
-// buttons and the margins between them), in lines of the title's font.
-constexpr int kTitleBarExtraLines = 6;
+// Neither Qt nor the X protocol tells the font a window manager draws
+// titles in, nor how much of the title bar its icon and buttons take; the
+// frame extents it publishes are only the borders. So the title is measured
+// in the bold form of the application's title font, which is at least as
+// wide as what light window managers draw (openbox: 8 pt bold), and the
+// title bar's own room is an allowance: openbox's default theme takes about
+// 80 pixels for the icon, the iconify, maximise and close buttons and their
+// padding (measured on its screenshots), so 110 leaves a margin for themes
+// with larger buttons.
+constexpr int kTitleBarRoom = 110;
+
+// The window manager scales with the desktop, as the fonts do, but not with
+// Qt's own scale factor (QT_SCALE_FACTOR): under it the title bar's font and
+// buttons are smaller, in the program's pixels, by that factor.
+qreal QtOwnScale() {
+    bool valid = false;
+    const qreal factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&valid);
+    return valid && factor > 0 ? factor : 1.0;
+}
+
+// `caption` shortened to `width` pixels of `metrics`: unchanged where it
+// fits; otherwise it loses characters of what comes before its last '/'
+// (the folders of a path), from their middle, and keeps its last component
+// whole. Only a last component wider than `width` alone is cut in the
+// middle of the whole caption, so that both ends still show. A cut shows as
+// an ellipsis.
+QString ShortenedCaption(const QFontMetrics& metrics, const QString& caption, int width) {
+    if (metrics.horizontalAdvance(caption) <= width) {
+        return caption;
+    }
+    const qsizetype slash = caption.lastIndexOf(QLatin1Char('/'));
+    const QString folders = caption.left(slash + 1);
+    const QString last = caption.mid(slash + 1);
+    const QString ellipsis(QChar(0x2026));
+    const int folders_room = width - metrics.horizontalAdvance(last);
+    if (!folders.isEmpty() &&
+        folders_room >= metrics.horizontalAdvance(ellipsis + folders.right(1))) {
+        return metrics.elidedText(folders, Qt::ElideMiddle, folders_room) + last;
+    }
+    return metrics.elidedText(caption, Qt::ElideMiddle, width);
+}
 
 // The caption is often the only place that says which file a message is
 // about, so the box grows until its whole caption fits in the title bar,
-// up to the width of the screen; a caption wider than that is cut in the
-// middle, where a path has its least telling part, and the cut shows.
+// up to the width of the screen; a caption wider than that is shortened,
+// visibly, keeping the name at its end.
 class CaptionedBox : public QMessageBox {
   public:
     CaptionedBox(QWidget* owner, const QString& caption) : QMessageBox(owner), caption_(caption) {
@@ -102,26 +142,24 @@ class CaptionedBox : public QMessageBox {
         if (!isVisible()) {
             return;
         }
-        // Window managers draw titles in a font of their own, mostly bold:
-        // measured in the bold form of the application's title font.
-        QFont title_font = QApplication::font("QMdiSubWindowTitleBar");
-        title_font.setBold(true);
-        const QFontMetrics metrics(title_font);
-        const int extra = kTitleBarExtraLines * metrics.height();
+        const QFontMetrics metrics(TitleBarFont());
+        const qreal scale = QtOwnScale();
         const QRect area = AvailableArea(this, parentWidget());
         const QMargins frame = ExpectedFrame(this, parentWidget());
         const int widest = area.width() - frame.left() - frame.right();
-        int wanted = metrics.horizontalAdvance(caption_) + extra;
-        QString shown = caption_;
-        if (wanted > widest) {
-            shown = metrics.elidedText(caption_, Qt::ElideMiddle, widest - extra);
-            wanted = widest;
-        }
+        // The title bar's room for the caption, in pixels of the title font.
+        const int title_room = qFloor(widest * scale) - kTitleBarRoom;
+        const QString shown = ShortenedCaption(metrics, caption_, title_room);
+        const int wanted =
+            std::min(widest, qCeil((metrics.horizontalAdvance(shown) + kTitleBarRoom) / scale));
         if (windowTitle() != shown) {
             setWindowTitle(shown);
         }
-        if (width() < wanted) {
-            setFixedSize(wanted, height());
+        // Qt widens the box for its title by its own measure, as far as the
+        // screen: a box wider than the area is brought back to it.
+        const int fitted = std::min(std::max(width(), wanted), widest);
+        if (width() != fitted) {
+            setFixedSize(fitted, height());
             PlaceOnOwner(this, parentWidget());
         } else if (!placed_) {
             PlaceOnOwner(this, parentWidget());
@@ -136,6 +174,12 @@ class CaptionedBox : public QMessageBox {
 }  // namespace
 
 namespace window_system {
+
+QFont TitleBarFont() {
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    return font;
+}
 
 int AskUser(QWidget* parent, const QString& text, const QString& caption, UINT type) {
     const BoxType box_type = TypeOf(type);
@@ -153,7 +197,11 @@ int AskUser(QWidget* parent, const QString& text, const QString& caption, UINT t
             box->setEscapeButton(button);
         }
     }
-    box->setDefaultButton(static_cast<QPushButton*>(answers.front().first));
+    const std::size_t default_index = (type & MB_DEFBUTTON3) != 0   ? 2
+                                      : (type & MB_DEFBUTTON2) != 0 ? 1
+                                                                    : 0;
+    box->setDefaultButton(
+        static_cast<QPushButton*>(answers[std::min(default_index, answers.size() - 1)].first));
     bool accepted = false;
     RunDialog(box, &accepted);
     int answer = box_type.cancel_answer;

@@ -36,7 +36,7 @@ void ReactivateOwner(QWidget* owner) {
     }
 }
 
-bool RunDialog(QDialog* dialog, bool* accepted) {
+bool RunDialog(QDialog* dialog, bool* accepted, bool (*stop_early)(QDialog*)) {
     QPointer<QDialog> guard(dialog);
     bool finished = false;
     int result = QDialog::Rejected;
@@ -49,14 +49,18 @@ bool RunDialog(QDialog* dialog, bool* accepted) {
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-    const bool completed = RunModalLoop([&] { return finished || guard.isNull(); });
+    const bool completed = RunModalLoop(
+        [&] { return finished || guard.isNull() || (stop_early != nullptr && stop_early(guard)); });
     if (guard) {
         QObject::disconnect(connection);
-        if (!finished) {
+        // A quit request ends the dialog; stopping early leaves it up.
+        if (!completed) {
             dialog->hide();
         }
     }
-    ReactivateOwner(guard ? guard->parentWidget() : nullptr);
+    if (!guard || !guard->isVisible()) {
+        ReactivateOwner(guard ? guard->parentWidget() : nullptr);
+    }
     *accepted = finished && result == QDialog::Accepted;
     return completed;
 }

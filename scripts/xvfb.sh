@@ -1,5 +1,38 @@
 # Sourced by the scripts that run the desktop program on a real X server.
 #
+# require_tools TOOL...: exits 77 (a skip for ctest), saying which, when a
+# TOOL is not installed.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
+      exit 77
+    fi
+  done
+}
+
+# begin_xvfb_test TOOL...: the start of such a test: require_tools TOOL...;
+# makes the folder $work, and on exit kills $korvex_pid and every pid in the
+# array pids and removes $work. fail MESSAGE ends the test with MESSAGE.
+begin_xvfb_test() {
+  require_tools "$@"
+  work=$(mktemp -d)
+  pids=()
+  korvex_pid=""
+  trap end_xvfb_test EXIT
+  fail() {
+    echo "FAIL: $*"
+    exit 1
+  }
+}
+end_xvfb_test() {
+  [ -n "$korvex_pid" ] && kill -KILL "$korvex_pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
 # start_xvfb WORK [SCREEN]: starts Xvfb on a display it picks itself (so
 # several can run at once), with its log in WORK/xvfb.log; sets xvfb_pid and
 # exports DISPLAY. Returns 1, with the server's log on stderr, when it does

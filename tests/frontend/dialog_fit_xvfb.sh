@@ -10,30 +10,9 @@ set -euo pipefail
 korvex=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
-for tool in Xvfb xdotool xprop openbox python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-pids=()
-korvex_pid=""
-cleanup() {
-  [ -n "$korvex_pid" ] && kill -KILL "$korvex_pid" 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
 # shellcheck source=../../scripts/xvfb.sh
 . "$here/../../scripts/xvfb.sh"
+begin_xvfb_test Xvfb xdotool xprop openbox python3
 start_xvfb "$work" 1024x768x24 || fail "Xvfb did not start"
 pids+=("$xvfb_pid")
 start_openbox "$work" || fail "openbox did not start"

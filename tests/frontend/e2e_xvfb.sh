@@ -9,12 +9,9 @@ set -euo pipefail
 korvex=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
-for tool in Xvfb xdotool python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh tests installs it)"
-    exit 77
-  fi
-done
+# shellcheck source=../../scripts/xvfb.sh
+. "$here/../../scripts/xvfb.sh"
+require_tools Xvfb xdotool python3
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -34,8 +31,6 @@ fail() {
   exit 1
 }
 
-# shellcheck source=../../scripts/xvfb.sh
-. "$here/../../scripts/xvfb.sh"
 start_xvfb "$work" || fail "Xvfb did not start"
 
 mkdir -p "$work/in dir" "$work/out" "$work/home" "$work/runtime"

@@ -11,12 +11,9 @@ set -euo pipefail
 korvex=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
-for tool in Xvfb xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
+# shellcheck source=../../scripts/xvfb.sh
+. "$here/../../scripts/xvfb.sh"
+require_tools Xvfb xdotool
 
 work=$(mktemp -d)
 xvfb_pids=()

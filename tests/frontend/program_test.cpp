@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "desktop_fixture.h"
@@ -222,7 +224,10 @@ TEST_F(ProgramTest, ADroppedPathIsTakenWholeOrRefusedNeverCut) {
             "the message box", [] { return ActiveMessageBox(); },
             [c, path] {
                 QMessageBox* box = ActiveMessageBox();
-                EXPECT_EQ(box->text(), "Unable to Open Input File");
+                // The system's reason follows on a line of its own.
+                EXPECT_EQ(box->text().toStdString(),
+                          std::string("Unable to Open Input File\n") +
+                              std::strerror(c.tried ? ENOENT : ENAMETOOLONG));
                 const QString title = box->windowTitle();
                 if (c.tried) {
                     const QString whole = QString::fromStdString(path);

@@ -1,6 +1,7 @@
 // The modal dialogs, driven as a user would: message boxes, the About
 // dialog box from its template, and the Save As and Open dialogs.
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
@@ -62,6 +63,25 @@ TEST_F(platform_message_box, ShowsOkAndCancelCaptionedAndBothButtonsAnswer) {
         EXPECT_TRUE(script.Finished());
         EXPECT_EQ(ActiveModalWidget(), nullptr);
     }
+}
+
+TEST_F(platform_message_box, TheOwnerIsActiveAgainOnceTheBoxIsGone) {
+    HWND window = CreateMainWindow(PlainProc);
+    QWidget* owner = WidgetOfWindow(window);
+    ASSERT_TRUE(WaitUntil([owner] { return QApplication::activeWindow() == owner; }));
+    UiScript script;
+    script.Then(
+        "the message box, active",
+        [] {
+            return ActiveModal<QMessageBox>() != nullptr &&
+                   QApplication::activeWindow() == ActiveModal<QMessageBox>();
+        },
+        [] { ActiveModal<QMessageBox>()->button(QMessageBox::Ok)->click(); });
+    script.Start();
+    EXPECT_EQ(MessageBox(window, "No Data to Decode", "/home/user/mail.txt", MB_OKCANCEL), IDOK);
+    EXPECT_TRUE(script.Finished());
+    // The keyboard goes to the owner's menu again, without a click.
+    EXPECT_TRUE(WaitUntil([owner] { return QApplication::activeWindow() == owner; }));
 }
 
 // ---------------------------------------------------------------------------
@@ -202,6 +222,17 @@ void EnterName(const QString& name) {
     QTest::keyClick(field, Qt::Key_Return);
 }
 
+// A prompt of a file dialog belongs to it: it opens over the dialog, which
+// stays on the screen under it, and has the keyboard.
+void ExpectOverTheFileDialog(QMessageBox* prompt) {
+    auto* dialog = qobject_cast<QFileDialog*>(prompt->parentWidget());
+    ASSERT_NE(dialog, nullptr) << "the prompt is not the file dialog's";
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_LE(
+        (prompt->frameGeometry().center() - dialog->frameGeometry().center()).manhattanLength(), 2);
+    EXPECT_EQ(QApplication::activeWindow(), prompt);
+}
+
 class platform_file_dialog : public PlatformTest {
   protected:
     void SetUp() override {
@@ -286,10 +317,14 @@ TEST_F(platform_file_dialog, ReplacingAFileIsAskedAndNoReturnsToTheDialog) {
         [] { EnterName("PICTURE.GIF"); });
     script.Then("the question", question, [question] {
         EXPECT_EQ(question()->standardButtons(), QMessageBox::Yes | QMessageBox::No);
-        question()->button(QMessageBox::No)->click();
+        ExpectOverTheFileDialog(question());
+        // Keeping the file is the default: Return answers No.
+        EXPECT_EQ(question()->defaultButton(), question()->button(QMessageBox::No));
+        QTest::keyClick(question(), Qt::Key_Return);
     });
     script.Then(
-        "the Save As dialog again", [] { return FileDialog() != nullptr; },
+        "the Save As dialog again, active",
+        [] { return FileDialog() != nullptr && QApplication::activeWindow() == FileDialog(); },
         [] { EnterName("OTHER.GIF"); });
     script.Start();
     ASSERT_TRUE(GetSaveFileName(&request));
@@ -310,6 +345,36 @@ TEST_F(platform_file_dialog, ReplacingAFileIsAskedAndNoReturnsToTheDialog) {
     QFile kept(QString::fromStdString(InFolder("PICTURE.GIF")));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "keep me");
+}
+
+TEST_F(platform_file_dialog, SaveAsRefusesAMissingFolderOverTheDialog) {
+    std::snprintf(file_, sizeof file_, "%s", InFolder("PICTURE.GIF").c_str());
+    OPENFILENAME request = SaveRequest(2);
+    const std::string missing = InFolder("no such folder/PICTURE.GIF");
+    UiScript script;
+    script.Then(
+        "the Save As dialog", [] { return FileDialog() != nullptr; },
+        [&missing] { EnterName(QString::fromStdString(missing)); });
+    script.Then(
+        "the path-not-found message",
+        [] {
+            QMessageBox* box = ActiveModal<QMessageBox>();
+            return box && box->text().contains("Path not found") ? box : nullptr;
+        },
+        [&missing] {
+            QMessageBox* box = ActiveModal<QMessageBox>();
+            EXPECT_TRUE(box->text().startsWith(QString::fromStdString(missing)))
+                << box->text().toStdString();
+            ExpectOverTheFileDialog(box);
+            box->button(QMessageBox::Ok)->click();
+        });
+    script.Then(
+        "the Save As dialog again", [] { return FileDialog() != nullptr; },
+        [] { EnterName("PICTURE.GIF"); });
+    script.Start();
+    ASSERT_TRUE(GetSaveFileName(&request));
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(file_, InFolder("PICTURE.GIF"));
 }
 
 TEST_F(platform_file_dialog, CancelOrAPathTooLongForTheBufferLeavesItUnchanged) {
@@ -375,6 +440,7 @@ TEST_F(platform_file_dialog, OpenListsByTheEntryChosenAndRefusesAMissingFile) {
         "the file-not-found message", [] { return ActiveModal<QMessageBox>() != nullptr; },
         [] {
             EXPECT_TRUE(ActiveModal<QMessageBox>()->text().contains("missing.txt"));
+            ExpectOverTheFileDialog(ActiveModal<QMessageBox>());
             ActiveModal<QMessageBox>()->button(QMessageBox::Ok)->click();
         });
     script.Then(

@@ -1,6 +1,7 @@
 // Dialogs on a screen of a set size: message boxes as wide as their caption
-// up to the width of the screen, and Open and Save As dialogs that fit the
-// screen and sit centred on their owner. Built once for each screen of
+// and their title bar's icon and buttons, up to the width of the screen,
+// and Open and Save As dialogs that fit the screen and sit centred on their
+// owner. Built once for each screen of
 // tests/platform/CMakeLists.txt (a small one at twice the scale, and a wide
 // one), on Qt's offscreen platform configured with that screen.
 
@@ -103,7 +104,19 @@ QFontMetrics TitleMetrics() {
     return QFontMetrics(font);
 }
 
-TEST_F(ScreenFitTest, MessageBoxShowsItsWholeCaptionOrCutsItInTheMiddleAtTheScreensWidth) {
+// What a title bar takes besides its title: openbox's default theme draws
+// the window's icon and three buttons in about 100 pixels. The window
+// manager's pixels, like its title font, do not grow with Qt's own scale
+// factor, so in the program's pixels both are smaller by that factor.
+constexpr int kTitleBarRoom = 100;
+
+// The width of the title bar a box of `width` pixels gets, in the window
+// manager's pixels, less its icon and buttons: what is left for the title.
+int TitleRoom(int width) {
+    return width * KORVEX_SCALE_FACTOR - kTitleBarRoom;
+}
+
+TEST_F(ScreenFitTest, MessageBoxShowsItsWholeCaptionOrCutsItsFoldersAtTheScreensWidth) {
     // Paths of 24, 200 and 2000 characters ending in their file's name.
     const auto path_of = [](std::size_t length) {
         const std::string name = "/report.txt";
@@ -123,20 +136,25 @@ TEST_F(ScreenFitTest, MessageBoxShowsItsWholeCaptionOrCutsItInTheMiddleAtTheScre
             [&] {
                 QMessageBox* box = ActiveModal<QMessageBox>();
                 const QString title = box->windowTitle();
-                if (caption_width * 3 <= area_.width() * 2) {
-                    // Plenty of room: the caption is whole and fits the box.
+                // The title, whole or cut, fits the title bar beside its
+                // icon and buttons.
+                EXPECT_LE(TitleMetrics().horizontalAdvance(title), TitleRoom(box->width()))
+                    << "box " << box->width() << " wide for a title of "
+                    << TitleMetrics().horizontalAdvance(title);
+                if (caption_width * 3 <= TitleRoom(area_.width()) * 2) {
+                    // Plenty of room: the caption is whole.
                     EXPECT_EQ(title, caption);
-                    EXPECT_GT(box->width(), caption_width);
-                } else if (caption_width > area_.width()) {
-                    // No room: cut in the middle, so that both ends show and
-                    // the cut is marked; the box is as wide as the screen
-                    // lets it be.
+                } else if (caption_width > TitleRoom(area_.width())) {
+                    // No room: the folders lose their middle, so that both
+                    // ends show, the file's name whole, and the cut is
+                    // marked; the box is as wide as the screen lets it be.
                     EXPECT_NE(title, caption);
                     EXPECT_TRUE(title.startsWith(caption.left(8))) << title.toStdString();
-                    EXPECT_TRUE(title.endsWith(caption.right(11))) << title.toStdString();
+                    EXPECT_TRUE(title.endsWith(QChar(0x2026) + caption.right(11)) ||
+                                title.endsWith(caption.right(12)))
+                        << title.toStdString();
                     EXPECT_TRUE(title.contains(QChar(0x2026))) << title.toStdString();
                     EXPECT_GE(box->frameGeometry().width(), area_.width() * 9 / 10);
-                    EXPECT_LT(TitleMetrics().horizontalAdvance(title), box->width());
                 }
                 EXPECT_EQ(box->text(), "Unable to Open Input File");
                 ExpectPlacedOnOwner(box);
@@ -149,7 +167,7 @@ TEST_F(ScreenFitTest, MessageBoxShowsItsWholeCaptionOrCutsItInTheMiddleAtTheScre
 #if KORVEX_SCREEN_WIDTH >= 3000
     // The wide screen has room for the whole 200-character path.
     EXPECT_LE(TitleMetrics().horizontalAdvance(QString::fromStdString(path_of(200))) * 3,
-              area_.width() * 2);
+              TitleRoom(area_.width()) * 2);
 #endif
 }
 

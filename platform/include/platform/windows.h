@@ -218,6 +218,9 @@ constexpr UINT MB_ICONHAND = 0x0010;
 constexpr UINT MB_ICONQUESTION = 0x0020;
 constexpr UINT MB_ICONEXCLAMATION = 0x0030;
 constexpr UINT MB_ICONASTERISK = 0x0040;
+// The default button is the first unless one of these says otherwise.
+constexpr UINT MB_DEFBUTTON2 = 0x0100;
+constexpr UINT MB_DEFBUTTON3 = 0x0200;
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
@@ -372,8 +375,12 @@ HMENU LoadMenu(HINSTANCE instance, LPCSTR name);
 // Modal dialogs. Each runs its own loop that also dispatches the program's
 // messages, so window procedures are re-entered while it is open.
 
-// Buttons by `type` (MB_OK, MB_OKCANCEL, ...); returns the ID* of the button
-// pressed. Escape or closing answers IDCANCEL (IDOK for MB_OK).
+// Buttons by `type` (MB_OK, MB_OKCANCEL, ...), the default one chosen by
+// MB_DEFBUTTON2/3; returns the ID* of the button pressed. Escape or closing
+// answers IDCANCEL (IDOK for MB_OK, IDNO for MB_YESNO). The box opens over
+// its owner and is wide enough for its whole caption in a window manager's
+// title bar; a caption too wide for the screen loses characters of its
+// folders before any of its last component.
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 // A dialog built from the named template. WM_INITDIALOG reaches the
 // procedure first; buttons send WM_COMMAND with their id, Escape and the

@@ -105,7 +105,9 @@ bool RunModalLoop(Done done) {
 // Shows `dialog` application-modal and runs the modal loop until it
 // finishes (or is deleted). Returns false when a quit request ended it (the
 // dialog is then hidden); `accepted` tells how it finished.
-bool RunDialog(QDialog* dialog, bool* accepted);
+// With `stop_early`, the loop also ends (with `accepted` false and the
+// dialog left showing) once stop_early(dialog) is true.
+bool RunDialog(QDialog* dialog, bool* accepted, bool (*stop_early)(QDialog*) = nullptr);
 // Makes `owner` (if any) the active window again after a modal dialog.
 void ReactivateOwner(QWidget* owner);
 // The area a dialog of `owner` may cover: the available part of the
@@ -120,6 +122,9 @@ QMargins ExpectedFrame(QWidget* dialog, QWidget* owner);
 // it on `owner` (on the area without one), pushed inside the area where the
 // owner is near an edge.
 void PlaceOnOwner(QWidget* dialog, QWidget* owner);
+// The font message box captions are measured in: the bold form of the
+// application's title font, as window managers mostly draw titles.
+QFont TitleBarFont();
 // A Qt message box run in the modal loop; returns the ID* answer.
 int AskUser(QWidget* parent, const QString& text, const QString& caption, UINT type);
 
