@@ -270,6 +270,10 @@ def main():
                              "with the outputs there")
     parser.add_argument("--huge", default="4096",
                         help="sizes in MiB run with korvex-cli only, for time and peak RSS ('' for none)")
+    parser.add_argument("--tools", default="",
+                        help="comma-separated names of the tools to run (default: all installed)")
+    parser.add_argument("--no-extra", action="store_true",
+                        help="only the single-part sizes: no multipart or adversarial message")
     args = parser.parse_args()
 
     korvex_cli = os.path.abspath(args.korvex_cli)
@@ -278,6 +282,9 @@ def main():
     os.makedirs(work)
     measure_run = os.path.abspath(args.measure_run)
     every = tools(korvex_cli)
+    if args.tools:
+        chosen = args.tools.split(",")
+        every = [t for t in every if t.name in chosen]
     available = [t for t in every if shutil.which(t.make(Input("", "", "", []), "")[0])]
     missing = [t.name for t in every if t not in available]
     print("machine: %s, %d cpus; inputs and outputs on %s" % (cpu_name(), os.cpu_count(), work))
@@ -301,8 +308,9 @@ def main():
 
     for size in [int(s) for s in args.sizes.split(",") if s]:
         run(make_single(work, size, with_raw=True), available, keep=size == 256)
-    run(make_multipart(work, 8, 32), available)
-    run(make_adversarial(work, 64), available)
+    if not args.no_extra:
+        run(make_multipart(work, 8, 32), available)
+        run(make_adversarial(work, 64), available)
     for size in [int(s) for s in args.huge.split(",") if s]:
         run(make_single(work, size), [t for t in available if t.name.startswith("korvex-cli")])
     shutil.rmtree(work, ignore_errors=True)

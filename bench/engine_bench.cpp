@@ -9,13 +9,16 @@
 //   body 256 MB   decode   1234 MB/s   (best of 10)
 //
 // Usage: engine_bench [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME]
+//                     [--only kernel]
 // DIR (default /dev/shm) takes the messages and the decoded files; NAME is
-// the fast decoder's variant (avx2, ssse3, portable; default the best).
+// the fast decoder's variant (avx512vbmi, avx2, ssse3,
+// portable; default the best).
 
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,8 @@
 
 #include "decoder_select.h"
 #include "engine.h"
+#include "input_stream.h"
+#include "output_file.h"
 
 namespace {
 
@@ -128,13 +133,36 @@ bool WriteFile(const std::string& path, const std::string& content) {
     return std::fclose(file) == 0 && ok;
 }
 
-double RunOnce(const std::string& input, const std::string& output, std::int16_t rules) {
+double RunOnce(const std::string& input, const std::string& output, std::int16_t rules,
+               bool discard) {
     app = AppState{};
     app.rules = rules;
+    app.discard_output = discard ? 1 : 0;
     auto start = std::chrono::steady_clock::now();
     RunFile(input.c_str());
     auto end = std::chrono::steady_clock::now();
     unlink(output.c_str());
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// The decoder alone on a body held in memory, with its host calls, into an
+// output buffer that is never written: what the kernel itself does. Returns
+// the seconds of one run over `body` (which has kInputSlack bytes of room
+// past its end).
+double RunKernelOnce(const std::string& body) {
+    static unsigned char output[kOutputBlockSize + kOutputSlack];
+    app = AppState{};
+    app.rules = kClassicRules;
+    app.input.fd = -1;
+    app.input.data = reinterpret_cast<const unsigned char*>(body.data());
+    app.input.end = body.size() - kInputSlack;
+    app.output.fd = -1;
+    app.output.discard = 1;
+    app.output.data = output;
+    app.output.capacity = kOutputBlockSize;
+    auto start = std::chrono::steady_clock::now();
+    DecodeBase64Body();
+    auto end = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(end - start).count();
 }
 
@@ -143,10 +171,13 @@ struct Kind {
     bool reference;
     PumpKind pump;
     std::int16_t rules = kClassicRules;
+    bool discard = false;  // decode and count, write nothing: the decoder and the reads
 };
 
 const Kind kKinds[] = {
     {"decode", false, PumpKind::kNothing},
+    // The kernel with its host calls, reading from the page cache, writing nothing.
+    {"decode, no output", false, PumpKind::kNothing, kClassicRules, true},
     {"decode+clock-pump", false, PumpKind::kClockPoll},
     {"decode+coarse-pump", false, PumpKind::kCoarseClockPoll},
     {"decode+counted-pump", false, PumpKind::kCountedPoll},
@@ -161,6 +192,7 @@ int main(int argc, char** argv) {
     std::string dir = "/dev/shm";
     int repeat = 10;
     std::vector<std::size_t> sizes_mb = {1, 16, 64, 256};
+    bool kernel_only = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--dir") == 0) {
             dir = argv[i + 1];
@@ -169,6 +201,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "this processor cannot run the %s variant\n", argv[i + 1]);
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--only") == 0 && std::strcmp(argv[i + 1], "kernel") == 0) {
+            kernel_only = true;
         } else if (std::strcmp(argv[i], "--repeat") == 0) {
             repeat = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--sizes") == 0) {
@@ -178,9 +212,10 @@ int main(int argc, char** argv) {
                 if (*p == ',') ++p;
             }
         } else {
-            std::fprintf(
-                stderr, "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME]\n",
-                argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME] "
+                         "[--only kernel]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -197,6 +232,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", input.c_str());
             return 1;
         }
+        {
+            std::string message = MakeMessage(size);
+            std::string body = message.substr(message.find("\r\n\r\n") + 4);
+            body.append(kInputSlack, '\0');
+            UseReferenceDecoder(false);
+            pump_kind = PumpKind::kNothing;
+            std::vector<double> runs;
+            runs.reserve(static_cast<std::size_t>(repeat));
+            for (int r = 0; r < repeat; ++r) runs.push_back(RunKernelOnce(body));
+            std::sort(runs.begin(), runs.end());
+            double bytes = static_cast<double>(body.size() - kInputSlack);
+            std::printf("body %zu MB   %-20s %7.0f MB/s   (median of %d; best %.0f MB/s)\n", mb,
+                        "kernel, in memory", bytes / runs[runs.size() / 2] / 1e6, repeat,
+                        bytes / runs.front() / 1e6);
+        }
+        if (kernel_only) continue;
         double decode_best = 0;
         for (const Kind& kind : kKinds) {
             // The simple form is slow: fewer runs of it on large bodies.
@@ -205,14 +256,15 @@ int main(int argc, char** argv) {
             pump_kind = kind.pump;
             double best = 1e30;
             for (int r = 0; r < runs; ++r) {
-                double seconds = RunOnce(input, output, kind.rules);
+                double seconds = RunOnce(input, output, kind.rules, kind.discard);
                 if (seconds < best) best = seconds;
             }
-            bool plain = kind.pump == PumpKind::kNothing && kind.rules == kClassicRules;
+            bool plain =
+                kind.pump == PumpKind::kNothing && kind.rules == kClassicRules && !kind.discard;
             if (plain && !kind.reference) decode_best = best;
             double rate = static_cast<double>(size) / best / 1e6;
             std::printf("body %zu MB   %-20s %7.0f MB/s   (best of %d)", mb, kind.name, rate, runs);
-            if (kind.pump != PumpKind::kNothing || kind.rules != kClassicRules)
+            if (!plain && !kind.reference)
                 std::printf("   %.2fx the decode time", best / decode_best);
             std::printf("\n");
             std::fflush(stdout);

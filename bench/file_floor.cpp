@@ -7,7 +7,8 @@
 //   file_floor OUTPUT_FOLDER INPUT...
 //
 // Prints the microseconds per input on stdout. bench/many_parts.py runs it
-// beside korvex-cli on the same inputs.
+// beside korvex-cli on the same inputs, also as 15 processes into one folder
+// (each names its files after its process id, so none collide).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,8 +52,9 @@ int main(int argc, char** argv) {
         }
         ssize_t got = pread(in, buffer.data(), buffer.size(), 0);
         int out = openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-        char name[32];
-        std::snprintf(name, sizeof name, "floor%07d", i);
+        // Named per process, so that several of them can share one folder.
+        char name[48];
+        std::snprintf(name, sizeof name, "floor%ld-%07d", static_cast<long>(getpid()), i);
         if (got < 0 || out < 0 ||
             write(out, buffer.data(), static_cast<std::size_t>(got) / 4 * 3) < 0 ||
             !Link(out, folder, name)) {

@@ -16,7 +16,10 @@ medians of --rounds whole runs (wall time):
 With --file-floor, the same inputs are also run through file_floor, which
 makes only the system calls a small saved part cannot do without (open,
 fstat, read; an unnamed file, one write, its link; two closes): the floor
-under the time per file, on this machine and file system.
+under the time per file, on this machine and file system; and through 15
+file_floor processes into one folder, the floor of the 15-process run. The
+runs take turns, round after round (--rounds, 9 by default), and each one's
+median is kept.
 Inputs and outputs go below --dir (tmpfs by default; a disk folder measures
 the file system too).
 """
@@ -79,16 +82,12 @@ def split(paths, parts):
     return [paths[i::parts] for i in range(parts)]
 
 
-def median_run(cli, groups, out, rounds, command=None):
-    return statistics.median(run_processes(cli, groups, out, command) for _ in range(rounds))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--korvex-cli", required=True)
     parser.add_argument("--dir", default="/dev/shm")
     parser.add_argument("--count", type=int, default=10000)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--file-floor", help="path of the file_floor program")
     args = parser.parse_args()
     cli = os.path.abspath(args.korvex_cli)
@@ -98,14 +97,26 @@ def main():
         distinct = write_inputs(os.path.join(work, "distinct"), args.count, False)
         out = os.path.join(work, "out")
 
-        t_distinct = median_run(cli, [distinct], out, args.rounds)
-        t_same = median_run(cli, [same], out, args.rounds)
-        t_parallel = median_run(cli, split(distinct, 15), out, args.rounds)
+        # Every kind of run takes its turn in each round, so that a change in
+        # the machine's load falls on all of them alike; medians are kept.
+        runs = {
+            "distinct": ([distinct], None),
+            "same": ([same], None),
+            "parallel": (split(distinct, 15), None),
+        }
         if args.file_floor:
             floor = os.path.abspath(args.file_floor)
-            t_floor = median_run(cli, [distinct], out, args.rounds,
-                                 lambda group: [floor, out] + group)
-        print("%d inputs, one 20 KB part each, output in %s" % (args.count, args.dir))
+            floor_command = lambda group: [floor, out] + group  # noqa: E731
+            runs["floor"] = ([distinct], floor_command)
+            runs["floor15"] = (split(distinct, 15), floor_command)
+        times = {name: [] for name in runs}
+        for _ in range(args.rounds):
+            for name, (groups, command) in runs.items():
+                times[name].append(run_processes(cli, groups, out, command))
+        t = {name: statistics.median(values) for name, values in times.items()}
+        t_distinct, t_same, t_parallel = t["distinct"], t["same"], t["parallel"]
+        print("%d inputs, one 20 KB part each, output in %s; medians of %d alternating rounds"
+              % (args.count, args.dir, args.rounds))
         print("  one process, distinct names : %7.3f s  %6.1f us per file"
               % (t_distinct, t_distinct / args.count * 1e6))
         print("  one process, one name       : %7.3f s  %6.1f us per file  (%.2fx distinct)"
@@ -114,7 +125,9 @@ def main():
               % (t_parallel, t_distinct / t_parallel))
         if args.file_floor:
             print("  floor: the calls alone      : %7.3f s  %6.1f us per file  (korvex-cli %.2fx)"
-                  % (t_floor, t_floor / args.count * 1e6, t_distinct / t_floor))
+                  % (t["floor"], t["floor"] / args.count * 1e6, t_distinct / t["floor"]))
+            print("  floor, 15 processes         : %7.3f s  (korvex-cli's 15 processes %.2fx)"
+                  % (t["floor15"], t_parallel / t["floor15"]))
 
         # 8 processes x 3,000 inputs of one name into one folder.
         per_process = 3000

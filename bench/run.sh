@@ -45,6 +45,11 @@ python3 "$top/bench/compare.py" --korvex-cli "$build/cli/korvex-cli" \
 echo
 echo "== engine alone: no-op host, and pumps that poll a clock as the desktop does"
 "$build/bench/engine_bench" --dir /dev/shm --repeat 5 --sizes 1,16,256
+echo
+echo "== the decode kernel alone, each variant this processor runs (body in memory, host calls made)"
+for variant in avx512vbmi avx2 ssse3 portable; do
+  "$build/bench/engine_bench" --repeat 31 --sizes 1,256 --only kernel --variant "$variant" || true
+done
 
 if [ -x "$build/frontend/korvex" ]; then
   echo

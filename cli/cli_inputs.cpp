@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,11 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
+#include "output_file.h"
+#include "part_index.h"
 #include "part_report.h"
 #include "save_target.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -29,9 +33,11 @@ bool Stopped() {
 
 // Runs the engine over one input: the file at `engine_name`, or, when
 // `fd` >= 0, the regular file open there (named `engine_name` to the
-// engine). `shown` is the input as the user named it; `walked`, that it was
-// found in a folder read with --recursive.
-void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked) {
+// engine; with `opened`, its status, the descriptor opened from that path
+// as the engine opens it). `shown` is the input as the user named it;
+// `walked`, that it was found in a folder read with --recursive.
+void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked,
+                 const struct stat* opened = nullptr) {
     if (app.busy) {
         if (fd >= 0) close(fd);
         ReportError(shown, "the previous input is still open", 0);
@@ -40,11 +46,14 @@ void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked
     }
     ResetForNewFile();
     run.input = shown;
+    run.engine_name = engine_name;
     run.input_walked = walked;
     run.part_index = 0;
     run.part_open = false;
     run.part_asked = false;
-    if (fd >= 0) {
+    if (fd >= 0 && opened != nullptr) {
+        RunOpenedFile(fd, engine_name, *opened);
+    } else if (fd >= 0) {
         RunOpenFile(fd, engine_name);
     } else {
         RunFile(engine_name);
@@ -69,26 +78,21 @@ int SpoolToTemporaryFile(int from, bool& reading) {
     if (fd < 0) return -1;
     static char buffer[kSpoolBufferSize];
     for (;;) {
-        ssize_t got = read(from, buffer, sizeof buffer);
+        ssize_t got = Sys().read(from, buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR && !interrupted_by) continue;
             int error = errno;
-            close(fd);
+            CloseFile(fd);
             reading = true;
             errno = error;
             return -1;
         }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(fd, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR && !interrupted_by) continue;
-            if (put <= 0) {
-                int error = put < 0 ? errno : ENOSPC;
-                close(fd);
-                errno = error;
-                return -1;
-            }
-            done += put;
+        int error = WriteAll(fd, buffer, static_cast<std::size_t>(got));
+        if (error != 0) {
+            CloseFile(fd);
+            errno = error;
+            return -1;
         }
     }
     if (lseek(fd, 0, SEEK_SET) != 0) {
@@ -128,8 +132,56 @@ void RunStream(int fd, const char* shown, const char* base_name) {
 
 void WalkFolder(const std::string& folder);
 
-// One path met on the command line (`on_command_line`) or in a folder.
-void RunPath(const std::string& path, bool on_command_line) {
+// True when `path` is the file or folder `other` names (links followed).
+bool SameFile(const char* path, const char* other) {
+    struct stat a, b;
+    return other && stat(path, &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// What korvex-cli itself writes is never read as input: the -o folder
+// (which may be made while the walk goes on) and the index, wherever they
+// are in a walked tree. `st` is what stat said of `path`.
+bool IsOwnOutput(const char* path, const struct stat& st) {
+    return IndexIs(st) || (S_ISDIR(st.st_mode) && SameFile(path, options.output_dir));
+}
+
+// True when the current folder is `folder` or lies below it: the parts of a
+// walk without -o would then land in the tree being read.
+bool CurrentFolderIsInside(const char* folder) {
+    struct stat target, here;
+    if (stat(folder, &target) != 0) return false;
+    std::string up = ".";
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (stat(up.c_str(), &here) != 0) return false;
+        if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) return true;
+        struct stat parent;
+        std::string next = up + "/..";
+        if (stat(next.c_str(), &parent) != 0) return false;
+        if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) return false;  // the root
+        up = next;
+    }
+    return false;
+}
+
+// Walks a folder the user named or the walk met, unless it is korvex-cli's
+// own output; refuses one that holds the current folder when there is no
+// -o, since its parts would then be saved inside the tree being read.
+void WalkUnlessOwn(const std::string& path, const struct stat& st, bool on_command_line) {
+    if (on_command_line && !options.output_dir && CurrentFolderIsInside(path.c_str())) {
+        ReportError(path.c_str(),
+                    "the current folder is inside this folder, so its parts would be saved "
+                    "into it; choose another folder with -o",
+                    0);
+        return;
+    }
+    if (IsOwnOutput(path.c_str(), st)) return;
+    WalkFolder(path);
+}
+
+// One path met on the command line (`on_command_line`) or in a folder, by
+// what a look at the path finds there.
+void RunPathByStatus(const std::string& path, bool on_command_line) {
     struct stat st;
     // Links are followed where the user named them, never inside a folder.
     int looked = on_command_line ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
@@ -139,7 +191,9 @@ void RunPath(const std::string& path, bool on_command_line) {
         return;
     }
     if (S_ISDIR(st.st_mode) && options.recursive) {
-        WalkFolder(path);
+        WalkUnlessOwn(path, st, on_command_line);
+    } else if (!on_command_line && IsOwnOutput(path.c_str(), st)) {
+        // The index, met in a walked folder.
     } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {  // NOLINT(bugprone-branch-clone)
         // (A device, below, is run the same way, but only after the FIFO case.)
         RunOneInput(path.c_str(), path.c_str(), -1, !on_command_line);
@@ -157,6 +211,51 @@ void RunPath(const std::string& path, bool on_command_line) {
         RunOneInput(path.c_str(), path.c_str(), -1, false);
     }
     // Anything else inside a folder is not a message: skipped.
+}
+
+// A FIFO named on purpose, opened not to wait: it is read as reading it
+// waits, from the moment a writer has written or come and gone.
+void RunNamedFifo(int fd, const std::string& path) {
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR || interrupted_by) {
+            close(fd);
+            return;
+        }
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    RunStream(fd, path.c_str(), LastComponent(path.c_str()));
+    close(fd);
+}
+
+void RunPath(const std::string& path, bool on_command_line) {
+    if (!on_command_line) {
+        RunPathByStatus(path, false);
+        return;
+    }
+    // A path the user named is opened at once, the way the engine opens it
+    // (not waiting, so that a FIFO without a writer cannot hang the open),
+    // and one look at the descriptor tells what it is: the engine takes the
+    // descriptor and that look over, with no look at the path before.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        // (A socket cannot be opened.) The look at the path says what it is.
+        if (fd >= 0) close(fd);
+        RunPathByStatus(path, true);
+        return;
+    }
+    if (S_ISDIR(st.st_mode) && options.recursive) {
+        close(fd);
+        WalkUnlessOwn(path, st, true);
+    } else if (S_ISFIFO(st.st_mode)) {
+        RunNamedFifo(fd, path);
+    } else {
+        // A message; or a folder or a device, which the engine refuses in
+        // its own words.
+        RunOneInput(path.c_str(), path.c_str(), fd, false, &st);
+    }
 }
 
 void WalkFolder(const std::string& folder) {
@@ -180,7 +279,51 @@ void WalkFolder(const std::string& folder) {
     }
 }
 
+// Every input of the run, by identity, for --force never to replace one.
+std::vector<FileIdentity> every_input;
+
+void NoteInput(const struct stat& st) {
+    every_input.push_back(
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
+// Notes the files RunPath would read at `path`, the same way it finds them.
+void NoteInputsAt(const std::string& path, bool on_command_line) {
+    struct stat st;
+    int looked = on_command_line ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+    if (looked != 0) return;
+    if (!S_ISDIR(st.st_mode) || !options.recursive) {
+        if (S_ISREG(st.st_mode)) NoteInput(st);
+        return;
+    }
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    std::string prefix = path.back() == '/' ? path : path + '/';
+    for (const std::string& name : names) NoteInputsAt(prefix + name, false);
+}
+
 }  // namespace
+
+void KeepEveryInput() {
+    every_input.clear();
+    for (int i = 0; i < options.file_count; ++i) {
+        struct stat st;
+        if (std::strcmp(options.files[i], "-") == 0) {
+            if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) NoteInput(st);
+            continue;
+        }
+        NoteInputsAt(options.files[i], true);
+    }
+    SortFileIdentities(every_input.data(), every_input.size());
+    app.keep_files = every_input.data();
+    app.keep_file_count = every_input.size();
+}
 
 void RunOperand(const char* operand) {
     if (Stopped()) return;

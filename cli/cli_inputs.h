@@ -15,3 +15,8 @@
 // turn; links and special files in it are skipped. Without --recursive a
 // folder is reported like any input that cannot be opened.
 void RunOperand(const char* operand);
+
+// With --force: notes every input the run will read (each file named, and
+// with --recursive each file below each folder named), so that no part
+// replaces one, whether it has been read yet or not.
+void KeepEveryInput();

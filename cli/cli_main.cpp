@@ -17,8 +17,11 @@
 #include "cli_state.h"
 #include "engine.h"
 #include "iconv_charset.h"
+#include "output_file.h"
+#include "part_index.h"
 #include "progress_line.h"
 #include "save_prompt.h"
+#include "terminal_host.h"
 
 CliOptions options;
 CliRun run;
@@ -26,8 +29,23 @@ volatile int interrupted_by = 0;
 
 namespace {
 
+// Ends the program at once, as `signal_number` would have, once the names
+// of the part being written are gone.
+void EndNow(int signal_number) {
+    OutputRemoveForSignal();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);  // delivered as soon as the handler returns
+}
+
+// The first interrupt lets the engine remove the part it is writing and
+// end the run; a second one ends the program at once, removing the part's
+// names itself.
 void NoteInterrupt(int signal_number) {
-    if (!interrupted_by) interrupted_by = signal_number;
+    if (interrupted_by) {
+        EndNow(signal_number);
+        return;
+    }
+    interrupted_by = signal_number;
     RequestAbort();
 }
 
@@ -39,18 +57,19 @@ void CatchOne(int signal_number, const struct sigaction& action) {
     sigaction(signal_number, &action, nullptr);
 }
 
-// The first interrupt lets the engine remove the part it is writing; the
-// handler is then gone, so a second one ends the program at once. No
-// SA_RESTART: a prompt waiting for input is woken up.
+// Every signal is held back while a handler runs, so that a second one
+// cannot cut its cleanup short. No SA_RESTART: a prompt waiting for input
+// is woken up.
 void CatchInterrupts() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = NoteInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
+    sigfillset(&action.sa_mask);
     for (int signal_number : kInterruptSignals) CatchOne(signal_number, action);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         CatchOne(signal_number, action);
+    action.sa_handler = EndNow;
+    for (int signal_number : kFaultSignals) CatchOne(signal_number, action);
     signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -84,14 +103,20 @@ int CliMain(int argc, char** argv) {
         app.replace_before_nsec = started.tv_nsec;
     }
     app.discard_output = options.list ? 1 : 0;
+    app.keep_output_folder = 1;
     app.rules = options.classic ? kClassicRules : kMailRules;
     app.kinds_not_chosen = options.kinds_not_chosen;
     app.mime.convert = ConvertCharsetWithIconv;
 
+    if (options.force) KeepEveryInput();
     CatchInterrupts();
+    if (options.index_path && !IndexOpen(options.index_path)) return kExitFailure;
+    WatchPartFiles();
     for (int i = 0; i < options.file_count && !interrupted_by && !run.stop_all; ++i)
         RunOperand(options.files[i]);
     ProgressStop();
+    // The rows of the parts saved so far, also when interrupted.
+    if (!IndexClose()) run.any_failed = true;
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         run.any_failed = true;

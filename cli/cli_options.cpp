@@ -35,8 +35,9 @@ constexpr OptionEntry kOptions[] = {
          return kKeepGoing;
      }},
     {"output-dir", 'o', "DIR",
-     "save the parts in DIR, created if missing\n"
-     "(default: the folder of the proposal, the FILE's own)",
+     "save the parts in DIR, created if missing (default:\n"
+     "the FILE's own folder; for a folder read with -r, the\n"
+     "current folder)",
      [](CliOptions& o, const char* value) {
          if (value[0] == '\0') {
              std::fprintf(stderr, "%s: the output folder name is empty\n", kProgramName);
@@ -62,7 +63,9 @@ constexpr OptionEntry kOptions[] = {
      }},
     {"recursive", 'r', nullptr,
      "read every file in each folder FILE and in the folders\n"
-     "below it, in name order (links in them are skipped)",
+     "below it, in name order (links in them are skipped);\n"
+     "parts go to DIR or the current folder, never into the\n"
+     "folder read, and DIR inside it is not read",
      [](CliOptions& o, const char*) {
          o.recursive = true;
          return kKeepGoing;
@@ -85,6 +88,26 @@ constexpr OptionEntry kOptions[] = {
      "them, separated by commas; 'classic' for the kinds\n"
      "the classic rules know; default 'all')",
      ChooseTypes},
+    {"dedupe", 0, nullptr,
+     "save a part whose bytes equal those of a part saved\n"
+     "earlier in the run only once: it is reported as the\n"
+     "same as that part",
+     [](CliOptions& o, const char*) {
+         o.dedupe = true;
+         return kKeepGoing;
+     }},
+    {"index", 0, "FILE",
+     "write FILE, a CSV table of the parts saved: path,\n"
+     "size, SHA-256, kind, input and the message each\n"
+     "came from (number, Message-ID, Date, From, Subject)",
+     [](CliOptions& o, const char* value) {
+         if (value[0] == '\0') {
+             std::fprintf(stderr, "%s: the index file name is empty\n", kProgramName);
+             return kExitUsage;
+         }
+         o.index_path = value;
+         return kKeepGoing;
+     }},
     {"sync", 0, nullptr, "have each part on stable storage before it is reported saved",
      [](CliOptions& o, const char*) {
          o.sync = true;
@@ -117,16 +140,18 @@ constexpr char kHelpTail[] =
     "\n"
     "When standard input is a terminal and --yes is not given, each part is\n"
     "offered on the terminal with its path in a line editor: Enter saves there,\n"
-    "an edited path replaces it (Tab completes, ~ is home), an empty line skips\n"
-    "the part, ! saves it and the rest unasked, and Ctrl-D on an empty line\n"
-    "cancels the rest of that FILE.\n"
+    "an edited path replaces it (Tab completes, ~ is $HOME; a path that cannot\n"
+    "be used is asked again), an empty line always skips the part, ! saves it\n"
+    "and the rest unasked, and Ctrl-D on an empty line cancels the rest of that\n"
+    "FILE.\n"
     "An existing file is never replaced without --force: NAME-1.EXT, NAME-2.EXT,\n"
     "... is taken instead.\n"
     "\n"
     "Exit status:\n"
     " 0  if at least one part was saved (or listed) and nothing failed,\n"
     " 1  if no part was found and nothing failed,\n"
-    " 2  if anything failed, or the command line was wrong.\n";
+    " 2  if anything failed, or the command line was wrong,\n"
+    " 128+N  if ended by signal N (130 for Ctrl-C).\n";
 
 // Column where the help texts start.
 constexpr int kHelpColumn = 24;
@@ -223,8 +248,8 @@ int UsageError() {
 
 }  // namespace
 
-int ParseOptions(int argc, char** argv, CliOptions& options) {
-    options = CliOptions{};
+int ParseOptions(int argc, char** argv, CliOptions& parsed) {
+    parsed = CliOptions{};
     // The getopt tables, built from kOptions.
     option long_options[kOptionCount + 1];
     char short_options[2 * kOptionCount + 1];
@@ -270,22 +295,27 @@ int ParseOptions(int argc, char** argv, CliOptions& options) {
             status = UsageError();
             break;
         }
-        status = entry->apply(options, optarg);
+        status = entry->apply(parsed, optarg);
         if (status == kExitUsage) UsageError();
         if (status != kKeepGoing) break;
     }
     if (argc > 0) argv[0] = started_as;
     if (status != kKeepGoing) return status;
-    if (options.classic && options.types_given) {
+    if (parsed.classic && parsed.types_given) {
         std::fprintf(stderr, "%s: --types chooses kinds of the mail rules, not of --classic\n",
                      kProgramName);
+        return UsageError();
+    }
+    if (options.list && (options.index_path || options.dedupe)) {
+        std::fprintf(stderr, "%s: --%s looks at the saved files; --list saves none\n", kProgramName,
+                     options.index_path ? "index" : "dedupe");
         return UsageError();
     }
     if (optind >= argc) {
         std::fprintf(stderr, "%s: missing file operand\n", kProgramName);
         return UsageError();
     }
-    options.files = argv + optind;
-    options.file_count = argc - optind;
+    parsed.files = argv + optind;
+    parsed.file_count = argc - optind;
     return kKeepGoing;
 }

@@ -8,7 +8,9 @@
 #include "engine.h"
 #include "engine_texts.h"
 #include "json_text.h"
+#include "part_index.h"
 #include "progress_line.h"
+#include "save_target.h"
 #include "shown_text.h"
 #include "signature_table.h"
 
@@ -43,6 +45,103 @@ const MessageRule& RuleOf(int id) {
     return kFailure;
 }
 
+// How the run is told: a table of the events, one for text and one for
+// JSON. Each event's facts come as arguments or from the part in `run`.
+struct Reporter {
+    void (*part)(std::uint64_t bytes);
+    void (*duplicate)(std::uint64_t bytes, const char* same_as);
+    // `quiet`: the text form says nothing of it (a walked input without parts).
+    void (*message)(const MessageRule& rule, int id, const char* caption, int os_error, bool quiet);
+    void (*skipped)(int id, const char* name);
+    void (*error)(const char* caption, const char* text, int os_error);
+    void (*rename)(const char* wanted, const char* path, bool earlier_part);
+};
+
+// ---- Text: parts on standard output, notices on standard error.
+
+// "korvex-cli: CAPTION: " on standard error, the progress bar erased first.
+void StartNotice(const char* caption) {
+    ProgressErase();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: ", kProgramName);
+    WriteShown(stderr, caption, run.err_is_terminal);
+    std::fputs(": ", stderr);
+}
+
+void EndNotice(int os_error) {
+    if (os_error != 0) std::fprintf(stderr, " (%s)", std::strerror(os_error));
+    std::fputc('\n', stderr);
+}
+
+void ShowOnStderr(const char* text) {
+    WriteShown(stderr, text, run.err_is_terminal);
+}
+
+void TextPart(std::uint64_t bytes) {
+    WriteShown(stdout, run.saved_path, run.out_is_terminal);
+    std::printf("\t%s\t%llu bytes\n", PartTypeName(run.part_type, run.part_kind),
+                static_cast<unsigned long long>(bytes));
+    // No flush of its own: on a terminal each line goes out as it ends (the
+    // stream is line-buffered there); into a pipe or a file the lines go
+    // out a buffer at a time, not one write per part. They are flushed
+    // before any line on standard error (NoticeLine and the others), so the
+    // two stay in order where they share a file; before a prompt; and at
+    // the end of the run, also after an interrupt, which only ends the run.
+    // A reader that wants each part the moment it is saved has --json,
+    // whose events go out one at a time.
+}
+
+void TextDuplicate(std::uint64_t, const char* same_as) {
+    StartNotice(run.input);
+    ShowOnStderr(LastComponent(run.proposal));
+    std::fputs(" is the same as ", stderr);
+    ShowOnStderr(same_as);
+    std::fputs("; not saved again", stderr);
+    EndNotice(0);
+}
+
+void TextMessage(const MessageRule&, int id, const char* caption, int os_error, bool quiet) {
+    if (quiet) return;
+    StartNotice(caption);
+    std::fputs(EngineMessageText(id), stderr);
+    EndNotice(os_error);
+}
+
+void TextSkipped(int id, const char* name) {
+    StartNotice(run.input);
+    std::fputs("skipped ", stderr);
+    ShowOnStderr(name);
+    std::fprintf(stderr, " (%s)", EngineMessageText(id));
+    EndNotice(0);
+}
+
+void TextError(const char* caption, const char* text, int os_error) {
+    StartNotice(caption);
+    std::fputs(text, stderr);
+    EndNotice(os_error);
+}
+
+void TextRename(const char* wanted, const char* path, bool earlier_part) {
+    ProgressErase();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: ", kProgramName);
+    ShowOnStderr(wanted);
+    // The same name elsewhere: the folder was moved while the part was
+    // written, and the part is where the folder went.
+    bool moved = std::strcmp(LastComponent(wanted), LastComponent(path)) == 0;
+    std::fputs(moved          ? ": the folder was moved; saved as "
+               : earlier_part ? " is taken by an earlier part; saving as "
+                              : " exists; saving as ",
+               stderr);
+    ShowOnStderr(path);
+    std::fputc('\n', stderr);
+}
+
+constexpr Reporter kTextReporter{TextPart,    TextDuplicate, TextMessage,
+                                 TextSkipped, TextError,     TextRename};
+
+// ---- JSON: one object per event on standard output.
+
 // ,"name":"value" (or null) into a JSON object.
 void JsonField(const char* name, const char* value) {
     std::printf(",\"%s\":", name);
@@ -51,6 +150,29 @@ void JsonField(const char* name, const char* value) {
     } else {
         std::fputs("null", stdout);
     }
+}
+
+// ,"name":"value", or null when `value` is empty.
+void JsonFieldOrNull(const char* name, const char* value) {
+    JsonField(name, value[0] != '\0' ? value : nullptr);
+}
+
+// ,"message":{...} the message of the input the part came from, or null
+// when the rules in use do not tell messages apart.
+void JsonMessage() {
+    const MessageContext& message = app.message;
+    if (message.number == 0) {
+        std::fputs(",\"message\":null", stdout);
+        return;
+    }
+    std::printf(",\"message\":{\"number\":%llu,\"offset\":%llu",
+                static_cast<unsigned long long>(message.number),
+                static_cast<unsigned long long>(message.offset));
+    JsonFieldOrNull("message_id", message.message_id);
+    JsonFieldOrNull("date", message.date);
+    JsonFieldOrNull("from", message.from);
+    JsonFieldOrNull("subject", message.subject);
+    std::fputc('}', stdout);
 }
 
 // {"event":"EVENT","input":...,"index":... with the part index while a part
@@ -70,94 +192,49 @@ void EndEvent() {
     std::fflush(stdout);
 }
 
-// "korvex-cli: CAPTION: TEXT (REASON)" on standard error.
-void NoticeLine(const char* caption, const char* text, int os_error) {
-    ProgressErase();
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: ", kProgramName);
-    WriteShown(stderr, caption, run.err_is_terminal);
-    std::fprintf(stderr, ": %s", text);
-    if (os_error != 0) std::fprintf(stderr, " (%s)", std::strerror(os_error));
-    std::fputc('\n', stderr);
+// The fields a part and its duplicate share, up to the path.
+void JsonPartStart(const char* event) {
+    StartEvent(event);
+    std::printf(",\"type\":%d", run.part_type);
+    JsonField("type_name", PartTypeName(run.part_type, run.part_kind));
+    JsonField("proposed", run.proposal);
 }
 
-// A named part the engine did not decode: "korvex-cli: INPUT: skipped NAME
-// (TEXT)", or its event.
-void SkippedNotice(int id, const char* name) {
-    const char* text = EngineMessageText(id);
-    if (!options.json) {
-        ProgressErase();
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: ", kProgramName);
-        WriteShown(stderr, run.input, run.err_is_terminal);
-        std::fputs(": skipped ", stderr);
-        WriteShown(stderr, name, run.err_is_terminal);
-        std::fprintf(stderr, " (%s)\n", text);
-        return;
-    }
-    StartEvent("skipped");
-    std::printf(",\"id\":%d", id);
-    JsonField("name", name);
-    JsonField("reason", text);
+void JsonPart(std::uint64_t bytes) {
+    JsonPartStart("part");
+    JsonField("path", run.saved_path);
+    std::printf(",\"bytes\":%llu", static_cast<unsigned long long>(bytes));
+    JsonMessage();
     EndEvent();
 }
 
-}  // namespace
-
-const char* PartTypeName(int part_type) {
-    if (app.rules == kMailRules)
-        return app.part_kind >= 1 && app.part_kind <= kKindCount ? KindOf(app.part_kind).name : "";
-    return part_type >= 1 && part_type <= kPartTypeCount ? SignatureOf(part_type).type_name : "";
+void JsonDuplicate(std::uint64_t bytes, const char* same_as) {
+    JsonPartStart("duplicate");
+    JsonField("same_as", same_as);
+    std::printf(",\"bytes\":%llu", static_cast<unsigned long long>(bytes));
+    JsonMessage();
+    EndEvent();
 }
 
-void ReportPart(std::uint64_t bytes) {
-    unsigned long long size = bytes;
-    if (options.json) {
-        StartEvent("part");
-        std::printf(",\"type\":%d", run.part_type);
-        JsonField("type_name", PartTypeName(run.part_type));
-        JsonField("proposed", run.proposal);
-        JsonField("path", run.saved_path);
-        std::printf(",\"bytes\":%llu", size);
-        EndEvent();
-        return;
-    }
-    WriteShown(stdout, run.saved_path, run.out_is_terminal);
-    std::printf("\t%s\t%llu bytes\n", PartTypeName(run.part_type), size);
-    // Each part is shown as soon as it is on disk, also through a pipe.
-    std::fflush(stdout);
-}
-
-bool ReportEngineMessage(int id, const char* caption, int os_error) {
-    const MessageRule& rule = RuleOf(id);
-    if (rule.outcome == Outcome::kFailure) run.any_failed = true;
-    if (rule.outcome == Outcome::kNotice) {
-        SkippedNotice(id, caption);
-        return true;
-    }
-    if (!options.json) {
-        // Most messages in a mailbox have no attachment: as grep -r says
-        // nothing of the files that do not match, a folder's walk names
-        // only the inputs something was found in or went wrong with.
-        bool quiet = rule.outcome == Outcome::kNothingFound && run.input_walked;
-        if (!quiet) NoticeLine(caption, EngineMessageText(id), os_error);
-        return false;
-    }
+void JsonMessageEvent(const MessageRule& rule, int id, const char* caption, int os_error, bool) {
     StartEvent(rule.event);
     std::printf(",\"id\":%d", id);
     JsonField("text", EngineMessageText(id));
     JsonField("caption", caption);
     JsonField("reason", os_error != 0 ? std::strerror(os_error) : nullptr);
     EndEvent();
-    return false;
 }
 
-void ReportError(const char* caption, const char* text, int os_error) {
-    run.any_failed = true;
-    if (!options.json) {
-        NoticeLine(caption, text, os_error);
-        return;
-    }
+void JsonSkipped(int id, const char* name) {
+    StartEvent("skipped");
+    std::printf(",\"id\":%d", id);
+    JsonField("name", name);
+    JsonField("reason", EngineMessageText(id));
+    JsonMessage();
+    EndEvent();
+}
+
+void JsonError(const char* caption, const char* text, int os_error) {
     StartEvent("error");
     JsonField("text", text);
     JsonField("caption", caption);
@@ -165,19 +242,59 @@ void ReportError(const char* caption, const char* text, int os_error) {
     EndEvent();
 }
 
-void ReportRename(const char* wanted, const char* path) {
-    if (!options.json) {
-        ProgressErase();
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: ", kProgramName);
-        WriteShown(stderr, wanted, run.err_is_terminal);
-        std::fputs(" exists; saving as ", stderr);
-        WriteShown(stderr, path, run.err_is_terminal);
-        std::fputc('\n', stderr);
-        return;
-    }
+void JsonRename(const char* wanted, const char* path, bool earlier_part) {
     StartEvent("rename");
     JsonField("wanted", wanted);
     JsonField("path", path);
+    std::printf(",\"earlier_part\":%s", earlier_part ? "true" : "false");
+    JsonMessage();
     EndEvent();
+}
+
+constexpr Reporter kJsonReporter{JsonPart,    JsonDuplicate, JsonMessageEvent,
+                                 JsonSkipped, JsonError,     JsonRename};
+
+const Reporter& Report() {
+    return options.json ? kJsonReporter : kTextReporter;
+}
+
+}  // namespace
+
+const char* PartTypeName(int part_type, int kind) {
+    if (kind >= 1 && kind <= kKindCount) return KindOf(kind).name;
+    return part_type >= 1 && part_type <= kPartTypeCount ? SignatureOf(part_type).type_name : "";
+}
+
+void ReportPart(std::uint64_t bytes) {
+    Report().part(bytes);
+    if (!options.list) IndexPartSaved(run.saved_path, bytes, false);
+}
+
+void ReportDuplicate(std::uint64_t bytes, const char* same_as) {
+    Report().duplicate(bytes, same_as);
+    IndexPartSaved(same_as, bytes, true);
+}
+
+bool ReportEngineMessage(int id, const char* caption, int os_error) {
+    const MessageRule& rule = RuleOf(id);
+    if (rule.outcome == Outcome::kFailure) run.any_failed = true;
+    if (rule.outcome == Outcome::kNotice) {
+        Report().skipped(id, caption);
+        return true;
+    }
+    // Most messages in a mailbox have no attachment: as grep -r says
+    // nothing of the files that do not match, a folder's walk names only
+    // the inputs something was found in or went wrong with.
+    bool quiet = rule.outcome == Outcome::kNothingFound && run.input_walked;
+    Report().message(rule, id, caption, os_error, quiet);
+    return false;
+}
+
+void ReportError(const char* caption, const char* text, int os_error) {
+    run.any_failed = true;
+    Report().error(caption, text, os_error);
+}
+
+void ReportRename(const char* wanted, const char* path, bool earlier_part) {
+    Report().rename(wanted, path, earlier_part);
 }

@@ -6,15 +6,21 @@
 // per part on standard output and every notice on standard error as
 // "korvex-cli: CAPTION: TEXT (REASON)"; with --json, one JSON object per
 // line on standard output and nothing on standard error. Names and paths
-// written to a terminal are escaped (shown_text.h).
+// written to a terminal are escaped (shown_text.h). Each event about a part
+// also goes to the --index file when one is asked for.
 
 // The part in `run` ended and holds `bytes` bytes: its path (where it was
 // saved, or with --list where it would be), type and size.
 void ReportPart(std::uint64_t bytes);
 
-// The name of a part's type as the output shows it: the kind's name under
-// the mail rules, the Save As entry's under the classic ones.
-const char* PartTypeName(int part_type);
+// The part in `run` holds the same `bytes` bytes as the part saved earlier
+// at `same_as`, so it was not saved again (--dedupe).
+void ReportDuplicate(std::uint64_t bytes, const char* same_as);
+
+// The name of a part's type as the output shows it: under the mail rules
+// the name of `kind` (a KindTable number), under the classic ones that of
+// the Save As entry `part_type`.
+const char* PartTypeName(int part_type, int kind);
 
 // The engine reported string `id` about `caption`, with the system's reason
 // `os_error` (0: none). Counts as a failure unless the id's rule says it
@@ -27,5 +33,7 @@ bool ReportEngineMessage(int id, const char* caption, int os_error);
 // command line): `text`, and the system's reason `os_error` (0: none).
 void ReportError(const char* caption, const char* text, int os_error);
 
-// Something stood at `wanted`: the part goes to `path` instead.
-void ReportRename(const char* wanted, const char* path);
+// Something stood at `wanted`: the part goes to `path` instead. With
+// `earlier_part`, what stands there is a part of this same run (with
+// --list: one the dry run would have saved there).
+void ReportRename(const char* wanted, const char* path, bool earlier_part);

@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "shown_text.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -34,13 +35,9 @@ int TerminalColumns() {
     return kDefaultColumns;
 }
 
-void WriteAll(const char* text, std::size_t length) {
-    while (length > 0) {
-        ssize_t done = write(STDERR_FILENO, text, length);
-        if (done <= 0) return;  // a broken terminal only loses the bar
-        text += done;
-        length -= static_cast<std::size_t>(done);
-    }
+// A broken terminal only loses the bar.
+void WriteLine(const char* text, std::size_t length) {
+    (void)WriteAll(STDERR_FILENO, text, length);
 }
 
 // Display copy of the name: control bytes (none are left once it is
@@ -100,7 +97,7 @@ void ProgressDraw() {
         line[length++] = i < filled ? '#' : '.';
     length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
                             "] %3d%%", percent);
-    WriteAll(line, static_cast<std::size_t>(length));
+    WriteLine(line, static_cast<std::size_t>(length));
     bar.drawn = true;
     bar.cells_shown = filled;
     bar.percent_shown = percent;
@@ -109,7 +106,7 @@ void ProgressDraw() {
 void ProgressErase() {
     if (!bar.drawn) return;
     static const char kEraseLine[] = "\r\033[K";
-    WriteAll(kEraseLine, sizeof kEraseLine - 1);
+    WriteLine(kEraseLine, sizeof kEraseLine - 1);
     bar.drawn = false;
 }
 

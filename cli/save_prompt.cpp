@@ -1,9 +1,11 @@
 #include "save_prompt.h"
 
+#include <dirent.h>
 #include <editline/readline.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli_options.h"
 #include "cli_state.h"
@@ -18,6 +22,7 @@
 #include "part_report.h"
 #include "save_target.h"
 #include "shown_text.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -51,7 +56,7 @@ int ReadTerminalByte(int fd) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return -1;
         unsigned char byte;
-        ssize_t got = read(fd, &byte, 1);
+        ssize_t got = Sys().read(fd, &byte, 1);
         if (got == 1) return byte;
         if (got < 0 && errno == EINTR) continue;
         return -1;
@@ -90,6 +95,90 @@ bool Typeable(const char* text) {
     return true;
 }
 
+// The home folder "~" stands for: $HOME, else the password file's.
+const char* HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0') return home;
+    passwd* entry = getpwuid(getuid());
+    return entry && entry->pw_dir[0] != '\0' ? entry->pw_dir : nullptr;
+}
+
+// Why a path typed at the prompt cannot be used.
+enum class TildeResult { kExpanded, kTooLong, kUnknownUser, kNoHome };
+
+// `answer` with a leading "~" or "~USER" replaced by that home folder, into
+// `expanded`; `user_length` is the length of the "~USER" part.
+TildeResult ExpandTilde(const char* answer, char* expanded, std::size_t capacity,
+                        std::size_t& user_length) {
+    user_length = 0;
+    const char* home = nullptr;
+    const char* rest = answer;
+    if (answer[0] == '~') {
+        rest = std::strchr(answer, '/');
+        if (!rest) rest = answer + std::strlen(answer);
+        user_length = static_cast<std::size_t>(rest - answer);
+        if (user_length == 1) {
+            home = HomeFolder();
+            if (!home) return TildeResult::kNoHome;
+        } else {
+            char user[256];
+            if (user_length > sizeof user) return TildeResult::kUnknownUser;
+            std::memcpy(user, answer + 1, user_length - 1);
+            user[user_length - 1] = '\0';
+            passwd* entry = getpwnam(user);
+            if (!entry) return TildeResult::kUnknownUser;
+            home = entry->pw_dir;
+        }
+    }
+    int written = std::snprintf(expanded, capacity, "%s%s", home ? home : "", rest);
+    return written >= 0 && static_cast<std::size_t>(written) < capacity ? TildeResult::kExpanded
+                                                                        : TildeResult::kTooLong;
+}
+
+// Tab's completion: the names in the folder of the word typed that begin
+// as it does, a folder's with its '/', and "~" the same home folder the
+// save takes. Called with state 0 for the first match, then for the next.
+char* CompleteName(const char* text, int state) {
+    static DIR* folder = nullptr;
+    static std::string typed_folder, name_start;
+    if (state == 0) {
+        if (folder) closedir(folder);
+        folder = nullptr;
+        const char* slash = std::strrchr(text, '/');
+        typed_folder.assign(text, slash ? static_cast<std::size_t>(slash - text) + 1 : 0);
+        name_start = slash ? slash + 1 : text;
+        if (!slash && text[0] == '~') return nullptr;  // a user name: not completed
+        char expanded[kSavedPathCapacity];
+        std::size_t user_length = 0;
+        if (!typed_folder.empty() && ExpandTilde(typed_folder.c_str(), expanded, sizeof expanded,
+                                                 user_length) != TildeResult::kExpanded)
+            return nullptr;
+        folder = opendir(typed_folder.empty() ? "." : expanded);
+        if (!folder) return nullptr;
+    }
+    while (folder) {
+        dirent* entry = readdir(folder);
+        if (!entry) {
+            closedir(folder);
+            folder = nullptr;
+            break;
+        }
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || name.compare(0, name_start.size(), name_start) != 0)
+            continue;
+        if (name_start.empty() && name[0] == '.') continue;  // hidden unless asked for
+        std::string match = typed_folder + name;
+        char expanded[kSavedPathCapacity];
+        std::size_t user_length = 0;
+        if (ExpandTilde(match.c_str(), expanded, sizeof expanded, user_length) ==
+                TildeResult::kExpanded &&
+            IsFolder(expanded))
+            match += '/';
+        return strdup(match.c_str());
+    }
+    return nullptr;
+}
+
 // Sets up the line editor on the terminal once. False when there is no
 // terminal to ask on.
 bool OpenTerminal() {
@@ -103,61 +192,67 @@ bool OpenTerminal() {
     rl_outstream = terminal;
     rl_catch_signals = 0;
     rl_getc_function = ReadKey;
-    // A completed folder name is left as it is: Enter then saves into it.
+    // The whole line is one path, blanks and all; a completed folder ends in
+    // the '/' CompleteName gives it, so nothing is added after a match.
+    rl_basic_word_break_characters = "\n";
+    rl_completion_entry_function = CompleteName;
     rl_completion_append_character = '\0';
     return true;
 }
 
-// `answer` with a leading "~" or "~USER" replaced by that home folder, into
-// `expanded`. False when it does not fit or the user is unknown.
-bool ExpandTilde(const char* answer, char* expanded, std::size_t capacity) {
-    if (answer[0] != '~') {
-        if (std::strlen(answer) + 1 > capacity) return false;
-        std::strcpy(expanded, answer);
-        return true;
-    }
-    const char* rest = std::strchr(answer, '/');
-    if (!rest) rest = answer + std::strlen(answer);
-    const char* home = nullptr;
-    if (rest == answer + 1) {
-        home = std::getenv("HOME");
-    } else {
-        char user[256];
-        std::size_t length = static_cast<std::size_t>(rest - answer - 1);
-        if (length + 1 > sizeof user) return false;
-        std::memcpy(user, answer + 1, length);
-        user[length] = '\0';
-        if (passwd* entry = getpwnam(user)) home = entry->pw_dir;
-    }
-    if (!home) return false;
-    int written = std::snprintf(expanded, capacity, "%s%s", home, rest);
-    return written >= 0 && static_cast<std::size_t>(written) < capacity;
-}
-
-// True when the folder `path` would be created in exists.
-bool FolderOfExists(const char* path) {
-    const char* name = LastComponent(path);
-    if (name == path) return true;  // the current folder
-    char folder[kSavedPathCapacity];
-    std::size_t length = static_cast<std::size_t>(name - path);
-    std::memcpy(folder, path, length);
-    folder[length] = '\0';
-    return IsFolder(folder);
+// The folder `path` would be created in: "" for the current one.
+std::string FolderPart(const char* path) {
+    return std::string(path, static_cast<std::size_t>(LastComponent(path) - path));
 }
 
 // True when `a` and `b` are in the same folder as written (the offered
 // path's folder may be one -o makes for the first part saved).
 bool SameFolder(const char* a, const char* b) {
-    std::size_t a_length = static_cast<std::size_t>(LastComponent(a) - a);
-    std::size_t b_length = static_cast<std::size_t>(LastComponent(b) - b);
-    return a_length == b_length && std::memcmp(a, b, a_length) == 0;
+    return FolderPart(a) == FolderPart(b);
 }
 
-// "korvex-cli: TEXT" on the terminal, names in it escaped.
-void Say(const char* before, const char* name, const char* after) {
-    std::fprintf(terminal, "%s: %s", kProgramName, before);
-    WriteShown(terminal, name, true);
-    std::fprintf(terminal, "%s\n", after);
+// "korvex-cli: INPUT: PATH: TEXT" on the terminal (without PATH when it is
+// null), names in it escaped: the prompt's messages are about the input
+// whose part is asked for.
+void Say(const char* path, const std::string& text) {
+    std::fprintf(terminal, "%s: ", kProgramName);
+    WriteShown(terminal, run.input, true);
+    std::fputs(": ", terminal);
+    if (path) {
+        WriteShown(terminal, path, true);
+        std::fputs(": ", terminal);
+    }
+    std::fprintf(terminal, "%s\n", text.c_str());
+}
+
+// The reason the system gives for `error`, in parentheses.
+std::string Reason(int error) {
+    return std::string(" (") + std::strerror(error) + ")";
+}
+
+// A path where a part can be saved, from what was typed: "" when it is one,
+// else why not (a name in it too long, a folder that does not exist, ...).
+std::string Unusable(const char* chosen, const char* offered) {
+    if (std::strlen(chosen) + 1 > kPathCapacity)
+        return "the path is longer than a path may be" + Reason(ENAMETOOLONG);
+    for (const char* name = chosen; *name != '\0';) {
+        const char* end = std::strchr(name, '/');
+        std::size_t length = end ? static_cast<std::size_t>(end - name) : std::strlen(name);
+        if (length + 1 > kOutputNameCapacity)
+            return "a name in the path is longer than a name may be" + Reason(ENAMETOOLONG);
+        name += length;
+        if (*name == '/') ++name;
+    }
+    const char* name = LastComponent(chosen);
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return std::string("'") + name + "' is a folder, not a name for the file";
+    if (SameFolder(chosen, offered)) return "";  // -o's folder, made for the first part
+    std::string folder = FolderPart(chosen);
+    struct stat st;
+    if (folder.empty()) return "";
+    if (stat(folder.c_str(), &st) != 0) return "cannot save in its folder" + Reason(errno);
+    if (!S_ISDIR(st.st_mode)) return "cannot save in its folder" + Reason(ENOTDIR);
+    return "";
 }
 
 }  // namespace
@@ -173,32 +268,34 @@ PromptAnswer PromptForPath(int part_type, const char* proposal, char* target,
     std::fflush(stderr);
     std::fprintf(terminal, "%s: part %d of ", kProgramName, run.part_index);
     WriteShown(terminal, run.input, true);
-    std::fprintf(terminal, ": %s, proposed ", PartTypeName(part_type));
+    std::fprintf(terminal, ": %s, proposed ", PartTypeName(part_type, run.part_kind));
     WriteShown(terminal, proposal, true);
     std::fputc('\n', terminal);
     static bool hint_given = false;
     if (!hint_given) {
         std::fprintf(terminal,
-                     "  Enter saves at the path shown (edit it; Tab completes);\n"
+                     "  Enter saves at the path shown (edit it; Tab completes, ~ is $HOME);\n"
                      "  an empty line (Ctrl-U, Enter) skips this part; %s saves it and all the\n"
                      "  rest unasked; Ctrl-D on an empty line cancels the rest of this file.\n",
                      kSaveAllAnswer);
         hint_given = true;
     }
-    char offered[kSavedPathCapacity];
-    std::memcpy(offered, target, std::strlen(target) + 1);
-    char retry[kSavedPathCapacity] = "";
-    const char* start_with = offered;
+    std::string offered = target;
+    std::string on_line = offered;  // what the next line starts with, as bytes
     for (;;) {
-        std::fflush(terminal);
-        // An offer the editor could not show as typed is shown above it,
-        // and an empty line then takes it.
-        bool offer_apart = !Typeable(start_with);
-        if (offer_apart) {
-            Say("offered: ", start_with, " (Enter takes it)");
+        // Bytes the editor would take as keys are put on the line as the
+        // escapes a terminal shows them with, and read back from them.
+        bool escaped = !Typeable(on_line.c_str());
+        std::vector<char> shown(on_line.size() * 4 + 1);
+        if (escaped) {
+            EscapeForTerminal(on_line.c_str(), shown.data(), shown.size());
+            std::fputs("  (control bytes are shown as escapes such as \\033, and read back)\n",
+                       terminal);
+            typed_ahead = shown.data();
         } else {
-            typed_ahead = start_with;
+            typed_ahead = on_line.c_str();
         }
+        std::fflush(terminal);
         char* line = readline("Save as: ");
         typed_ahead = "";
         if (line && interrupted_by) {
@@ -212,44 +309,52 @@ PromptAnswer PromptForPath(int part_type, const char* proposal, char* target,
             std::fflush(terminal);
             return PromptAnswer::kCancel;
         }
-        if (line[0] == '\0') {
-            std::free(line);
-            if (!offer_apart) return PromptAnswer::kSkip;
-            std::memcpy(target, start_with, std::strlen(start_with) + 1);
-            return PromptAnswer::kSave;
-        }
-        if (std::strcmp(line, kSaveAllAnswer) == 0) {
-            std::free(line);
-            return PromptAnswer::kSaveAll;  // `target` is still the offered path
-        }
-        add_history(line);
-        if (std::strcmp(line, offered) == 0) {
-            // The offer as it stands (its folder may be -o's, made later).
-            std::free(line);
-            return PromptAnswer::kSave;
-        }
-        char expanded[kSavedPathCapacity];
-        bool fits = ExpandTilde(line, expanded, sizeof expanded);
+        std::string typed = line;
         std::free(line);
+        if (typed.empty()) return PromptAnswer::kSkip;
+        if (typed == kSaveAllAnswer) return PromptAnswer::kSaveAll;  // `target` is the offer
+        add_history(typed.c_str());
+        std::vector<char> answer(typed.size() + 1);
+        if (escaped) {
+            UnescapeFromTerminal(typed.c_str(), answer.data(), answer.size());
+        } else {
+            std::memcpy(answer.data(), typed.c_str(), typed.size() + 1);
+        }
+        // The offer as it stands (its folder may be -o's, made later).
+        if (offered == answer.data()) return PromptAnswer::kSave;
+        on_line = answer.data();  // asked again, what was typed is kept
+
+        char expanded[kSavedPathCapacity];
+        std::size_t user_length = 0;
+        switch (ExpandTilde(answer.data(), expanded, sizeof expanded, user_length)) {
+            case TildeResult::kExpanded:
+                break;
+            case TildeResult::kTooLong:
+                Say(nullptr, "the path is longer than a path may be" + Reason(ENAMETOOLONG));
+                continue;
+            case TildeResult::kUnknownUser:
+                Say(std::string(answer.data(), user_length).c_str(), "no such user");
+                continue;
+            case TildeResult::kNoHome:
+                Say("~", "no home folder: HOME is not set and the password file names none");
+                continue;
+        }
         char chosen[kSavedPathCapacity];
-        if (fits) {
-            std::size_t length = std::strlen(expanded);
-            if (expanded[length - 1] == '/' || IsFolder(expanded)) {
-                fits = JoinPath(expanded, LastComponent(offered), chosen, sizeof chosen);
-            } else {
-                std::memcpy(chosen, expanded, length + 1);
+        std::size_t length = std::strlen(expanded);
+        if (expanded[length - 1] == '/' || IsFolder(expanded)) {
+            // A folder keeps the offered name.
+            if (!JoinPath(expanded, LastComponent(offered.c_str()), chosen, sizeof chosen)) {
+                Say(nullptr, "the path is longer than a path may be" + Reason(ENAMETOOLONG));
+                continue;
             }
+        } else {
+            std::memcpy(chosen, expanded, length + 1);
         }
-        if (!fits || std::strlen(chosen) + 1 > capacity) {
-            Say("", "that path is too long, or names an unknown user", "");
-            start_with = "";
-            continue;
-        }
-        if (!FolderOfExists(chosen) && !SameFolder(chosen, offered)) {
-            // Asking again beats ending the whole input on a typing error.
-            Say("", chosen, ": no such folder");
-            std::memcpy(retry, chosen, std::strlen(chosen) + 1);
-            start_with = retry;
+        std::string why = Unusable(chosen, offered.c_str());
+        if (why.empty() && std::strlen(chosen) + 1 > capacity)
+            why = "the path is longer than a path may be" + Reason(ENAMETOOLONG);
+        if (!why.empty()) {
+            Say(std::strlen(chosen) < 256 ? chosen : nullptr, why);
             continue;
         }
         std::memcpy(target, chosen, std::strlen(chosen) + 1);

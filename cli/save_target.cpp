@@ -1,5 +1,6 @@
 #include "save_target.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "engine.h"
 #include "engine_limits.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -73,7 +75,35 @@ bool IsFolder(const char* path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MakeFolders(const char* folder) {
+namespace {
+
+// Flushes the folder that holds `path` (a folder just made in it).
+bool SyncParentOf(const char* path, std::size_t length) {
+    char parent[kPathCapacity];
+    std::size_t end = length;
+    while (end > 0 && path[end - 1] != '/') --end;
+    while (end > 1 && path[end - 1] == '/') --end;  // "a//b": "a"; "/b": "/"
+    if (end == 0) {
+        parent[0] = '.';
+        end = 1;
+    } else {
+        std::memcpy(parent, path, end);
+    }
+    parent[end] = '\0';
+    int fd = RetryOnEintr([&parent] {
+        return Sys().openat(AT_FDCWD, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    });
+    if (fd < 0) return false;
+    bool ok = Sys().fsync(fd) == 0;
+    int error = errno;
+    CloseFile(fd);
+    errno = error;
+    return ok;
+}
+
+}  // namespace
+
+bool MakeFolders(const char* folder, bool sync) {
     char prefix[kPathCapacity];
     std::size_t length = std::strlen(folder);
     if (length + 1 > sizeof prefix) {
@@ -87,11 +117,18 @@ bool MakeFolders(const char* folder) {
         if (prefix[i - 1] == '/') continue;  // "a//b" and a trailing '/'
         char saved = prefix[i];
         prefix[i] = '\0';
-        if (mkdir(prefix, 0777) != 0 && errno != EEXIST) return false;
-        if (!IsFolder(prefix)) {
+        bool made = Sys().mkdirat(AT_FDCWD, prefix, 0777) == 0;
+        if (!made && errno != EEXIST) return false;
+        // What stands there is looked at as itself: a dangling link or a
+        // loop of links is reported as that, not as "not a folder".
+        struct stat st;
+        if (stat(prefix, &st) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) {
             errno = ENOTDIR;
             return false;
         }
+        // Its new entry on stable storage, with --sync, before a part is.
+        if (made && sync && !SyncParentOf(prefix, i)) return false;
         prefix[i] = saved;
     }
     return true;

@@ -38,8 +38,10 @@ TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, 
 const char* LastComponent(const char* path);
 
 // Creates `folder` and any missing parents, like mkdir -p. False with errno
-// set when it cannot, or when something that is not a folder is in the way.
-bool MakeFolders(const char* folder);
+// set when it cannot (the lookup's own reason: ELOOP, ENOENT, EACCES,
+// ENAMETOOLONG), or ENOTDIR when something that is not a folder is in the
+// way. With `sync`, the folder holding each folder made is flushed.
+bool MakeFolders(const char* folder, bool sync);
 
 // True when `path` names an existing folder (links followed).
 bool IsFolder(const char* path);

@@ -92,6 +92,32 @@ std::size_t EscapeForTerminal(const char* text, char* out, std::size_t capacity)
     return length;
 }
 
+bool UnescapeFromTerminal(const char* text, char* out, std::size_t capacity) {
+    static constexpr char kLetters[] = "abtnvfr\\";
+    std::size_t length = 0;
+    for (const char* p = text; *p != '\0';) {
+        char c = *p++;
+        if (c == '\\' && *p != '\0') {
+            const char* letter = std::strchr(kLetters, *p);
+            if (p[0] >= '0' && p[0] <= '3' && p[1] >= '0' && p[1] <= '7' && p[2] >= '0' &&
+                p[2] <= '7') {
+                c = static_cast<char>((p[0] - '0') << 6 | (p[1] - '0') << 3 | (p[2] - '0'));
+                p += 3;
+            } else if (letter) {
+                for (unsigned char byte = 1; byte < 0x80; ++byte)
+                    if (EscapeLetter(byte) == *p) c = static_cast<char>(byte);
+                ++p;
+            } else {
+                c = *p++;
+            }
+        }
+        if (length + 1 >= capacity) return false;
+        out[length++] = c;
+    }
+    out[length] = '\0';
+    return true;
+}
+
 void WriteShown(std::FILE* stream, const char* text, bool to_terminal) {
     if (!to_terminal) {
         std::fputs(text, stream);

@@ -15,6 +15,11 @@
 // length written.
 std::size_t EscapeForTerminal(const char* text, char* out, std::size_t capacity);
 
+// The bytes `text` stands for, with the escapes above undone (a backslash
+// before any other character stands for that character), into `out`
+// (terminated). False when it does not fit.
+bool UnescapeFromTerminal(const char* text, char* out, std::size_t capacity);
+
 // Writes `text` to `stream`, escaped when `to_terminal`, else byte for byte.
 void WriteShown(std::FILE* stream, const char* text, bool to_terminal);
 

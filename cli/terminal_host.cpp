@@ -2,13 +2,19 @@
 // reported through part_report.h, the save prompt on the terminal when
 // there is one, and a one-line progress bar.
 
+#include "terminal_host.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
+#include "part_dedupe.h"
+#include "part_index.h"
 #include "part_report.h"
 #include "progress_line.h"
 #include "save_prompt.h"
@@ -32,18 +38,57 @@ bool MakeOutputFolderFor(const char* target) {
     FolderOf(target, folder, sizeof folder);
     // A path typed at the prompt is in a folder that exists.
     if (folder[0] == '\0' || IsFolder(folder)) return true;
-    if (MakeFolders(options.output_dir)) return true;
+    if (MakeFolders(options.output_dir, options.sync)) return true;
     ReportError(options.output_dir, "cannot create the output folder", errno);
     run.stop_all = true;
     return false;
 }
 
+// The paths the parts of this run were saved at (with --list, would have
+// been), so that a rename can say what took the name.
+std::unordered_set<std::string> run_paths;
+
+// The engine's look at each part's file: hashed for --index, dropped by
+// --dedupe when a part saved earlier holds the same bytes.
+void PartFileStarted(int fd) {
+    IndexPartStarted(fd);
+    if (options.dedupe) DedupeStartPart();
+}
+
+void PartBytes(const unsigned char* data, std::size_t length) {
+    DedupeAddBytes(data, length);
+}
+
+bool KeepPartFile(int fd, std::uint64_t bytes) {
+    return !DedupeFindSame(fd, bytes, run.duplicate_of, sizeof run.duplicate_of);
+}
+
+constexpr OutputWatcher kIndexWatcher{PartFileStarted, nullptr, nullptr};
+constexpr OutputWatcher kDedupeWatcher{PartFileStarted, PartBytes, KeepPartFile};
+
 }  // namespace
+
+void WatchPartFiles() {
+    if (options.dedupe) {
+        OutputWatch(&kDedupeWatcher);
+    } else if (options.index_path) {
+        OutputWatch(&kIndexWatcher);
+    }
+}
 
 void ReportMessage(int id, const char* caption) {
     // The input is named as the command line named it, also when the engine
-    // reads it under another name.
-    if (std::strcmp(caption, app.input_path) == 0) caption = run.input;
+    // reads it under another name: the engine passes its own record of the
+    // name (or, for one it refused, the name it was given).
+    if (caption == app.input_path || caption == run.engine_name) caption = run.input;
+    // A part refused at AskSavePath has been said already: the engine's
+    // "cancelled" that follows it would say it again, untruly.
+    if (id == IDS_SAVE_CANCELLED && run.part_refused) {
+        run.part_refused = false;
+        return;
+    }
+    // A cancel at the prompt ends the input: it is the input's message.
+    if (id == IDS_SAVE_CANCELLED) caption = run.input;
     bool notice = ReportEngineMessage(id, caption, app.os_error);
     // The engine reports a part's failure before it ends the part.
     if (run.part_asked && !notice) run.part_failed = true;
@@ -55,11 +100,17 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     run.part_asked = false;
     run.part_failed = false;
     run.part_skipped = false;
+    run.part_refused = false;
     run.part_type = part_type;
+    // The host call gives the Save As entry; the mail rules' finer kind is
+    // the engine's record of the part.
+    run.part_kind = app.rules == kMailRules ? app.part_kind : 0;
+    run.duplicate_of[0] = '\0';
     app.discard_output = options.list ? 1 : 0;
     std::size_t proposal_length = strnlen(path, capacity);
     if (proposal_length + 1 > sizeof run.proposal) {
         ReportError(run.input, "the proposed path is too long", ENAMETOOLONG);
+        run.part_refused = true;
         return false;
     }
     std::memcpy(run.proposal, path, proposal_length);
@@ -70,9 +121,13 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     }
 
     char target[kSavedPathCapacity];
-    if (!AcceptedPath(run.proposal, options.output_dir, target, sizeof target) ||
+    // The parts of a walked tree go to the current folder, never into the
+    // tree being read, unless -o says where.
+    const char* folder = options.output_dir ? options.output_dir : run.input_walked ? "" : nullptr;
+    if (!AcceptedPath(run.proposal, folder, target, sizeof target) ||
         std::strlen(target) + 1 > capacity) {
         ReportError(run.proposal, "the path to save this part under is too long", ENAMETOOLONG);
+        run.part_refused = true;
         return false;
     }
     if (run.prompt_user && !run.accept_all) {
@@ -113,11 +168,12 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
             case TargetChoice::kAsWanted:
                 break;
             case TargetChoice::kRenamed:
-                ReportRename(wanted, target);
+                ReportRename(wanted, target, run_paths.count(wanted) != 0);
                 break;
             case TargetChoice::kTooLong:
             case TargetChoice::kNoFreeName:
                 ReportError(wanted, "exists, and no free name like it fits", 0);
+                run.part_refused = true;
                 return false;
         }
     }
@@ -136,15 +192,25 @@ void RestoreTitle() {
     ProgressStop();
     // The engine calls this at the end of every part it started decoding,
     // after any message about it.
-    if (run.part_asked && !run.part_failed && !run.part_skipped && !app.abort_run) {
+    bool saved = run.part_asked && !run.part_failed && !run.part_skipped && !app.abort_run;
+    if (saved && run.duplicate_of[0] != '\0') {
+        // --dedupe dropped it: the bytes are already saved.
+        run.any_found = true;
+        ReportDuplicate(app.output.bytes, run.duplicate_of);
+    } else if (saved) {
         if (!options.list && std::strcmp(app.output.final_path, run.saved_path) != 0) {
-            ReportRename(run.saved_path, app.output.final_path);
+            ReportRename(run.saved_path, app.output.final_path,
+                         run_paths.count(run.saved_path) != 0);
             std::size_t length = strnlen(app.output.final_path, sizeof run.saved_path - 1);
             std::memcpy(run.saved_path, app.output.final_path, length);
             run.saved_path[length] = '\0';
         }
         run.any_found = true;
+        run_paths.insert(run.saved_path);
+        if (options.dedupe) DedupeRemember(run.saved_path, app.output.bytes);
         ReportPart(app.output.bytes);
+    } else {
+        IndexPartDropped();
     }
     run.part_asked = false;
     run.part_open = false;

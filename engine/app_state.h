@@ -7,6 +7,7 @@
 #include "input_stream.h"
 #include "kind_table.h"
 #include "mail_scanner.h"
+#include "message_context.h"
 #include "mime_part.h"
 #include "output_file.h"
 
@@ -80,8 +81,23 @@ struct AppState {
     // whose user confirms each replacement), any file but the input may be.
     std::int64_t replace_before_sec;
     std::int64_t replace_before_nsec;
+    // Set by a front end whose user confirms each replacement, which then
+    // sets replace_before to the moment of that confirmation: a file the run
+    // wrote itself may then be replaced too, one that appeared since not.
+    std::int16_t own_files_replaceable;
+    // Files never replaced, besides the input being read: every input of the
+    // run, sorted (SortFileIdentities). Owned by the front end.
+    const FileIdentity* keep_files;
+    std::size_t keep_file_count;
     // What the output path remembers across the parts and inputs of a run.
     OutputMemory output_memory;
+    // Which message of the input the scan is in, and what its header says
+    // of it; emptied for each new input.
+    MessageContext message;
+    // Set by a front end whose process ends with its run (the command line):
+    // the output folder stays open from one input to the next. Otherwise it
+    // is closed when each input's run ends.
+    std::int16_t keep_output_folder;
 };
 
 extern AppState app;

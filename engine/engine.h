@@ -23,6 +23,14 @@ void RunFile(const char* path);
 // as the folder and base name of proposals.
 void RunOpenFile(int fd, const char* name);
 
+// Like RunFile(path), for the regular file the front end has just opened
+// from `path` as the engine would (read-only, O_NONBLOCK, O_NOCTTY) and
+// looked at (`status`, its fstat) to tell it from a folder: the engine
+// takes `fd` over without looking again, and the path still names the
+// input, so a file put in its place fails the part as with RunFile.
+struct stat;
+void RunOpenedFile(int fd, const char* path, const struct stat& status);
+
 // One step of a run: opens the input the first time, then handles one part.
 void RunDecodeStep();
 

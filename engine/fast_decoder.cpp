@@ -3,9 +3,11 @@
 // host calls at the same character counts, each seeing the same state (input
 // position, bytes written, pending bits, counters), the same refills and
 // flushes. It decodes the characters between two host calls in one tight
-// loop over the input buffer, writing straight into the output buffer, takes
-// runs of alphabet bytes and line ends in vector registers while the bits
-// are aligned, and makes the host calls from that loop.
+// loop over the input buffer, writing straight into the output buffer. While
+// the bits are aligned, the vector kernels (AVX-512 VBMI, AVX2) take a pass
+// of up to 4 KiB of alphabet bytes and line ends at once and then make the
+// host calls that fell inside it, each with the state of its moment; the
+// others (SSSE3, portable) take runs of whole groups up to the next call.
 //
 // The simple form stays the reference: UseReferenceDecoder switches to it,
 // and tests/engine/differential_test.cpp holds the two together.
@@ -154,6 +156,11 @@ constexpr NibbleTables kNibble;
 constexpr signed char kValueShift[16] = {
     0, 63 - '/', 62 - '+', 52 - '0', 0 - 'A', 15 - 'P', 26 - 'a', 41 - 'p', 0, 0, 0, 0, 0, 0, 0, 0};
 
+// The bulk kernels ask for the input this far ahead of the chunk they read:
+// the host calls made between two passes would otherwise leave the memory
+// idle. (A hint only: it never faults, past the buffer or not.)
+constexpr std::size_t kPrefetchDistance = 4096;
+
 // The vector kernels test for skipped bytes and compute values with their
 // own instructions; these are those tests written out, held to the rules.
 constexpr bool VectorSkipTest(int byte) {
@@ -174,6 +181,100 @@ constexpr bool VectorTestsKeepTheRules() {
 static_assert(VectorTestsKeepTheRules(), "a vector test disagrees with the byte rules");
 
 }  // namespace
+
+// The AVX-512 form: 64 bytes at a time through a 128-entry class table
+// (VBMI's two-register byte permute), the skipped bytes squeezed out of the
+// chunk (VBMI2's byte compress), and 64 values packed into 48 bytes.
+#define AVX512_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+namespace {
+
+// Each byte's class by its low seven bits, as kByteClass has it; the bulk
+// kernel only tells alphabet bytes and skipped bytes from the rest.
+struct LowSevenClassTable {
+    unsigned char value[128];
+    constexpr LowSevenClassTable() : value{} {
+        for (int b = 0; b < 128; ++b) value[b] = kByteClass[b];
+    }
+};
+alignas(64) constexpr LowSevenClassTable kLowSevenClass;
+
+constexpr bool LowSevenClassKeepsTheRules() {
+    for (int b = 0; b < 256; ++b) {
+        unsigned char by_low_seven = kLowSevenClass.value[b & 0x7F];
+        bool alphabet = by_low_seven < 64;
+        if (alphabet != (kByteClass[b] < 64)) return false;
+        if (alphabet && by_low_seven != kByteClass[b]) return false;
+        if (((by_low_seven & kSkipByte) != 0) != ((kByteClass[b] & kSkipByte) != 0)) return false;
+    }
+    return true;
+}
+static_assert(LowSevenClassKeepsTheRules(), "the 128-entry class table disagrees with the rules");
+
+// Where each of the 48 output bytes lies in the 16 words of 24 bits that
+// two multiply-adds make of 64 values (the first byte is each word's third).
+struct PackOrder {
+    unsigned char index[64];
+    constexpr PackOrder() : index{} {
+        for (int j = 0; j < 48; ++j) index[j] = static_cast<unsigned char>(j / 3 * 4 + 2 - j % 3);
+    }
+};
+alignas(64) constexpr PackOrder kPackOrder;
+
+}  // namespace
+
+namespace avx512_kernel {
+namespace {
+constexpr std::size_t kStoreWidth = 0;  // stores are masked to the bytes decoded
+
+AVX512_TARGET inline bool CollectChunk(const unsigned char* in, std::size_t available,
+                                       unsigned char* values, std::uint64_t& alphabet) {
+    __mmask64 present = available >= 64 ? ~__mmask64{0} : _bzhi_u64(~std::uint64_t{0}, available);
+    // The buffer's slack makes a whole load safe; bytes past the block are
+    // masked off below. (A masked load runs far slower from memory here.)
+    __m512i bytes = _mm512_loadu_si512(in);
+    _mm_prefetch(reinterpret_cast<const char*>(in) + kPrefetchDistance, _MM_HINT_T0);
+    __m512i classes = _mm512_permutex2var_epi8(_mm512_load_si512(kLowSevenClass.value), bytes,
+                                               _mm512_load_si512(kLowSevenClass.value + 64));
+    __mmask64 skipped = _mm512_movepi8_mask(classes);
+    __mmask64 plain = _mm512_testn_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    __mmask64 stops = ~((plain | skipped) & present);
+    alphabet = _bzhi_u64(plain, static_cast<unsigned>(_tzcnt_u64(stops)));
+    _mm512_storeu_si512(values, _mm512_maskz_compress_epi8(alphabet, classes));
+    return stops == 0;
+}
+
+AVX512_TARGET inline void DecodeValues(const unsigned char* values, std::uint32_t count,
+                                       unsigned char* out) {
+    const __m512i order = _mm512_load_si512(kPackOrder.index);
+    for (std::uint32_t i = 0; i < count; i += 64, out += 48) {
+        __m512i chunk = _mm512_loadu_si512(values + i);
+        __m512i pairs = _mm512_maddubs_epi16(chunk, _mm512_set1_epi32(0x01400140));
+        __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+        // (The zero-masking form: GCC 12 warns about the plain one's undefined source.)
+        __m512i packed = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, groups);
+        std::uint32_t left = count - i;
+        unsigned bytes = left >= 64 ? 48 : left / 4 * 3;
+        _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, bytes), packed);
+    }
+}
+
+AVX512_TARGET inline std::uint32_t NthSetBit(std::uint64_t mask, std::uint32_t n) {
+    return static_cast<std::uint32_t>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << n, mask)));
+}
+}  // namespace
+}  // namespace avx512_kernel
+
+#define KERNEL_NAMESPACE avx512_kernel
+#define KERNEL_TARGET AVX512_TARGET
+#define KERNEL_WIDTH 64
+#define KERNEL_BULK 1
+#include "fast_decoder_kernel.inc"
+#undef KERNEL_NAMESPACE
+#undef KERNEL_TARGET
+#undef KERNEL_WIDTH
+#undef KERNEL_BULK
 
 namespace ssse3_kernel {
 namespace {
@@ -217,13 +318,38 @@ __attribute__((target("ssse3"))) inline BlockMasks DecodeBlock(const unsigned ch
 #undef KERNEL_TARGET
 #undef KERNEL_WIDTH
 
+// The AVX2 form: the classes and values of 32 bytes at a time by nibble
+// tables, the skipped bytes squeezed out eight bytes at a time by a shuffle
+// table, and 32 values packed into 24 bytes.
+#define AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+namespace {
+
+// For each mask of eight bytes, the shuffle that moves the bytes it marks to
+// the front, in order.
+struct CompressTable {
+    unsigned char index[256][8];
+    constexpr CompressTable() : index{} {
+        for (int mask = 0; mask < 256; ++mask) {
+            int to = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if (mask & (1 << bit)) index[mask][to++] = static_cast<unsigned char>(bit);
+            while (to < 8) index[mask][to++] = 0x80;
+        }
+    }
+};
+constexpr CompressTable kCompress;
+
+}  // namespace
+
 namespace avx2_kernel {
 namespace {
-constexpr std::uint32_t kAllBytes = 0xFFFFFFFF;
-constexpr std::size_t kStoreWidth = 32;
+constexpr std::size_t kStoreWidth = 0;  // stores are limited to the bytes decoded
 
-__attribute__((target("avx2"))) inline BlockMasks DecodeBlock(const unsigned char* in,
-                                                              unsigned char* out) {
+// The values of 32 bytes (right for alphabet bytes only) and the masks of
+// the alphabet bytes and of the skipped ones.
+AVX2_TARGET inline __m256i Classify(const unsigned char* in, std::uint32_t& alphabet,
+                                    std::uint32_t& skipped) {
     const __m256i low_bad = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibble.low_bad)));
     const __m256i high_bit = _mm256_broadcastsi128_si256(
@@ -236,33 +362,81 @@ __attribute__((target("avx2"))) inline BlockMasks DecodeBlock(const unsigned cha
     __m256i low = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
     __m256i bad =
         _mm256_and_si256(_mm256_shuffle_epi8(low_bad, low), _mm256_shuffle_epi8(high_bit, high));
-    std::uint32_t valid = static_cast<std::uint32_t>(
+    alphabet = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
-    std::uint32_t skipped = static_cast<std::uint32_t>(
+    // Skipped: the low seven bits are below 20 or 7F.
+    skipped = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes),
                                              _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F)))));
     __m256i slot = _mm256_add_epi8(high, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('/')));
-    __m256i values = _mm256_add_epi8(bytes, _mm256_shuffle_epi8(shift, slot));
-    __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
-    __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-    __m256i packed = _mm256_shuffle_epi8(
-        groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
-                                 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-    // The twelve bytes of each half side by side.
-    packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-    return {valid, skipped};
+    return _mm256_add_epi8(bytes, _mm256_shuffle_epi8(shift, slot));
+}
+
+AVX2_TARGET inline bool CollectChunk(const unsigned char* in, std::size_t available,
+                                     unsigned char* values, std::uint64_t& alphabet) {
+    std::uint32_t alphabet_low, skipped_low, alphabet_high, skipped_high;
+    alignas(32) unsigned char classified[64];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(classified),
+                       Classify(in, alphabet_low, skipped_low));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(classified + 32),
+                       Classify(in + 32, alphabet_high, skipped_high));
+    _mm_prefetch(reinterpret_cast<const char*>(in) + kPrefetchDistance, _MM_HINT_T0);
+    std::uint64_t plain = std::uint64_t{alphabet_high} << 32 | alphabet_low;
+    std::uint64_t skipped = std::uint64_t{skipped_high} << 32 | skipped_low;
+    std::uint64_t present = available >= 64
+                                ? ~std::uint64_t{0}
+                                : _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(available));
+    std::uint64_t stops = ~((plain | skipped) & present);
+    alphabet = _bzhi_u64(plain, static_cast<unsigned>(_tzcnt_u64(stops)));
+    for (int eighth = 0; eighth < 8; ++eighth) {
+        unsigned mask = static_cast<unsigned>(alphabet >> (8 * eighth)) & 0xFF;
+        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(classified + 8 * eighth));
+        __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress.index[mask]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(values), _mm_shuffle_epi8(bytes, order));
+        values += __builtin_popcount(mask);
+    }
+    return stops == 0;
+}
+
+AVX2_TARGET inline void DecodeValues(const unsigned char* values, std::uint32_t count,
+                                     unsigned char* out) {
+    for (std::uint32_t i = 0; i < count; i += 32, out += 24) {
+        __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        // Pairs of six bits into twelve, pairs of twelve into 24, then the
+        // three bytes of each group in order, the halves side by side.
+        __m256i pairs = _mm256_maddubs_epi16(chunk, _mm256_set1_epi32(0x01400140));
+        __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        __m256i packed = _mm256_shuffle_epi8(
+            groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1,
+                                     0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+        packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        std::uint32_t left = count - i;
+        if (left >= 32) {
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(out),
+                                   _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), packed);
+        } else {
+            alignas(32) unsigned char last[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(last), packed);
+            std::memcpy(out, last, left / 4 * 3);
+        }
+    }
+}
+
+AVX2_TARGET inline std::uint32_t NthSetBit(std::uint64_t mask, std::uint32_t n) {
+    return static_cast<std::uint32_t>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << n, mask)));
 }
 }  // namespace
 }  // namespace avx2_kernel
 
 #define KERNEL_NAMESPACE avx2_kernel
-#define KERNEL_TARGET __attribute__((target("avx2")))
-#define KERNEL_WIDTH 32
+#define KERNEL_TARGET AVX2_TARGET
+#define KERNEL_WIDTH 64
+#define KERNEL_BULK 1
 #include "fast_decoder_kernel.inc"
 #undef KERNEL_NAMESPACE
 #undef KERNEL_TARGET
 #undef KERNEL_WIDTH
+#undef KERNEL_BULK
 
 #endif  // KORVEX_X86
 
@@ -276,7 +450,13 @@ struct Variant {
 
 const Variant kVariants[] = {
 #ifdef KORVEX_X86
-    {"avx2", avx2_kernel::DecodeRun, [] { return __builtin_cpu_supports("avx2") != 0; }},
+    {"avx512vbmi", avx512_kernel::DecodeRun,
+     [] {
+         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+     }},
+    {"avx2", avx2_kernel::DecodeRun,
+     [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }},
     {"ssse3", ssse3_kernel::DecodeRun, [] { return __builtin_cpu_supports("ssse3") != 0; }},
 #endif
     {"portable", portable_kernel::DecodeRun, [] { return true; }},

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,10 @@ namespace {
 // never quite fills before the part's end sets it full.
 constexpr std::uint64_t kProgressDivisor = 302;
 
-// The descriptor RunOpenFile hands to the run's first step, or -1.
+// The descriptor RunOpenFile hands to the run's first step, or -1, and
+// (RunOpenedFile) the status its opener found, the path naming it.
 int handed_over_fd = -1;
+const struct stat* handed_over_status = nullptr;
 
 }  // namespace
 
@@ -42,6 +45,7 @@ void ResetForNewFile() {
     app.input_open = 0;
     app.part_decoded = 0;
     app.abort_run = 0;
+    MessageContextReset(app.message);
 }
 
 void RunFile(const char* path) {
@@ -54,6 +58,7 @@ void RunFile(const char* path) {
     }
     std::memcpy(app.input_path, path, length + 1);
     while (!app.stop) RunDecodeStep();
+    if (!app.keep_output_folder) OutputReleaseFolder(app.output_memory);
 }
 
 void RunOpenFile(int fd, const char* name) {
@@ -64,11 +69,20 @@ void RunOpenFile(int fd, const char* name) {
     handed_over_fd = -1;
 }
 
+void RunOpenedFile(int fd, const char* path, const struct stat& status) {
+    handed_over_status = &status;
+    RunOpenFile(fd, path);
+    handed_over_status = nullptr;
+}
+
 void RunDecodeStep() {
     if (!app.input_open) {
         int fd = handed_over_fd;
         handed_over_fd = -1;
-        bool opened = fd >= 0 ? InputAdopt(app.input, fd) : InputOpen(app.input, app.input_path);
+        bool opened = fd < 0 ? InputOpen(app.input, app.input_path)
+                      : handed_over_status != nullptr
+                          ? InputAdoptOpened(app.input, fd, *handed_over_status, app.input_path)
+                          : InputAdopt(app.input, fd);
         if (!opened) {
             ReportFailure(IDS_INPUT_OPEN_FAILED, app.input_path, errno);
             app.stop = 1;

@@ -9,9 +9,11 @@
 // The order of calls for one part, which a host may rely on to know whether
 // the part was saved:
 //   AskSavePath; then, when it returned true and the run was not aborted,
-//   either ReportMessage (the output could not be opened; no RestoreTitle
-//   follows), or ShowDecodingTitle, the body's RepaintProgress and
-//   PumpOneMessage calls, and at the end RestoreTitle.
+//   either ReportMessage (the output could not be opened; under the classic
+//   rules no RestoreTitle follows, under the mail rules the body is then
+//   decoded into nothing as below, so the scan goes on after it), or
+//   ShowDecodingTitle, the body's RepaintProgress and PumpOneMessage
+//   calls, and at the end RestoreTitle.
 // A part that fails after ShowDecodingTitle has its ReportMessage before
 // its RestoreTitle, and a part ended by app.abort_run gets RestoreTitle
 // with no message. So the part was saved exactly when RestoreTitle comes

@@ -13,6 +13,7 @@
 #include "app_state.h"
 #include "engine_limits.h"
 #include "io_thread.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -48,12 +49,24 @@ constexpr ssize_t kReadAborted = -2;
 
 // Reads up to `length` bytes at `offset`, as one read() would. A read that
 // a signal interrupts is tried again, unless (`abortable`) the run has been
-// aborted meanwhile.
+// aborted meanwhile. The input is opened not to wait (so that a FIFO cannot
+// hang the open), and the flag is left set: a regular file's reads wait
+// for the disk whatever it says. A file system that answers EAGAIN all the
+// same gets a descriptor that waits, and the read again.
 ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t offset,
                bool abortable) {
     for (;;) {
-        ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
+        ssize_t got = Sys().pread(fd, buffer, length, static_cast<off_t>(offset));
         if (got >= 0) return got;
+        if (errno == EAGAIN) {
+            int flags = fcntl(fd, F_GETFL);
+            if (flags < 0 || !(flags & O_NONBLOCK) ||
+                fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                errno = EAGAIN;
+                return -1;
+            }
+            continue;
+        }
         if (errno != EINTR) return -1;
         if (abortable && RunAborted()) return kReadAborted;
     }
@@ -70,7 +83,7 @@ void* ReaderMain(void*) {
         int error = errno;
         pthread_mutex_lock(&lock);
         if (ahead.abandoned) {
-            close(job.fd);
+            CloseFile(job.fd);
             ahead = ReadAhead{};
         } else {
             ahead.got = got;
@@ -139,7 +152,7 @@ void CloseAfterReadAhead(int fd) {
     else
         ahead.requested = false;
     pthread_mutex_unlock(&lock);
-    if (!under_way) close(fd);
+    if (!under_way) CloseFile(fd);
 }
 
 // Waits until an abandoned read has ended: its buffer is needed again.
@@ -153,33 +166,47 @@ unsigned char* OtherBuffer(const unsigned char* buffer) {
     return buffer == input_buffers[0] ? input_buffers[1] : input_buffers[0];
 }
 
-// Takes over `fd` once it is known to be a regular file; `flags` are its
-// status flags (F_GETFL) as far as the caller knows them, -1 when unknown.
-bool Adopt(InputStream& in, int fd, int flags) {
+// Takes over `fd` once it is known to be a regular file; `known` is its
+// fstat when the caller has it already, else null.
+bool Adopt(InputStream& in, int fd, const struct stat* known) {
     in = InputStream{};
     in.fd = -1;
-    struct stat st;
+    struct stat st {};
     int error = 0;
-    if (fstat(fd, &st) != 0) {
+    if (known != nullptr)
+        st = *known;
+    else if (Sys().fstat(fd, &st) != 0)
         error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        // A folder, or a stream that cannot be read twice.
-        error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
-    }
+    // A folder, or a stream that cannot be read twice.
+    if (error == 0 && !S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
     if (error != 0) {
-        close(fd);
+        CloseFile(fd);
         errno = error;
         return false;
     }
-    // Reads wait for the data again (InputOpen opens without waiting).
-    if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     in.fd = fd;
+    in.end_offset = UINT64_MAX;
     in.is_open = 1;
     in.size = static_cast<std::uint64_t>(st.st_size);
     in.dev = st.st_dev;
     in.ino = st.st_ino;
+    in.seen_size = in.size;
     in.data = input_buffers[0];
     return true;
+}
+
+// Whether the input is still the file opened, watched at every block after
+// the first: it must not be shorter than what has been read of it, nor
+// than it was at the last look (a file cut short and grown again since is
+// not the file the part came from), and its name must still lead to it.
+bool StillTheInput(InputStream& in, std::uint64_t read_to) {
+    struct stat now;
+    if (Sys().fstat(in.fd, &now) != 0) return false;
+    std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
+    if (size < read_to || size < in.seen_size) return false;
+    in.seen_size = size;
+    if (!in.path) return true;
+    return stat(in.path, &now) == 0 && now.st_dev == in.dev && now.st_ino == in.ino;
 }
 
 }  // namespace
@@ -194,15 +221,26 @@ bool InputOpen(InputStream& in, const char* path) {
     in.fd = -1;
     // Non-blocking so that a FIFO without a writer cannot hang the open; it is
     // refused like every other file that is not a regular one.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = RetryOnEintr([path] {
+        return Sys().openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+    });
     if (fd < 0) return false;
-    if (!Adopt(in, fd, O_RDONLY | O_NONBLOCK)) return false;
+    if (!Adopt(in, fd, nullptr)) return false;
     in.by_name = 1;
+    in.path = path;
     return true;
 }
 
 bool InputAdopt(InputStream& in, int fd) {
-    return Adopt(in, fd, fcntl(fd, F_GETFL));
+    return Adopt(in, fd, nullptr);
+}
+
+bool InputAdoptOpened(InputStream& in, int fd, const struct stat& st, const char* path) {
+    WaitForAbandonedRead();
+    if (!Adopt(in, fd, &st)) return false;
+    in.by_name = 1;
+    in.path = path;
+    return true;
 }
 
 void InputClose(InputStream& in) {
@@ -222,6 +260,8 @@ bool InputRefill(InputStream& in) {
     if (RunAborted()) return false;
     in.data_offset += in.end;
     in.pos = in.end = 0;
+    // A read found the end here already: no need to ask again.
+    if (in.data_offset >= in.end_offset) return false;
     unsigned char* buffer = OtherBuffer(in.data);
     ssize_t got = 0;
     Taken taken = TakeReadAhead(in.fd, in.data_offset, buffer, got);
@@ -234,10 +274,28 @@ bool InputRefill(InputStream& in) {
     in.data = buffer;
     if (got < 0) {
         in.read_failed = 1;
+        in.error = errno;
         return false;
     }
-    if (got == 0) return false;
+    if (got == 0) {
+        in.end_offset = in.data_offset;
+        return false;
+    }
     in.end = static_cast<std::size_t>(got);
+    if (in.data_offset > 0 && !StillTheInput(in, in.data_offset + in.end)) {
+        // Cut short or replaced: what follows is not the part's.
+        in.read_failed = 1;
+        in.cut = 1;
+        in.error = 0;
+        in.end = 0;
+        return false;
+    }
+    // A regular file reads short only at its end. One that reached its size
+    // when opened ends there, without a read to find that out; one that
+    // reads short before it (cut meanwhile) is asked once more, and the
+    // part's checks see the cut.
+    std::uint64_t reached = in.data_offset + in.end;
+    if (in.end < input_block_size && reached >= in.size) in.end_offset = reached;
     // The next block is read while this one is used, unless the file ended
     // with it when it was opened (a small file never wakes the reader; a
     // file that grew since is still read to its new end, one block at a
@@ -258,7 +316,8 @@ std::size_t InputReadLine(InputStream& in, char* line, std::size_t capacity) {
         std::size_t take = avail < room ? avail : room;
         const unsigned char* from = in.data + in.pos;
         const void* newline = std::memchr(from, '\n', take);
-        if (newline) take = static_cast<const unsigned char*>(newline) - from + 1;
+        if (newline)
+            take = static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - from) + 1;
         std::memcpy(line + stored, from, take);
         stored += take;
         in.pos += take;

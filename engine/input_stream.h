@@ -12,15 +12,21 @@
 struct InputStream {
     int fd;
     std::int16_t is_open;
-    std::int16_t read_failed;  // a read returned an error (not the end)
+    std::int16_t read_failed;  // a read returned an error (not the end), or `cut`
+    std::int16_t cut;          // the file was cut short or replaced while read
+    int error;                 // errno of the failed read, 0 for a cut
     std::uint64_t size;        // length when opened
     std::uint64_t dev;         // identity of the file opened
     std::uint64_t ino;
     std::int16_t by_name;       // opened by InputOpen: the path names the file
+    const char* path;           // that path (the caller's, kept while open), or null
+    std::uint64_t seen_size;    // its length at the last look
     const unsigned char* data;  // the buffer; bytes [pos, end) are unread
     std::size_t pos;
     std::size_t end;
     std::uint64_t data_offset;  // file position of data[0]
+    std::uint64_t end_offset;   // where a read found the end (UINT64_MAX while not found)
+    std::int16_t nonblocking;   // opened not to wait (O_NONBLOCK still set)
 };
 
 // The buffer has this many readable bytes past the block, so a block decoder
@@ -35,12 +41,20 @@ void InputSetBlockSize(std::size_t bytes);
 // Opens a regular file for reading. Anything else (a directory, a device,
 // a pipe) and any failure give false with the stream closed and errno the
 // reason (EISDIR for a directory, ESPIPE for any other file that is not a
-// regular one).
+// regular one). `path` must stay valid while the stream is open: the name
+// is checked at every block to still lead to the file.
 bool InputOpen(InputStream& in, const char* path);
 
 // Takes over `fd`, open for reading at offset 0, as InputOpen would have
 // opened it: the same checks, and on failure `fd` is closed.
 bool InputAdopt(InputStream& in, int fd);
+
+// Takes over `fd`, which the caller has just opened from the input's path as
+// InputOpen does (read-only, O_NONBLOCK, O_NOCTTY) and found to be the
+// regular file `st` (its fstat): the stream is as if InputOpen had opened
+// it from `path`, which goes on naming the file.
+struct stat;
+bool InputAdoptOpened(InputStream& in, int fd, const struct stat& st, const char* path);
 
 void InputClose(InputStream& in);
 

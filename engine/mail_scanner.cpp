@@ -167,8 +167,90 @@ bool AtLineStart() {
     return before == '\n' || before == '\r';
 }
 
+// ---- The message context: where each message of the input begins and the
+// fields of its own header, for the front ends' reports. An input whose
+// first line is an mbox "From " line is an mbox: a "From " line after an
+// empty line outside a header begins its next message, whose header is then
+// read afresh.
+
+struct ContextScan {
+    bool started;              // the input's first line was seen
+    bool mbox;                 // ... and it was a "From " line
+    bool in_header;            // lines belong to the message's own header
+    bool mid_line;             // the last piece fed did not end its line
+    bool previous_empty;       // the last line fed was empty
+    std::uint64_t line_start;  // where the line being read begins
+    std::size_t name_length;   // the field being gathered (0: none)
+    std::size_t value_length;
+    char name[32];
+    char value[kMimeFieldCapacity];
+};
+ContextScan context_scan;
+
+void FinishContextField() {
+    ContextScan& c = context_scan;
+    if (c.name_length != 0)
+        NoteMessageField(app.message, c.name, c.name_length, c.value, c.value_length);
+    c.name_length = 0;
+}
+
+void AppendContextValue(const char* text, std::size_t length) {
+    ContextScan& c = context_scan;
+    if (c.name_length == 0) return;
+    std::size_t room = sizeof c.value - c.value_length;
+    if (length > room) length = room;
+    std::memcpy(c.value + c.value_length, text, length);
+    c.value_length += length;
+}
+
+// Before the MIME tracker sees a line's first piece: a message may begin.
+void ContextLineStarts(const char* piece, std::size_t length) {
+    ContextScan& c = context_scan;
+    bool from_line = length >= 5 && std::memcmp(piece, "From ", 5) == 0;
+    if (c.started && !(c.mbox && from_line && c.previous_empty && !c.in_header)) return;
+    if (c.started) MimePartReset(app.mime);
+    c.mbox = c.mbox || (!c.started && from_line);
+    c.started = true;
+    c.in_header = true;
+    c.name_length = 0;
+    BeginMessage(app.message, c.line_start);
+}
+
+// After it: a field of the message's header gathered, or the header over.
+void ContextLineFed(const char* piece, std::size_t length, bool complete, MimeLine kind) {
+    ContextScan& c = context_scan;
+    bool line_start = !c.mid_line;
+    c.mid_line = !complete;
+    if (complete) c.previous_empty = line_start && length == 0;
+    if (!c.in_header) return;
+    if (!line_start ||
+        (kind == MimeLine::kHeader && length > 0 && (piece[0] == ' ' || piece[0] == '\t'))) {
+        AppendContextValue(piece, length);
+        return;
+    }
+    FinishContextField();
+    if (kind != MimeLine::kHeader) {
+        c.in_header = false;
+        return;
+    }
+    const void* colon = std::memchr(piece, ':', length);
+    if (!colon) return;
+    std::size_t name_length = static_cast<std::size_t>(static_cast<const char*>(colon) - piece);
+    // The mbox "From " line, whose time holds colons, is no field.
+    if (name_length == 0 || name_length > sizeof c.name || std::memchr(piece, ' ', name_length))
+        return;
+    std::memcpy(c.name, piece, name_length);
+    c.name_length = name_length;
+    c.value_length = 0;
+    AppendContextValue(piece + name_length + 1, length - name_length - 1);
+}
+
+// ---- End of the message context.
+
 void Feed(const char* piece, std::size_t length, bool complete) {
-    MimePartFeedLine(app.mime, piece, length, complete);
+    if (!context_scan.mid_line) ContextLineStarts(piece, length);
+    MimeLine kind = MimePartFeedLine(app.mime, piece, length, complete);
+    ContextLineFed(piece, length, complete, kind);
 }
 
 // The named base64 part whose run starts no body is reported, once.
@@ -225,6 +307,9 @@ void DecodePart(int kind) {
 
 void StartMailInput() {
     MimePartReset(app.mime);
+    context_scan.started = context_scan.mbox = context_scan.in_header = false;
+    context_scan.mid_line = context_scan.previous_empty = false;
+    context_scan.name_length = 0;
     app.mail_scan = MailScan{};
     app.part_kind = 0;
 }
@@ -233,6 +318,7 @@ void ScanAndDecodeMailPart() {
     char piece[kPieceCapacity];
     for (;;) {
         std::uint64_t line_start = InputTell(app.input);
+        context_scan.line_start = line_start;
         bool whole = !app.mail_scan.mid_line;
         // The rest of a body's last line continues that data line.
         LineShape shape{true, false, whole ? 0 : kManyValues};

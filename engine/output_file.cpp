@@ -1,13 +1,19 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <cstdarg>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "write_behind.h"
@@ -19,25 +25,20 @@ static_assert(kWriteBehindSlack >= kOutputSlack);
 std::size_t output_block_size = kOutputBlockSize;
 
 constexpr char kTempPrefix[] = ".korvex-";
+constexpr std::size_t kTempPrefixLength = sizeof kTempPrefix - 1;
+// Ends the name of the note that says which name a part is being renamed
+// onto (file systems that can only reserve a name; see PlaceUnder).
+constexpr char kIntentSuffix[] = "-to";
 
-// Enough tries for any real folder; a folder holding them all is refused
-// rather than searched forever.
-constexpr std::uint32_t kMaxFreeNameTries = 100000;
+// The highest N of NAME-N.EXT.
+constexpr std::uint64_t kLastNumber = UINT32_MAX;
 
-int SystemOpenat(int folder, const char* name, int flags, mode_t mode) {
-    return ::openat(folder, name, flags, mode);
-}
-int SystemRenameat2(int from_folder, const char* from, int to_folder, const char* to,
-                    unsigned flags) {
-    return ::renameat2(from_folder, from, to_folder, to, flags);
-}
-ssize_t SystemWrite(int fd, const void* data, std::size_t length) {
-    return ::write(fd, data, length);
+const SystemCalls& sys() {
+    return Sys();
 }
 
-constexpr OutputSystemCalls kSystemCalls = {SystemOpenat, ::linkat,    SystemRenameat2,
-                                            ::unlinkat,   SystemWrite, ::fsync};
-const OutputSystemCalls* sys = &kSystemCalls;
+// The front end watching each part's file, or null.
+const OutputWatcher* output_watcher = nullptr;
 
 // linkat with AT_EMPTY_PATH needs a capability on older kernels; once it has
 // been refused, unnamed files are named through /proc/self/fd alone.
@@ -53,6 +54,33 @@ bool CopyWhole(char* buffer, std::size_t capacity, const char* text, std::size_t
 bool Fail(OutputFile& out, int error) {
     out.os_error = error;
     return false;
+}
+
+// What a signal handler removes: the names of the part being written, each
+// valid while its flag is set. A flag is set only once its name is whole,
+// and cleared before the name changes or its folder is closed.
+struct SignalRecord {
+    volatile int folder = -1;
+    volatile sig_atomic_t has_hidden = 0;
+    volatile sig_atomic_t has_intent = 0;
+    volatile sig_atomic_t has_reserved = 0;
+    char hidden[kHiddenNameCapacity] = "";
+    char intent[kHiddenNameCapacity + sizeof kIntentSuffix] = "";
+    char reserved[kOutputNameCapacity] = "";
+};
+SignalRecord record;
+
+void Note(volatile sig_atomic_t& flag, char* into, std::size_t capacity, const char* name) {
+    flag = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::snprintf(into, capacity, "%s", name);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    flag = 1;
+}
+
+void Forget(volatile sig_atomic_t& flag) {
+    flag = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 // `path` split after its last '/': the folder (with the '/', "" for none)
@@ -76,12 +104,49 @@ bool SplitTarget(const char* path, char* folder, std::size_t folder_capacity, ch
 }
 
 // Opens the folder to work in. Read access is only needed to flush the
-// folder itself; without it a path descriptor serves for everything else.
+// folder itself and to look for leftovers; without it a path descriptor
+// serves for everything else.
 int OpenFolder(const char* folder) {
     const char* where = folder[0] ? folder : ".";
-    int fd = open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = open(where, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = RetryOnEintr(
+        [where] { return sys().openat(AT_FDCWD, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    if (fd < 0 && errno == EACCES)
+        fd = sys().openat(AT_FDCWD, where, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     return fd;
+}
+
+// Who owns a hidden name: "PID-BBBBBBBBNNNNNNNN-" after the prefix, the
+// process id, the first 32 bits of the boot id and the process namespace.
+struct Owner {
+    char tag[40];  // "PID-BOOTNS-" of this process
+    std::uint32_t boot = 0;
+    std::uint32_t ns = 0;
+    bool known = false;  // boot and namespace could be read
+};
+
+const Owner& Self() {
+    static Owner self = [] {
+        Owner owner;
+        char text[64] = "";
+        int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+        if (fd >= 0) ::close(fd);
+        char ns_text[64];
+        ssize_t ns_length = readlink("/proc/self/ns/pid", ns_text, sizeof ns_text - 1);
+        if (got >= 8 && ns_length > 0) {
+            text[8] = '\0';
+            ns_text[ns_length] = '\0';
+            const char* digits = std::strchr(ns_text, '[');
+            owner.boot = static_cast<std::uint32_t>(std::strtoul(text, nullptr, 16));
+            owner.ns =
+                digits ? static_cast<std::uint32_t>(std::strtoull(digits + 1, nullptr, 10)) : 0;
+            owner.known = true;
+        }
+        std::snprintf(owner.tag, sizeof owner.tag, "%ld-%08x%08x-", static_cast<long>(getpid()),
+                      owner.boot, owner.ns);
+        return owner;
+    }();
+    return self;
 }
 
 // A hidden name for the part's file, unlikely to be in use.
@@ -97,38 +162,138 @@ void MakeTempName(char* name, std::size_t capacity, unsigned attempt) {
         seed /= 62;
     }
     random[6] = '\0';
-    std::snprintf(name, capacity, "%s%s", kTempPrefix, random);
+    std::snprintf(name, capacity, "%s%s%s", kTempPrefix, Self().tag, random);
+}
+
+// The note naming the reservation of the part at hidden `name`.
+void IntentName(const char* hidden, char* intent, std::size_t capacity) {
+    std::snprintf(intent, capacity, "%s%s", hidden, kIntentSuffix);
+}
+
+// Whether the owner of hidden name `name` (after the prefix) is gone for
+// sure, so that what it left may be removed. `st` is the entry's status.
+bool OwnerGone(const char* name, const struct stat& st) {
+    char* end = nullptr;
+    long pid = std::strtol(name, &end, 10);
+    if (end == name || *end != '-' || pid <= 0) return false;
+    const char* id = end + 1;
+    for (int i = 0; i < 16; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+    if (id[16] != '-') return false;
+    char boot_text[9], ns_text[9];
+    std::memcpy(boot_text, id, 8);
+    std::memcpy(ns_text, id + 8, 8);
+    boot_text[8] = ns_text[8] = '\0';
+    const Owner& self = Self();
+    bool here = self.known &&
+                static_cast<std::uint32_t>(std::strtoul(boot_text, nullptr, 16)) == self.boot &&
+                static_cast<std::uint32_t>(std::strtoul(ns_text, nullptr, 16)) == self.ns;
+    if (here) return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    // Another boot, another namespace or another machine: gone for sure only
+    // when the entry last changed before this machine started.
+    struct timespec real, up;
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_BOOTTIME, &up);
+    return st.st_mtim.tv_sec < real.tv_sec - up.tv_sec - 1;
+}
+
+// Removes from `folder` what killed processes left of their parts: their
+// hidden files, and an empty reservation that a note says one of them made
+// and had not yet renamed its part onto.
+void SweepLeftovers(int folder) {
+    int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) continue;
+        std::size_t length = std::strlen(name);
+        std::size_t suffix = sizeof kIntentSuffix - 1;
+        bool intent = length > suffix && std::strcmp(name + length - suffix, kIntentSuffix) == 0;
+        struct stat st;
+        if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!OwnerGone(name + kTempPrefixLength, st)) continue;
+        if (!intent) {
+            // A part's file whose note is still there is the note's to settle.
+            char note[kHiddenNameCapacity + sizeof kIntentSuffix];
+            IntentName(name, note, sizeof note);
+            struct stat unused;
+            if (fstatat(folder, note, &unused, AT_SYMLINK_NOFOLLOW) != 0) unlinkat(folder, name, 0);
+            continue;
+        }
+        char hidden[kHiddenNameCapacity];
+        if (length - suffix + 1 > sizeof hidden) continue;
+        std::memcpy(hidden, name, length - suffix);
+        hidden[length - suffix] = '\0';
+        char target[kOutputNameCapacity] = "";
+        int note_fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ssize_t got = note_fd >= 0 ? ::read(note_fd, target, sizeof target - 1) : -1;
+        if (note_fd >= 0) ::close(note_fd);
+        struct stat part, reserved;
+        // The part still under its hidden name: the rename onto the
+        // reservation never happened, so an empty file made there after the
+        // note is that reservation.
+        if (got > 0 && fstatat(folder, hidden, &part, AT_SYMLINK_NOFOLLOW) == 0) {
+            target[got] = '\0';
+            if (std::strchr(target, '/') == nullptr &&
+                fstatat(folder, target, &reserved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(reserved.st_mode) && reserved.st_size == 0 &&
+                reserved.st_mtim.tv_sec >= st.st_mtim.tv_sec)
+                unlinkat(folder, target, 0);
+        }
+        unlinkat(folder, hidden, 0);
+        unlinkat(folder, name, 0);
+    }
+    closedir(dir);
 }
 
 bool CreateHiddenFile(OutputFile& out) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         MakeTempName(out.temp_name, sizeof out.temp_name, attempt);
-        int fd = sys->openat(out.folder_fd, out.temp_name,
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        Note(record.has_hidden, record.hidden, sizeof record.hidden, out.temp_name);
+        int fd = sys().openat(out.folder_fd, out.temp_name,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             out.fd = fd;
             out.method = kOutputHidden;
             return true;
         }
-        if (errno != EEXIST) return Fail(out, errno);
+        Forget(record.has_hidden);
+        if (errno != EEXIST) {
+            out.temp_name[0] = '\0';
+            return Fail(out, errno);
+        }
     }
+    out.temp_name[0] = '\0';
     return Fail(out, EEXIST);
+}
+
+// Removes the part's hidden name, if it has one.
+void RemoveHidden(OutputFile& out) {
+    if (out.temp_name[0] == '\0') return;
+    sys().unlinkat(out.folder_fd, out.temp_name, 0);
+    Forget(record.has_hidden);
+    out.temp_name[0] = '\0';
 }
 
 // NAME-N.EXT: the number goes before the last dot of the name, unless that
 // dot starts it (".profile" becomes ".profile-1"). A name that would grow
 // too long loses characters of its stem, never of its extension, and never
 // half a UTF-8 character. N 0 is the name itself.
-bool Candidate(const char* name, std::uint32_t n, char* candidate) {
+bool Candidate(const char* name, std::uint64_t n, char* candidate) {
     std::size_t length = std::strlen(name);
     if (n == 0) return CopyWhole(candidate, kOutputNameCapacity, name, length);
     const char* dot = std::strrchr(name, '.');
     if (!dot || dot == name) dot = name + length;
     std::size_t stem = static_cast<std::size_t>(dot - name);
     std::size_t ext = length - stem;
-    char suffix[16];
-    std::size_t suffix_length =
-        static_cast<std::size_t>(std::snprintf(suffix, sizeof suffix, "-%u", n));
+    char suffix[24];
+    std::size_t suffix_length = static_cast<std::size_t>(
+        std::snprintf(suffix, sizeof suffix, "-%llu", static_cast<unsigned long long>(n)));
     std::size_t room = kOutputNameCapacity - 1;
     if (suffix_length + ext + 1 > room) return false;
     if (stem + suffix_length + ext > room) {
@@ -166,7 +331,7 @@ std::uint32_t RecalledStart(const OutputMemory& memory, std::uint64_t key) {
     return 0;
 }
 
-void Remember(OutputMemory& memory, std::uint64_t key, std::uint32_t next) {
+void Remember(OutputMemory& memory, std::uint64_t key, std::uint64_t next) {
     std::size_t chosen = key % kFreeNameSlots;
     for (std::size_t i = 0; i < kProbe; ++i) {
         std::size_t slot = (key + i) % kFreeNameSlots;
@@ -176,7 +341,7 @@ void Remember(OutputMemory& memory, std::uint64_t key, std::uint32_t next) {
         }
     }
     memory.name_key[chosen] = key;
-    memory.name_next[chosen] = next;
+    memory.name_next[chosen] = static_cast<std::uint32_t>(next < kLastNumber ? next : kLastNumber);
 }
 
 std::uint64_t FileKey(std::uint64_t dev, std::uint64_t ino) {
@@ -212,17 +377,46 @@ bool Written(const OutputMemory& memory, std::uint64_t dev, std::uint64_t ino) {
     }
 }
 
+// Whether `folder` (by identity) is to be swept now: true the first time
+// in a run, and whenever the table is full.
+bool FirstVisit(OutputMemory& memory, std::uint64_t dev, std::uint64_t ino) {
+    std::uint64_t key = FileKey(dev, ino);
+    for (std::size_t i = 0; i < kSweptSlots; ++i) {
+        std::size_t slot = (key + i) % kSweptSlots;
+        if (memory.swept_key[slot] == key) return false;
+        if (memory.swept_key[slot] == 0) {
+            memory.swept_key[slot] = key;
+            return true;
+        }
+    }
+    return true;
+}
+
 bool ProtectsRunFiles(const OutputRules& rules) {
-    return rules.replace_before_sec != 0 || rules.replace_before_nsec != 0;
+    return (rules.replace_before_sec != 0 || rules.replace_before_nsec != 0) &&
+           !rules.own_files_replaceable;
+}
+
+bool Before(const FileIdentity& a, const FileIdentity& b) {
+    return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+}
+
+bool KeptFile(const OutputRules& rules, const struct stat& st) {
+    FileIdentity file{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (rules.keep_set && file.dev == rules.keep_dev && file.ino == rules.keep_ino) return true;
+    if (!rules.keep_files) return false;
+    const FileIdentity* end = rules.keep_files + rules.keep_file_count;
+    const FileIdentity* found = std::lower_bound(rules.keep_files, end, file, Before);
+    return found != end && found->dev == file.dev && found->ino == file.ino;
 }
 
 // Whether the entry `st` at the wanted name may be replaced under `rules`.
 bool Replaceable(const struct stat& st, const OutputRules& rules, const OutputMemory& memory) {
     if (rules.no_replace) return false;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
-    if (rules.keep_set && st.st_dev == rules.keep_dev && st.st_ino == rules.keep_ino) return false;
-    if (ProtectsRunFiles(rules)) {
-        if (Written(memory, st.st_dev, st.st_ino)) return false;
+    if (KeptFile(rules, st)) return false;
+    if (ProtectsRunFiles(rules) && Written(memory, st.st_dev, st.st_ino)) return false;
+    if (rules.replace_before_sec != 0 || rules.replace_before_nsec != 0) {
         if (st.st_ctim.tv_sec > rules.replace_before_sec) return false;
         if (st.st_ctim.tv_sec == rules.replace_before_sec &&
             st.st_ctim.tv_nsec >= rules.replace_before_nsec)
@@ -231,21 +425,50 @@ bool Replaceable(const struct stat& st, const OutputRules& rules, const OutputMe
     return true;
 }
 
+// Whether `now` is still the entry `then` was (the same file, unchanged):
+// its status change time is not compared, which a rename changes.
+bool SameEntry(const struct stat& then, const struct stat& now) {
+    return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_mode == now.st_mode &&
+           then.st_size == now.st_size && then.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+           then.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
 // Names the unnamed file `fd` as `name` in `folder`; fails with EEXIST when
 // something stands there.
 int LinkUnnamed(int fd, int folder, const char* name) {
     if (!empty_path_refused) {
-        if (sys->linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+        if (sys().linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
         if (errno != ENOENT) return errno;
         empty_path_refused = true;
     }
     char proc_path[64];
     std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-    if (sys->linkat(AT_FDCWD, proc_path, folder, name, AT_SYMLINK_FOLLOW) == 0) {
+    if (sys().linkat(AT_FDCWD, proc_path, folder, name, AT_SYMLINK_FOLLOW) == 0) {
         empty_path_refused = true;
         return 0;
     }
     return errno;
+}
+
+// Writes the note that the part at its hidden name is about to be renamed
+// onto a reservation of `name`: what a run after a SIGKILL needs to tell
+// that reservation from a file of someone else's.
+int WriteIntent(OutputFile& out, const char* name) {
+    char intent[sizeof record.intent];
+    IntentName(out.temp_name, intent, sizeof intent);
+    Note(record.has_intent, record.intent, sizeof record.intent, intent);
+    int fd = sys().openat(out.folder_fd, intent,
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    int error = WriteAll(fd, name, std::strlen(name));
+    int closed = CloseFile(fd);
+    return error != 0 ? error : closed;
+}
+
+void RemoveIntent(OutputFile& out) {
+    if (!record.has_intent) return;
+    sys().unlinkat(out.folder_fd, record.intent, 0);
+    Forget(record.has_intent);
 }
 
 // Puts the part under `name` if nothing stands there: 0, EEXIST when
@@ -255,12 +478,15 @@ int PlaceUnder(OutputFile& out, const char* name) {
     int folder = out.folder_fd;
     if (out.method == kOutputUnnamed) return LinkUnnamed(out.fd, folder, name);
     if (out.method == kOutputHidden) {
-        if (sys->renameat2(folder, out.temp_name, folder, name, RENAME_NOREPLACE) == 0) return 0;
+        if (sys().renameat2(folder, out.temp_name, folder, name, RENAME_NOREPLACE) == 0) {
+            Forget(record.has_hidden);
+            out.temp_name[0] = '\0';
+            return 0;
+        }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
         // No no-replace rename here: a hard link fails when the name exists.
-        if (sys->linkat(folder, out.temp_name, folder, name, 0) == 0) {
-            sys->unlinkat(folder, out.temp_name, 0);
-            out.temp_name[0] = '\0';
+        if (sys().linkat(folder, out.temp_name, folder, name, 0) == 0) {
+            RemoveHidden(out);
             return 0;
         }
         if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
@@ -268,41 +494,75 @@ int PlaceUnder(OutputFile& out, const char* name) {
         out.method = kOutputReserved;
     }
     // Neither: the name is reserved by creating it exclusively, and the part
-    // renamed onto its own reservation.
+    // renamed onto its own reservation; the note says so meanwhile.
+    int error = WriteIntent(out, name);
+    if (error != 0) return error;
+    Note(record.has_reserved, record.reserved, sizeof record.reserved, name);
     int reservation =
-        sys->openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (reservation < 0) return errno;
-    close(reservation);
-    if (sys->renameat2(folder, out.temp_name, folder, name, 0) != 0) {
-        int error = errno;
-        sys->unlinkat(folder, name, 0);
+        sys().openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (reservation < 0) {
+        error = errno;
+        Forget(record.has_reserved);
         return error;
     }
+    CloseFile(reservation);
+    if (sys().renameat2(folder, out.temp_name, folder, name, 0) != 0) {
+        error = errno;
+        sys().unlinkat(folder, name, 0);
+        Forget(record.has_reserved);
+        return error;
+    }
+    Forget(record.has_reserved);
+    Forget(record.has_hidden);
     out.temp_name[0] = '\0';
+    RemoveIntent(out);
     return 0;
 }
 
-// Replaces what stands at `name` with the part.
-int ReplaceAt(OutputFile& out, const char* name) {
+// Replaces `name`, found as `expected`, with the part: 0, EEXIST when what
+// stands there now is not what was found (the part then takes a free name),
+// another errno on failure. Where the file system can swap two names, the
+// part is swapped in and what came out checked: anything but the file found
+// is swapped back, so a file that appeared meanwhile is never lost.
+int ReplaceAt(OutputFile& out, const char* name, const struct stat& expected) {
     int folder = out.folder_fd;
     if (out.method == kOutputUnnamed) {
-        // Name it under a hidden name first, then rename that over.
+        // Named under a hidden name first, then swapped or renamed over.
         int error = EEXIST;
         for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
             MakeTempName(out.temp_name, sizeof out.temp_name, attempt);
+            Note(record.has_hidden, record.hidden, sizeof record.hidden, out.temp_name);
             error = LinkUnnamed(out.fd, folder, out.temp_name);
+            if (error != 0) Forget(record.has_hidden);
         }
         if (error != 0) {
             out.temp_name[0] = '\0';
             return error;
         }
     }
-    if (sys->renameat2(folder, out.temp_name, folder, name, 0) != 0) {
-        int error = errno;
-        sys->unlinkat(folder, out.temp_name, 0);
-        out.temp_name[0] = '\0';
-        return error;
+    if (sys().renameat2(folder, out.temp_name, folder, name, RENAME_EXCHANGE) == 0) {
+        // The hidden name now holds what stood at `name`.
+        struct stat swapped;
+        if (sys().fstatat(folder, out.temp_name, &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameEntry(expected, swapped)) {
+            RemoveHidden(out);
+            return 0;
+        }
+        if (sys().renameat2(folder, out.temp_name, folder, name, RENAME_EXCHANGE) != 0) {
+            // Cannot be put back: both stay, the other file under the hidden
+            // name, which nothing removes.
+            int error = errno;
+            Forget(record.has_hidden);
+            out.temp_name[0] = '\0';
+            return error;
+        }
+        return EEXIST;
     }
+    if (errno == ENOENT) return EEXIST;  // gone meanwhile: the search finds it free
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // No swapping here: renamed over what stands there now.
+    if (sys().renameat2(folder, out.temp_name, folder, name, 0) != 0) return errno;
+    Forget(record.has_hidden);
     out.temp_name[0] = '\0';
     return 0;
 }
@@ -310,18 +570,21 @@ int ReplaceAt(OutputFile& out, const char* name) {
 void CloseAll(OutputFile& out) {
     // The writer must be done with the descriptor before it is closed.
     if (out.fd >= 0 && !out.discard) WriteBehindCancel();
-    if (out.fd >= 0) close(out.fd);
-    if (out.temp_name[0] != '\0') sys->unlinkat(out.folder_fd, out.temp_name, 0);
-    if (out.folder_fd >= 0) close(out.folder_fd);
+    if (out.fd >= 0) CloseFile(out.fd);
+    if (record.has_reserved) {
+        sys().unlinkat(out.folder_fd, record.reserved, 0);
+        Forget(record.has_reserved);
+    }
+    RemoveHidden(out);
+    RemoveIntent(out);
+    record.folder = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // The folder is the run's (OutputMemory), held for the next part.
     out.fd = out.folder_fd = -1;
-    out.temp_name[0] = '\0';
     out.is_open = 0;
     out.fill = 0;
 }
 
-// final_path = the folder as given and `name`; when the folder was moved
-// away from that path meanwhile, the folder where it is now, so that the
-// reported path is where the part really is.
 void SetFinalPath(OutputFile& out, const char* name) {
     struct stat st;
     const char* where = out.folder[0] ? out.folder : ".";
@@ -337,21 +600,58 @@ void SetFinalPath(OutputFile& out, const char* name) {
             folder = moved;
         }
     }
-    std::snprintf(out.final_path, sizeof out.final_path, "%s%s", folder, name);
+    // A moved folder's path may be longer than the one given: cut, then.
+    std::size_t folder_length = strnlen(folder, sizeof out.final_path - 1);
+    std::size_t name_length = strnlen(name, sizeof out.final_path - 1 - folder_length);  // NOLINT
+    std::memcpy(out.final_path, folder, folder_length);
+    std::memcpy(out.final_path + folder_length, name, name_length);
+    out.final_path[folder_length + name_length] = '\0';
 }
 
-// Finds where the search for `name` starts, then tries each candidate with
-// `place` until one is free: true with `chosen` set, or false with errno.
-template <typename Place>
-bool TakeFreeName(OutputMemory& memory, std::uint64_t key, const char* name, char* chosen,
-                  int* error, Place place) {
-    std::uint32_t n = RecalledStart(memory, key);
-    for (std::uint32_t tries = 0; tries < kMaxFreeNameTries; ++tries, ++n) {
+// How the naming decision reaches the file system: a real commit places
+// the part, a dry run only looks (and counts its earlier plans as taken).
+class NameProbe {
+  public:
+    // What stands at candidate `n` (`name`): 0 with `st` filled, ENOENT when
+    // nothing does, EEXIST when it is taken by an earlier plan, another
+    // errno when the folder cannot be looked into.
+    virtual int Look(const char* name, std::uint64_t n, struct stat* st) = 0;
+    // Puts the part under `name`: 0, EEXIST when something stands there.
+    virtual int Place(const char* name, std::uint64_t n) = 0;
+    // Replaces `name`, found as `st`: 0, EEXIST when it changed meanwhile.
+    virtual int Replace(const char* name, const struct stat& st) = 0;
+
+  protected:
+    ~NameProbe() = default;
+};
+
+// Whether candidate `n` is taken: 1 yes, 0 no, -1 an error (in *error).
+// A candidate that does not fit counts as free: placing it then fails.
+int Taken(NameProbe& probe, const char* name, std::uint64_t n, int* error) {
+    char candidate[kOutputNameCapacity];
+    if (!Candidate(name, n, candidate)) return 0;
+    struct stat st;
+    int looked = probe.Look(candidate, n, &st);
+    if (looked == 0 || looked == EEXIST) return 1;
+    if (looked == ENOENT) return 0;
+    *error = looked;
+    return -1;
+}
+
+// Finds the first free NAME-N from `n` on and places the part there: true
+// with `chosen` set, or false with errno. The first try is `n` itself (one
+// call when the memory is right); when that is taken, the search gallops
+// (n+1, n+2, n+4, ...) until it meets a free one and halves back to the
+// first free one, so a folder holding NAME-1 to NAME-99999 costs about 34
+// looks, not 100,000 tries.
+bool TakeFreeName(NameProbe& probe, OutputMemory& memory, std::uint64_t key, const char* name,
+                  std::uint64_t n, char* chosen, int* error) {
+    for (;;) {
         if (!Candidate(name, n, chosen)) {
             *error = ENAMETOOLONG;
             return false;
         }
-        int result = place(chosen);
+        int result = probe.Place(chosen, n);
         if (result == 0) {
             Remember(memory, key, n + 1);
             return true;
@@ -360,18 +660,118 @@ bool TakeFreeName(OutputMemory& memory, std::uint64_t key, const char* name, cha
             *error = result;
             return false;
         }
+        // n is taken; find a free one above it.
+        std::uint64_t low = n, step = 1, high = n + 1;
+        for (;;) {
+            if (high > kLastNumber) high = kLastNumber;
+            int taken = Taken(probe, name, high, error);
+            if (taken < 0) return false;
+            if (taken == 0) break;
+            if (high == kLastNumber) {
+                *error = EEXIST;
+                return false;
+            }
+            low = high;
+            step *= 2;
+            high = n + step;
+        }
+        while (high - low > 1) {
+            std::uint64_t middle = low + (high - low) / 2;
+            int taken = Taken(probe, name, middle, error);
+            if (taken < 0) return false;
+            if (taken) {
+                low = middle;
+            } else {
+                high = middle;
+            }
+        }
+        n = high;  // taken meanwhile, if placing fails again: on from there
     }
-    *error = EEXIST;
-    return false;
 }
 
+// The one naming decision, for a real commit and a dry run alike: where
+// replacing is allowed, the wanted name is replaced when what stands there
+// may be, or taken when it is free now (whatever earlier parts left in the
+// memory: the name the user accepted is the name used); otherwise the
+// first free NAME-N from where the memory says to start.
+bool DecideName(NameProbe& probe, const OutputRules& rules, OutputMemory& memory, std::uint64_t key,
+                const char* name, char* chosen, int* error) {
+    std::uint64_t start = RecalledStart(memory, key);
+    if (!rules.no_replace) {
+        struct stat st;
+        int looked = probe.Look(name, 0, &st);
+        int result = EEXIST;
+        if (looked == 0 && Replaceable(st, rules, memory)) {
+            result = probe.Replace(name, st);
+        } else if (looked == ENOENT) {
+            result = probe.Place(name, 0);
+        } else if (looked != 0 && looked != EEXIST) {
+            *error = looked;
+            return false;
+        }
+        if (result == 0) {
+            std::memcpy(chosen, name, std::strlen(name) + 1);
+            if (start == 0) Remember(memory, key, 1);
+            return true;
+        }
+        if (result != EEXIST) {
+            *error = result;
+            return false;
+        }
+        if (start == 0) start = 1;
+    }
+    return TakeFreeName(probe, memory, key, name, start, chosen, error);
+}
+
+// The real commit's probe: places and replaces the part in its folder.
+class CommitProbe final : public NameProbe {
+  public:
+    explicit CommitProbe(OutputFile& out) : out_(out) {}
+    int Look(const char* name, std::uint64_t, struct stat* st) override {
+        if (sys().fstatat(out_.folder_fd, name, st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+        return errno;
+    }
+    int Place(const char* name, std::uint64_t) override { return PlaceUnder(out_, name); }
+    int Replace(const char* name, const struct stat& st) override {
+        return ReplaceAt(out_, name, st);
+    }
+
+  private:
+    OutputFile& out_;
+};
+
+// A dry run's probe: looks only; names below `planned_below` (planned
+// earlier for the same wanted name) count as taken.
+class PlanProbe final : public NameProbe {
+  public:
+    PlanProbe(int folder, std::uint64_t planned_below)
+        : folder_(folder), planned_below_(planned_below) {}
+    int Look(const char* name, std::uint64_t n, struct stat* st) override {
+        if (n < planned_below_) return EEXIST;
+        // A folder that does not exist yet holds nothing.
+        if (folder_ < 0) return ENOENT;
+        if (sys().fstatat(folder_, name, st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+        return errno;
+    }
+    int Place(const char* name, std::uint64_t n) override {
+        struct stat st;
+        int looked = Look(name, n, &st);
+        return looked == 0 ? EEXIST : looked == ENOENT ? 0 : looked;
+    }
+    int Replace(const char*, const struct stat&) override { return 0; }
+
+  private:
+    int folder_;
+    std::uint64_t planned_below_;
+};
+
 bool SyncFolder(const OutputFile& out, int* error) {
-    if (sys->fsync(out.folder_fd) == 0) return true;
+    if (RetryOnEintr([&out] { return sys().fsync(out.folder_fd); }) == 0) return true;
     // A folder opened only as a path: flushing it needs a real descriptor.
-    int fd = openat(out.folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool ok = fd >= 0 && sys->fsync(fd) == 0;
+    int fd = sys().openat(out.folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    bool ok = fd >= 0 && RetryOnEintr([fd] { return sys().fsync(fd); }) == 0;
     *error = errno;
-    if (fd >= 0) close(fd);
+    if (fd >= 0) CloseFile(fd);
     return ok;
 }
 
@@ -381,7 +781,7 @@ bool SyncFolder(const OutputFile& out, int* error) {
 // many a small part's decoding.
 void ResetOutput(OutputFile& out) {
     out.fd = out.folder_fd = -1;
-    out.is_open = out.discard = out.write_failed = 0;
+    out.is_open = out.discard = out.write_failed = out.owns_folder = 0;
     out.method = kOutputUnnamed;
     out.os_error = 0;
     out.data = nullptr;
@@ -391,20 +791,82 @@ void ResetOutput(OutputFile& out) {
     out.folder[0] = out.name[0] = out.temp_name[0] = out.final_path[0] = '\0';
 }
 
+// The folder of the part, `out.folder`: the one held in `memory` when the
+// path still leads to it (one stat), otherwise opened now and held there in
+// its place. Without `memory` the part opens and owns its folder.
+bool TakeFolder(OutputFile& out, OutputMemory* memory, int* error) {
+    const char* where = out.folder[0] ? out.folder : ".";
+    struct stat st;
+    if (memory && memory->folder_fd_plus_one > 0 && std::strcmp(memory->folder, out.folder) == 0) {
+        if (stat(where, &st) == 0 && st.st_dev == memory->folder_dev &&
+            st.st_ino == memory->folder_ino) {
+            out.folder_fd = memory->folder_fd_plus_one - 1;
+            out.folder_dev = memory->folder_dev;
+            out.folder_ino = memory->folder_ino;
+            return true;
+        }
+    }
+    int fd = OpenFolder(out.folder);
+    if (fd < 0 || sys().fstat(fd, &st) != 0) {
+        *error = errno;
+        if (fd >= 0) CloseFile(fd);
+        return false;
+    }
+    out.folder_fd = fd;
+    out.folder_dev = st.st_dev;
+    out.folder_ino = st.st_ino;
+    if (!memory) {
+        out.owns_folder = 1;
+        return true;
+    }
+    if (memory->folder_fd_plus_one > 0) CloseFile(memory->folder_fd_plus_one - 1);
+    memory->folder_fd_plus_one = fd + 1;
+    memory->folder_dev = st.st_dev;
+    memory->folder_ino = st.st_ino;
+    std::memcpy(memory->folder, out.folder, std::strlen(out.folder) + 1);
+    if (FirstVisit(*memory, st.st_dev, st.st_ino)) SweepLeftovers(fd);
+    return true;
+}
+
+void ReleaseFolder(OutputFile& out) {
+    if (out.owns_folder && out.folder_fd >= 0) CloseFile(out.folder_fd);
+    out.owns_folder = 0;
+}
+
 }  // namespace
+
+void SortFileIdentities(FileIdentity* files, std::size_t count) {
+    std::sort(files, files + count, Before);
+}
 
 void OutputSetBlockSize(std::size_t bytes) {
     output_block_size = bytes == 0 || bytes > kOutputBlockSize ? kOutputBlockSize : bytes;
 }
 
+void OutputWatch(const OutputWatcher* watcher) {
+    output_watcher = watcher;
+}
+
 void OutputUseSystemCalls(const OutputSystemCalls* calls) {
-    sys = calls ? calls : &kSystemCalls;
+    UseSystemCalls(calls);
     empty_path_refused = false;
 }
 
-bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_replace) {
+void OutputRemoveForSignal() {
+    int folder = record.folder;
+    if (folder < 0) return;
+    if (record.has_reserved) unlinkat(folder, record.reserved, 0);
+    if (record.has_hidden) unlinkat(folder, record.hidden, 0);
+    if (record.has_intent) unlinkat(folder, record.intent, 0);
+    record.has_reserved = 0;
+    record.has_hidden = 0;
+    record.has_intent = 0;
+}
+
+bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_replace,
+                  OutputMemory* memory) {
     ResetOutput(out);
-    out.data = WriteBehindBegin(-1, sys->write);
+    out.data = WriteBehindBegin(-1, sys().write);
     out.capacity = output_block_size;
     out.discard = discard ? 1 : 0;
     if (!CopyWhole(out.final_path, sizeof out.final_path, path, std::strlen(path)))
@@ -416,38 +878,37 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
     int error = 0;
     if (!SplitTarget(path, out.folder, sizeof out.folder, out.name, &error))
         return Fail(out, error);
-    out.folder_fd = OpenFolder(out.folder);
-    struct stat st;
-    if (out.folder_fd < 0 || fstat(out.folder_fd, &st) != 0) {
-        error = errno;
+    if (!TakeFolder(out, memory, &error)) return Fail(out, error);
+    record.folder = out.folder_fd;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    auto fail = [&out, &error]() {
         CloseAll(out);
+        ReleaseFolder(out);
         return Fail(out, error);
-    }
-    out.folder_dev = st.st_dev;
-    out.folder_ino = st.st_ino;
+    };
+    struct stat st;
     // A folder chosen to be replaced is a mistake the user hears of at once.
-    if (!no_replace && fstatat(out.folder_fd, out.name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-        CloseAll(out);
-        return Fail(out, EISDIR);
+    if (!no_replace && sys().fstatat(out.folder_fd, out.name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+        return fail();
     }
     // The permissions a new file gets: 0666 less the umask, as with creat.
-    out.fd = sys->openat(out.folder_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    out.fd = sys().openat(out.folder_fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (out.fd >= 0) {
         out.method = kOutputUnnamed;
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
         // No unnamed files on this file system (or this kernel).
         if (!CreateHiddenFile(out)) {
             error = out.os_error;
-            CloseAll(out);
-            return Fail(out, error);
+            return fail();
         }
     } else {
         error = errno;
-        CloseAll(out);
-        return Fail(out, error);
+        return fail();
     }
-    out.data = WriteBehindBegin(out.fd, sys->write);
+    out.data = WriteBehindBegin(out.fd, sys().write);
     out.is_open = 1;
+    if (output_watcher && output_watcher->started) output_watcher->started(out.fd);
     return true;
 }
 
@@ -465,6 +926,7 @@ bool OutputFlush(OutputFile& out) {
         // Written behind by the writer thread while the next buffer fills: a
         // failure shows at a later flush (one or two buffers on) or at the
         // commit, never as a part committed.
+        if (output_watcher && output_watcher->bytes) output_watcher->bytes(out.data, out.fill);
         out.data = WriteBehindHand(out.data, out.fill);
         NoteWriteFailure(out);
     }
@@ -481,63 +943,63 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
     int error = 0;
     auto fail = [&out, &error]() {
         CloseAll(out);
+        ReleaseFolder(out);
         return Fail(out, error);
     };
     // Everything handed to the writer, and the rest, on the file.
+    if (!out.write_failed && out.fill > 0 && output_watcher && output_watcher->bytes)
+        output_watcher->bytes(out.data, out.fill);
     if (!out.write_failed && !WriteBehindFinish(out.data, out.fill)) NoteWriteFailure(out);
     out.fill = 0;
     if (out.write_failed) {
         error = out.os_error;
         return fail();
     }
-    if (rules.sync && sys->fsync(out.fd) != 0) {
+    if (rules.sync && RetryOnEintr([&out] { return sys().fsync(out.fd); }) != 0) {
         error = errno;
         return fail();
     }
+    if (output_watcher && output_watcher->keep && !output_watcher->keep(out.fd, out.bytes)) {
+        CloseAll(out);
+        ReleaseFolder(out);
+        out.final_path[0] = '\0';
+        return true;
+    }
 
     char chosen[kOutputNameCapacity];
-    bool placed = false;
-    struct stat st;
-    if (!rules.no_replace) {
-        if (fstatat(out.folder_fd, out.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (Replaceable(st, rules, memory)) {
-                error = ReplaceAt(out, out.name);
-                if (error != 0) return fail();
-                std::memcpy(chosen, out.name, std::strlen(out.name) + 1);
-                placed = true;
-            }
-        } else if (errno != ENOENT) {
-            error = errno;
-            return fail();
-        }
-    }
     std::uint64_t key = NameKey(out.folder_dev, out.folder_ino, "", out.name);
-    if (placed) {
-        if (RecalledStart(memory, key) == 0) Remember(memory, key, 1);
-    } else if (!TakeFreeName(memory, key, out.name, chosen, &error,
-                             [&out](const char* name) { return PlaceUnder(out, name); })) {
-        return fail();
-    }
+    CommitProbe probe(out);
+    if (!DecideName(probe, rules, memory, key, out.name, chosen, &error)) return fail();
 
     // From here the part has its name: a failure takes it away again.
-    if (ProtectsRunFiles(rules) && fstat(out.fd, &st) == 0)
+    struct stat st;
+    if (ProtectsRunFiles(rules) && sys().fstat(out.fd, &st) == 0)
         RememberWritten(memory, st.st_dev, st.st_ino);
-    bool ok = close(out.fd) == 0;
+    error = CloseFile(out.fd);
     out.fd = -1;
-    if (!ok) error = errno;
+    bool ok = error == 0;
     if (ok && rules.sync && !SyncFolder(out, &error)) ok = false;
     if (!ok) {
-        sys->unlinkat(out.folder_fd, chosen, 0);
+        sys().unlinkat(out.folder_fd, chosen, 0);
         return fail();
     }
     SetFinalPath(out, chosen);
     CloseAll(out);
+    ReleaseFolder(out);
     return true;
+}
+
+void OutputReleaseFolder(OutputMemory& memory) {
+    if (memory.folder_fd_plus_one > 0) CloseFile(memory.folder_fd_plus_one - 1);
+    memory.folder_fd_plus_one = 0;
 }
 
 void OutputDiscard(OutputFile& out) {
     // A part that never started, or is already over, holds nothing.
-    if (out.is_open) CloseAll(out);
+    if (out.is_open) {
+        CloseAll(out);
+        ReleaseFolder(out);
+    }
 }
 
 bool OutputPlanName(const char* path, const OutputRules& rules, OutputMemory& memory, char* planned,
@@ -553,37 +1015,30 @@ bool OutputPlanName(const char* path, const OutputRules& rules, OutputMemory& me
     int folder_fd = OpenFolder(folder);
     struct stat st;
     std::uint64_t dev = 0, ino = 0;
-    if (folder_fd >= 0 && fstat(folder_fd, &st) == 0) {
+    if (folder_fd >= 0 && sys().fstat(folder_fd, &st) == 0) {
         dev = st.st_dev;
         ino = st.st_ino;
     } else if (errno != ENOENT) {
         *os_error = errno;
-        if (folder_fd >= 0) close(folder_fd);
+        if (folder_fd >= 0) CloseFile(folder_fd);
         return false;
     }
-    auto look = [folder_fd](const char* candidate) {
-        if (folder_fd < 0) return 0;
-        struct stat entry;
-        if (fstatat(folder_fd, candidate, &entry, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? 0 : errno;
-        return EEXIST;
-    };
     std::uint64_t key = NameKey(dev, ino, folder_fd >= 0 ? "" : folder, name);
     char chosen[kOutputNameCapacity];
     bool found = false;
-    if (!rules.no_replace && folder_fd >= 0 && RecalledStart(memory, key) == 0) {
-        struct stat entry;
-        // A folder there is refused when the part starts, not renamed around.
-        bool refused = fstatat(folder_fd, name, &entry, 0) == 0 && S_ISDIR(entry.st_mode);
-        if (refused || (fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        Replaceable(entry, rules, memory))) {
-            std::memcpy(chosen, name, sizeof chosen);
-            Remember(memory, key, 1);
-            found = true;
-        }
+    struct stat entry;
+    // A folder there is refused when the part starts, not renamed around.
+    if (!rules.no_replace && folder_fd >= 0 && RecalledStart(memory, key) == 0 &&
+        sys().fstatat(folder_fd, name, &entry, 0) == 0 && S_ISDIR(entry.st_mode)) {
+        std::memcpy(chosen, name, sizeof chosen);
+        Remember(memory, key, 1);
+        found = true;
     }
-    if (!found) found = TakeFreeName(memory, key, name, chosen, &error, look);
-    if (folder_fd >= 0) close(folder_fd);
+    if (!found) {
+        PlanProbe probe(folder_fd, RecalledStart(memory, key));
+        found = DecideName(probe, rules, memory, key, name, chosen, &error);
+    }
+    if (folder_fd >= 0) CloseFile(folder_fd);
     if (!found) {
         *os_error = error;
         return false;

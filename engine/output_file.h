@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine_limits.h"
+#include "system_calls.h"
 
 // The output of one part. Its folder is opened once, when the part starts,
 // and everything after that is done relative to that descriptor, so a folder
@@ -17,7 +18,12 @@
 // The name is decided when the part is committed, not when it starts: if
 // the wanted name was taken meanwhile (another process, a file planted while
 // the part was written), the next free NAME-N.EXT is taken. Nothing is ever
-// replaced unless the rules allow it, and never the input.
+// replaced unless the rules allow it, and never an input of the run.
+//
+// Hidden names carry the owner's process id, boot and process namespace
+// (".korvex-PID-BOOT-XXXXXX"), so that what a killed process left behind is
+// recognised and removed by the next part saved into that folder, and a
+// signal handler can remove the current ones (OutputRemoveForSignal).
 
 // How the part's bytes are held until they are named.
 enum OutputMethod : std::int16_t {
@@ -30,6 +36,8 @@ enum OutputMethod : std::int16_t {
 
 // Room for one name in a folder (NAME_MAX and a terminator).
 constexpr std::size_t kOutputNameCapacity = 256;
+// Room for a hidden name.
+constexpr std::size_t kHiddenNameCapacity = 64;
 
 // What the output path remembers across the parts of a run.
 // - Where the free-name search stopped, per folder and name, so that many
@@ -41,11 +49,20 @@ constexpr std::size_t kOutputNameCapacity = 256;
 //   replaces its own parts. When the table is full, nothing is replaced.
 constexpr std::size_t kFreeNameSlots = 4096;
 constexpr std::size_t kWrittenSlots = 16384;
+constexpr std::size_t kSweptSlots = 1024;
 struct OutputMemory {
     std::uint64_t name_key[kFreeNameSlots];    // 0: empty
     std::uint32_t name_next[kFreeNameSlots];   // the N to try first (0: the name itself)
     std::uint64_t written_key[kWrittenSlots];  // 0: empty
     std::uint32_t written_count;
+    // The folders already cleared of what killed processes left there.
+    std::uint64_t swept_key[kSweptSlots];  // 0: empty
+    // The last output folder, held open for the next part there: its path
+    // as given, its identity, and its descriptor plus one (0: none).
+    int folder_fd_plus_one;
+    std::uint64_t folder_dev;
+    std::uint64_t folder_ino;
+    char folder[kPathCapacity];
 };
 
 struct OutputFile {
@@ -55,6 +72,7 @@ struct OutputFile {
     std::int16_t discard;       // count the bytes, write nothing
     std::int16_t write_failed;  // a write failed: the part cannot be committed
     std::int16_t method;        // an OutputMethod
+    std::int16_t owns_folder;   // folder_fd is the part's own, not the run's
     int os_error;               // errno of the last failure, 0 when none
     unsigned char* data;        // fixed block buffer; bytes [0, fill) pending
     std::size_t fill;
@@ -64,8 +82,14 @@ struct OutputFile {
     std::uint64_t folder_ino;
     char folder[kPathCapacity];           // the folder as given, "" for the current one
     char name[kOutputNameCapacity];       // the wanted name in it
-    char temp_name[32];                   // the hidden name (kOutputHidden, kOutputReserved)
+    char temp_name[kHiddenNameCapacity];  // the hidden name (kOutputHidden, kOutputReserved)
     char final_path[kPathCapacity + 32];  // the wanted path; after a commit, where it landed
+};
+
+// A file by its identity.
+struct FileIdentity {
+    std::uint64_t dev;
+    std::uint64_t ino;
 };
 
 // What a commit may do with a name that is taken.
@@ -77,19 +101,35 @@ struct OutputRules {
     std::uint64_t keep_ino;
     bool keep_set;
     // When replacing is allowed and this is set, only entries whose status
-    // last changed before this moment (files that stood there before the
-    // run) and that the run did not write itself are replaced; anything
-    // else makes the part take a free name.
+    // last changed before this moment are replaced (for the command line
+    // the start of the run, for the desktop the moment its user confirmed
+    // the name); anything else makes the part take a free name.
     std::int64_t replace_before_sec;
     std::int64_t replace_before_nsec;
+    // Never replaced either: these files (the run's other inputs), sorted
+    // by device and inode.
+    const FileIdentity* keep_files;
+    std::size_t keep_file_count;
+    // Unless this is set (a front end whose user confirms each replacement),
+    // a file the run wrote itself is not replaced either, when
+    // replace_before is set.
+    bool own_files_replaceable;
 };
+
+// Sorts `files` for OutputRules::keep_files.
+void SortFileIdentities(FileIdentity* files, std::size_t count);
 
 // Starts a part to be saved at `path`. Fails (with os_error) when its folder
 // cannot be opened or cannot take a new file, or the path has no name that
 // fits. With `discard` nothing is opened and every call succeeds. What
 // stands at the path matters only at the commit, except that where files
 // may be replaced (not `no_replace`) a path naming a folder is refused here.
-bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_replace);
+//
+// With `memory`, the folder is held there for the next part in it (checked
+// again with one stat), and the first part of a run in a folder removes
+// what killed processes left there.
+bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_replace,
+                  OutputMemory* memory = nullptr);
 
 // Writes the pending bytes; false (and write_failed set) on an error.
 bool OutputFlush(OutputFile& out);
@@ -114,6 +154,10 @@ inline void OutputPutByte(OutputFile& out, unsigned char byte) {
 // of the part left and whatever stood at the path as it was.
 bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memory);
 
+// Closes the output folder held in `memory`, if any (a long-lived program
+// must not keep a removable drive busy between its runs).
+void OutputReleaseFolder(OutputMemory& memory);
+
 // Abandons the part: nothing of it is kept. Safe to call at any time.
 void OutputDiscard(OutputFile& out);
 
@@ -125,16 +169,36 @@ void OutputDiscard(OutputFile& out);
 bool OutputPlanName(const char* path, const OutputRules& rules, OutputMemory& memory, char* planned,
                     std::size_t capacity, int* os_error);
 
-// The file-system calls the output path makes, so that tests can count
-// them and play file systems that lack some of them. Null restores the
-// system's own.
-struct OutputSystemCalls {
-    int (*openat)(int folder, const char* name, int flags, mode_t mode);
-    int (*linkat)(int from_folder, const char* from, int to_folder, const char* to, int flags);
-    int (*renameat2)(int from_folder, const char* from, int to_folder, const char* to,
-                     unsigned flags);
-    int (*unlinkat)(int folder, const char* name, int flags);
-    ssize_t (*write)(int fd, const void* data, std::size_t length);
-    int (*fsync)(int fd);
-};
+// Removes the hidden and reserved names of the part being written, if any:
+// all a signal handler needs to do so that nothing of the part is left.
+// Async-signal-safe; the part is lost, and must not be committed after.
+void OutputRemoveForSignal();
+
+// The file-system calls the output path makes (system_calls.h), so that
+// tests can count them and play file systems that lack some of them. Null
+// restores the system's own.
+using OutputSystemCalls = SystemCalls;
 void OutputUseSystemCalls(const OutputSystemCalls* calls);
+
+// A front end that looks at each part's file while it is made: to hash the
+// bytes, or to drop a part it already has. Both are called on the engine's
+// thread, with the part's file descriptor (an unnamed file's is open for
+// reading too; another may be open for writing only: read it through
+// /proc/self/fd/FD then):
+// - `started`, by OutputCreate once the file is made (never with discard).
+//   The bytes then reach the file front to back: every byte below the
+//   file's size is final, so the front end may read them while the part is
+//   still being written.
+// - `bytes`, with each stretch of the part's bytes in order, from the first
+//   to the last, before they are handed on to be written: together they
+//   are the whole part.
+// - `keep`, by OutputCommit once every one of the part's `bytes` bytes is
+//   on the file and before the file is named. False drops the part: nothing
+//   of it stays, and the commit succeeds with final_path empty.
+// Null (the default) for either: nothing is called, every part is kept.
+struct OutputWatcher {
+    void (*started)(int fd);
+    void (*bytes)(const unsigned char* data, std::size_t length);
+    bool (*keep)(int fd, std::uint64_t bytes);
+};
+void OutputWatch(const OutputWatcher* watcher);

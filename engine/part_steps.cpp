@@ -10,9 +10,10 @@
 namespace {
 
 // The part failed after its output was started: nothing of it is kept.
-void AbandonPart(int id, const char* caption) {
+// `error` is the system's reason, 0 for none.
+void AbandonPart(int id, const char* caption, int error) {
     OutputDiscard(app.output);
-    if (id != 0) ReportMessage(id, caption);
+    if (id != 0) ReportFailure(id, caption, error);
     EndFileRun();
     RestoreTitle();
 }
@@ -34,6 +35,13 @@ bool InputStillWhole() {
     return static_cast<std::uint64_t>(now.st_size) >= app.input.size;
 }
 
+// Under the classic rules a part that cannot be saved ends its input; under
+// the mail rules it costs only that part (a name the file system refuses,
+// a folder where the file should go), and the rest of the message is read.
+bool PartFailureEndsInput() {
+    return app.rules != kMailRules;
+}
+
 }  // namespace
 
 OutputRules RunOutputRules() {
@@ -45,6 +53,9 @@ OutputRules RunOutputRules() {
     rules.keep_ino = app.input.ino;
     rules.replace_before_sec = app.replace_before_sec;
     rules.replace_before_nsec = app.replace_before_nsec;
+    rules.own_files_replaceable = app.own_files_replaceable != 0;
+    rules.keep_files = app.keep_files;
+    rules.keep_file_count = app.keep_file_count;
     return rules;
 }
 
@@ -83,7 +94,7 @@ void EndOfInput() {
 }
 
 void EndOnReadFailure() {
-    ReportMessage(IDS_INPUT_READ_FAILED, app.input_path);
+    ReportFailure(IDS_INPUT_READ_FAILED, app.input_path, app.input.error);
     EndFileRun();
 }
 
@@ -103,10 +114,15 @@ bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_
         EndFileRun();
         return false;
     }
-    if (!OutputCreate(app.output, chosen_path, app.discard_output, app.no_replace)) {
+    if (!OutputCreate(app.output, chosen_path, app.discard_output, app.no_replace,
+                      &app.output_memory)) {
         ReportFailure(IDS_OUTPUT_OPEN_FAILED, chosen_path, app.output.os_error);
-        EndFileRun();
-        return false;
+        if (PartFailureEndsInput() || RunAborted()) {
+            EndFileRun();
+            return false;
+        }
+        // Decoded into nothing, so that the scan goes on after its body.
+        OutputCreate(app.output, chosen_path, true, app.no_replace);
     }
     return true;
 }
@@ -117,17 +133,17 @@ void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path) {
     DecodeBase64Body();
 
     if (RunAborted()) {
-        AbandonPart(0, nullptr);
+        AbandonPart(0, nullptr, 0);
         return;
     }
     if (app.input.read_failed || (!app.discard_output && !InputStillWhole())) {
-        AbandonPart(IDS_INPUT_READ_FAILED, app.input_path);
+        AbandonPart(IDS_INPUT_READ_FAILED, app.input_path, app.input.error);
         return;
     }
     // A part is only reported done once every byte is written under its name.
     if (!OutputCommit(app.output, RunOutputRules(), app.output_memory)) {
         ReportFailure(IDS_OUTPUT_WRITE_FAILED, chosen_path, app.output.os_error);
-        EndFileRun();
+        if (PartFailureEndsInput()) EndFileRun();
         RestoreTitle();
         return;
     }

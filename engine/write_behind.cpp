@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "io_thread.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -45,18 +46,11 @@ std::atomic<int> failure_errno{0};
 
 // Writes all of it; on a failure notes the file as failed.
 bool WriteAll(WriteCall write_call, int fd, const unsigned char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t done = write_call(fd, data, length);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            failure_errno.store(errno);
-            failed.store(true);
-            return false;
-        }
-        data += done;
-        length -= static_cast<std::size_t>(done);
-    }
-    return true;
+    int error = ::WriteAll(fd, data, length, write_call);
+    if (error == 0) return true;
+    failure_errno.store(error);
+    failed.store(true);
+    return false;
 }
 
 void* WriterMain(void*) {

@@ -1,6 +1,8 @@
 // The engine's six host operations on the desktop: message boxes, the Save
 // As dialog, the caption, progress repaints and message pumping.
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -22,10 +24,19 @@ constexpr std::size_t kReasonCapacity = 128;
 
 constexpr char kDecodingPrefix[] = "decoding ";
 
+// The path the user accepted for the part being decoded, and whether a
+// failure was reported since: a part saved under another name is told.
+char accepted_path[kProposalCapacity] = "";
+bool failed_since_accepted = false;
+
+constexpr char kSavedElsewhere[] =
+    "The name chosen was taken meanwhile, or its folder moved: the part was saved "
+    "under the name in this title.";
+
 }  // namespace
 
 void ReportMessage(int id, const char* caption) {
-    LoadString(ProgramInstance(), id, app.message_text, kMessageTextCapacity);
+    LoadString(ProgramInstance(), static_cast<UINT>(id), app.message_text, kMessageTextCapacity);
     // The system's reason for a failure, when there is one, goes on a line
     // of its own under the message, which reads as it always does.
     char text[kMessageTextCapacity + kReasonCapacity];
@@ -39,6 +50,7 @@ void ReportMessage(int id, const char* caption) {
     // the box carries the program's icon and opens over it. The engine goes
     // on the same way whatever the answer.
     MessageBox(MainWindow(), text, caption, MB_OKCANCEL);
+    failed_since_accepted = true;
 }
 
 bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* initial_dir) {
@@ -76,6 +88,17 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* in
     }
 
     std::memcpy(path, file_name, std::strlen(file_name) + 1);
+    std::memcpy(accepted_path, file_name, std::strlen(file_name) + 1);
+    failed_since_accepted = false;
+    // Replaced is only what stood at the name when the user chose it (and
+    // confirmed replacing it): a file that appears there later is kept. On
+    // the coarse clock file times are stamped from, so that a file made
+    // after this moment never looks older.
+    struct timespec chosen_at;
+    clock_gettime(CLOCK_REALTIME_COARSE, &chosen_at);
+    app.replace_before_sec = chosen_at.tv_sec;
+    app.replace_before_nsec = chosen_at.tv_nsec;
+    app.own_files_replaceable = 1;
     return true;
 }
 
@@ -89,6 +112,10 @@ void ShowDecodingTitle(const char* name) {
 void RestoreTitle() {
     JoinForDisplay(app.title_text, kTitleTextCapacity, "", kProgramName);
     SetWindowText(MainWindow(), app.title_text);
+    const bool saved = accepted_path[0] != '\0' && !failed_since_accepted && !app.abort_run;
+    if (saved && std::strcmp(app.output.final_path, accepted_path) != 0)
+        MessageBox(MainWindow(), kSavedElsewhere, app.output.final_path, MB_OK);
+    accepted_path[0] = '\0';
 }
 
 void RepaintProgress(bool erase) {

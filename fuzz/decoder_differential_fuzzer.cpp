@@ -1,6 +1,6 @@
-// The fast body decoder against the simple reference one, in one variant
-// per input (the input picks it, so each gets a share of the runs): the same input must give the
-// same output bytes, the same host calls in the same order with the same progress, character count
+// The fast body decoder against the simple reference one, in every variant
+// this processor runs: the same input must give the same output bytes, the
+// same host calls in the same order with the same progress, character count
 // and output size at each, and the same end state. The reference reads in
 // normal blocks and keeps its output in memory; the fast runs read and write
 // as SettingsFor picks, so a dependence on where blocks end shows too.
@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const kVariants[] = {"avx2", "ssse3", "portable"};
+const char* const kVariants[] = {"avx512vbmi", "avx2", "ssse3", "portable"};
 
 std::string DescribeCall(const char* which, const HostCall& call) {
     std::string text = std::string(which) + ": " + call.kind + ' ' + std::to_string(call.number) +
@@ -75,15 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckFileRun(data, size, reference);
     UseReferenceDecoder(false);
     RunSettings settings = SettingsFor(data, size);
-    // Variants this processor cannot run fall back to the portable one.
-    const char* variant = kVariants[(size + (size > 0 ? data[size - 1] : 0)) % 3];
-    if (!UseFastDecoderVariant(variant)) {
-        variant = "portable";
-        UseFastDecoderVariant(variant);
+    // Every variant this processor runs, each against the same reference.
+    for (const char* variant : kVariants) {
+        if (!UseFastDecoderVariant(variant)) continue;
+        const FileRunResult& fast = RunFuzzInput(data, size, settings);
+        CheckFileRun(data, size, fast);
+        CompareRuns(reference, fast, DescribeSettings(variant, settings));
     }
-    const FileRunResult& fast = RunFuzzInput(data, size, settings);
-    CheckFileRun(data, size, fast);
-    CompareRuns(reference, fast, DescribeSettings(variant, settings));
     UseFastDecoderVariant("best");
     ForgetFuzzRun();
     return 0;

@@ -143,7 +143,7 @@ void BeginSession() {
     }
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
     sigemptyset(&action.sa_mask);
     for (int signal_number : kEndingSignals) {
         // A signal ignored by whoever started the program (nohup) stays so.

@@ -7,7 +7,8 @@ with what Python's email package finds in each message.
 
 CORPUS is a message file or a folder searched for files. Each message is run
 with `korvex-cli --yes --quiet --json -o SCRATCH/N` (plus any KORVEX-OPTION,
-e.g. --classic); the files it writes are read back. The truth for a message
+e.g. --classic); the files it writes are read back. A file is split into
+messages as an mbox folder is (split_mbox). The truth for a message
 is every non-multipart part whose Content-Transfer-Encoding is base64, its
 payload decoded by Python, its kind found from its first bytes by the same
 magic numbers the mail rules use, its name `get_filename()` made safe the
@@ -16,7 +17,10 @@ way korvex-cli makes names safe. The report counts:
   recovered   attachments of a recognised kind written byte for byte
   missed      such attachments not written; "broken" when Python itself
               found a defect in the part or the message's structure
-  junk        files written that equal no base64 part of the message
+  other       files written that are attachments of other kinds or
+              transfer encodings, or files pasted into a text body, as
+              attachment_report.py's truth has them (not judged here)
+  junk        files written that are none of these
   misnamed    recovered attachments whose name is not the sender's (where
               the sender gave none, the input's own name with the kind's
               extension is right)
@@ -39,49 +43,77 @@ import subprocess
 import sys
 import tempfile
 
-# The kinds of the mail rules by their first bytes: (name, test on the
-# payload). Written apart from the engine's table on purpose, from the
-# formats' own magic numbers: where the two disagree the report shows it as
-# missed attachments or junk.
-def _riff(form):
-    return lambda b: b[:4] == b"RIFF" and b[8:12] == form
+# The kinds of the mail rules by their first bytes, read from the engine's
+# own table (engine/kind_table.cpp), so that a kind is added in one place:
+# (name as --types takes it, lower case; extension; classic; forms), a form
+# being tests (offset, bytes) that must all hold, a kind matching when any of
+# its forms does, the kinds tried in the table's order.
+KIND_TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                          "engine", "kind_table.cpp")
+
+C_ESCAPES = {"n": 10, "r": 13, "t": 9, "0": 0, "\\": 92, '"': 34, "'": 39, "a": 7, "b": 8,
+             "f": 12, "v": 11, "?": 63}
 
 
-KINDS = [
-    ("jpeg", lambda b: b[:3] == b"\xff\xd8\xff"),
-    ("gif87a", lambda b: b[:6] == b"GIF87a"),
-    ("gif89a", lambda b: b[:6] == b"GIF89a"),
-    ("bmp", lambda b: b[:2] == b"BM" and len(b) >= 10 and b[6:10] == b"\0\0\0\0"),
-    ("wav", _riff(b"WAVE")),
-    ("avi", _riff(b"AVI ")),
-    ("webp", _riff(b"WEBP")),
-    ("zip", lambda b: b[:4] == b"PK\x03\x04"),
-    ("mpeg", lambda b: b[:4] == b"\x00\x00\x01\xb3"),
-    ("exe", lambda b: b[:2] == b"MZ"),
-    ("ps", lambda b: b[:4] == b"%!PS"),
-    ("png", lambda b: b[:8] == b"\x89PNG\r\n\x1a\n"),
-    ("pdf", lambda b: b[:5] == b"%PDF-"),
-    ("tiff", lambda b: b[:4] in (b"II*\x00", b"MM\x00*")),
-    ("7z", lambda b: b[:6] == b"7z\xbc\xaf\x27\x1c"),
-    ("gzip", lambda b: b[:2] == b"\x1f\x8b"),
-    ("bzip2", lambda b: b[:3] == b"BZh"),
-    ("xz", lambda b: b[:6] == b"\xfd7zXZ\x00"),
-    ("rar", lambda b: b[:6] == b"Rar!\x1a\x07"),
-    ("ole2", lambda b: b[:8] == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"),
-    ("mp3", lambda b: b[:3] == b"ID3"),
-    ("ogg", lambda b: b[:4] == b"OggS"),
-    ("flac", lambda b: b[:4] == b"fLaC"),
-    ("mov", lambda b: b[4:8] == b"ftyp" and b[8:12] == b"qt  "),
-    ("m4a", lambda b: b[4:8] == b"ftyp" and b[8:12] == b"M4A "),
-    ("heic", lambda b: b[4:8] == b"ftyp" and b[8:12] in (b"heic", b"heix", b"mif1", b"msf1",
-                                                           b"hevc")),
-    ("mp4", lambda b: b[4:8] == b"ftyp"),
-    ("elf", lambda b: b[:4] == b"\x7fELF"),
-    ("rtf", lambda b: b[:5] == b"{\\rtf"),
-]
+def c_string(literal):
+    """The bytes of the inside of a C string literal."""
+    out, i = bytearray(), 0
+    while i < len(literal):
+        c = literal[i]
+        if c != "\\":
+            out += c.encode("utf-8")
+            i += 1
+            continue
+        e = literal[i + 1]
+        if e == "x":
+            j = i + 2
+            while j < len(literal) and literal[j] in "0123456789abcdefABCDEF":
+                j += 1
+            out.append(int(literal[i + 2:j], 16) & 0xFF)
+            i = j
+        elif e in "01234567":
+            j = i + 1
+            while j < len(literal) and j < i + 4 and literal[j] in "01234567":
+                j += 1
+            out.append(int(literal[i + 1:j], 8) & 0xFF)
+            i = j
+        else:
+            out.append(C_ESCAPES[e])
+            i += 2
+    return bytes(out)
 
-# The classic rules' eight kinds, for --classic runs.
-CLASSIC_KINDS = {"jpeg", "gif87a", "bmp", "wav", "avi", "webp", "zip", "mpeg", "exe", "ps"}
+
+STRING = r'"((?:[^"\\]|\\.)*)"'  # a C string literal, its inside captured
+LITERAL = r'"(?:[^"\\]|\\.)*"'
+ENTRY = re.compile(r"\{\s*" + STRING + r"\s*,\s*" + STRING + r"\s*,\s*\d+\s*,\s*(true|false)\s*,"
+                   r"\s*\{((?:[^{}\"]|" + LITERAL + r")*)\}\s*\}", re.S)
+FORM = re.compile(r"Form\(((?:[^()\"]|" + LITERAL + r")*)\)", re.S)
+TEST = re.compile(r"(\d+)\s*,\s*" + STRING)
+
+
+def read_kind_table(path=KIND_TABLE):
+    with open(path, encoding="utf-8") as f:
+        source = f.read()
+    body = source[source.index("KindTable[kKindCount] = {"):]
+    body = body[body.index("{") + 1:body.index("\n};")]
+    body = re.sub(r"//[^\n]*", "", body)
+    kinds = []
+    for match in ENTRY.finditer(body):
+        forms = [[(int(o), c_string(s)) for o, s in TEST.findall(form.group(1))]
+                 for form in FORM.finditer(match.group(4))]
+        kinds.append((match.group(1).lower(), match.group(2), match.group(3) == "true", forms))
+    return kinds
+
+
+def _test(forms):
+    return lambda b: any(all(b[o:o + len(s)] == s for o, s in form) for form in forms)
+
+
+KIND_ENTRIES = read_kind_table()
+KINDS = [(name, _test(forms)) for name, _, _, forms in KIND_ENTRIES]
+
+# The classic rules' kinds, for --classic runs.
+CLASSIC_KINDS = {name for name, _, classic, _ in KIND_ENTRIES if classic}
 
 # A body that decodes to fewer bytes starts nothing under the mail rules.
 MINIMUM_BODY = 12
@@ -90,8 +122,43 @@ NAME_LIMIT = 255
 MINIMUM_STEM = 4
 
 
-# korvex-cli's names of kinds where they differ from the names above.
-KIND_NAMES = {"postscript": "ps"}
+def check_kinds(cli):
+    """Problems with the kinds as read from the engine's table: the count
+    kind_table.h declares, a form of no test or one past the bytes the
+    engine looks at, a kind its own magic does not select (the table's order
+    wrong, or the reading), a name korvex-cli's --types does not take."""
+    header = os.path.join(os.path.dirname(KIND_TABLE), "kind_table.h")
+    with open(header, encoding="utf-8") as f:
+        text = f.read()
+    count = int(re.search(r"kKindCount = (\d+);", text).group(1))
+    needed = int(re.search(r"kMagicBytesNeeded = (\d+);", text).group(1))
+    problems = []
+    if len(KIND_ENTRIES) != count:
+        problems.append("%d kinds read from %s, kind_table.h says %d" % (
+            len(KIND_ENTRIES), KIND_TABLE, count))
+    if len({name for name, _ in KINDS}) != len(KINDS):
+        problems.append("two kinds of one name")
+    for name, extension, _, forms in KIND_ENTRIES:
+        if not extension.startswith(".") or not forms:
+            problems.append("%s: no extension or no form" % name)
+        for form in forms:
+            if not form or any(not s or o + len(s) > needed for o, s in form):
+                problems.append("%s: a form %r of no test or past %d bytes" % (name, form, needed))
+                continue
+            sample = bytearray(needed)
+            for o, s in form:
+                sample[o:o + len(s)] = s
+            if kind_of(bytes(sample)) != name:
+                problems.append("%s: its form %r is taken as %s"
+                                % (name, form, kind_of(bytes(sample))))
+    if cli:
+        with tempfile.NamedTemporaryFile(suffix=".eml") as empty:
+            result = subprocess.run([cli, "-l", "--types=" + ",".join(n for n, _ in KINDS), "--",
+                                     empty.name], capture_output=True, stdin=subprocess.DEVNULL)
+        if result.returncode == 2:
+            problems.append("korvex-cli refuses the names: " +
+                            result.stderr.decode("utf-8", "replace").strip())
+    return problems
 
 
 def chosen_kinds(options):
@@ -109,7 +176,7 @@ def chosen_kinds(options):
                 elif name == "classic":
                     chosen |= CLASSIC_KINDS
                 else:
-                    chosen.add(KIND_NAMES.get(name, name))
+                    chosen.add(name)
     return chosen
 
 
@@ -197,15 +264,54 @@ def base64_runs(data):
     return decoded
 
 
+FIELD_LINE = re.compile(rb"[!-9;-~]+[ \t]*:")
+
+
+def split_mbox(data):
+    """The messages of a file: at every line starting with `From ` when the
+    file's first line does, else only at such a line that follows a blank
+    line and precedes a header field. The blank line before a separator
+    belongs to it (the last message keeps its own, as Python's mailbox
+    module has it); the `From ` line itself is dropped."""
+    lines = data.splitlines(keepends=True)
+    mbox = data.startswith(b"From ")
+    starts = []
+    for i, line in enumerate(lines):
+        if not line.startswith(b"From "):
+            continue
+        if mbox:
+            starts.append(i)
+        elif i > 0 and lines[i - 1].strip(b"\r\n") == b"" and i + 1 < len(lines) \
+                and FIELD_LINE.match(lines[i + 1]):
+            starts.append(i)
+    if not starts:
+        return [data]
+    pieces = []
+    if starts[0] > 0:
+        pieces.append(lines[:starts[0]])
+    for n, start in enumerate(starts):
+        end = starts[n + 1] if n + 1 < len(starts) else len(lines)
+        pieces.append(lines[start + 1:end])
+    messages = []
+    for n, piece in enumerate(pieces):
+        if n + 1 < len(pieces) and len(piece) > 1 and piece[-1].strip(b"\r\n") == b"":
+            piece = piece[:-1]
+        body = b"".join(piece)
+        if body.strip():
+            messages.append(body)
+    return messages or [data]
+
+
 def truth(data):
     """The base64 parts of a message as Python's email package reads it.
     Where Python leaves a base64 body undecoded (no Content-Transfer-Encoding
     field, or one with trailing blanks) the body is decoded here and the
     part counted as broken."""
-    message = email.message_from_bytes(data, policy=email.policy.default)
-    structure_broken = any(type(d).__name__ in STRUCTURE_DEFECTS for d in message.defects)
+    messages = [email.message_from_bytes(m, policy=email.policy.default) for m in split_mbox(data)]
+    structure_broken = any(type(d).__name__ in STRUCTURE_DEFECTS
+                           for message in messages for d in message.defects)
     parts = []
-    for part in message.walk():
+    for part in (p for message in messages for p in message.walk()):
         if any(type(d).__name__ in STRUCTURE_DEFECTS for d in part.defects):
             structure_broken = True
         if part.is_multipart():
@@ -239,6 +345,11 @@ def truth(data):
             "payload": payload,
             "kind": kind_of(payload),
             "name": safe_name(filename),
+            # A name Python could not read (an encoded word written
+            # unquoted, say): any name the program gives is taken.
+            "unread_name": not filename and bool(re.search(
+                r"(?i)\bname\*?\s*=", " ".join(str(v) for k, v in part.raw_items()
+                                              if k.lower().startswith("content-")))),
             "broken": broken or bool(part.defects) or structure_broken,
         })
     return parts, structure_broken
@@ -289,10 +400,10 @@ def fallback_name(path, name):
     return name.startswith(stem + ".") and "." not in name[len(stem) + 1:]
 
 
-def compare(path, data, parts, structure_broken, written, chosen):
+def compare(path, data, parts, structure_broken, written, chosen, others=frozenset()):
     findings = []
     counts = dict(expected=0, recovered=0, missed=0, missed_broken=0, junk=0, written=0,
-                  misnamed=0, named=0, cut=0, unverified=0, raw_run=0, sender_named=0)
+                  misnamed=0, named=0, cut=0, unverified=0, raw_run=0, sender_named=0, other=0)
     unmatched = list(range(len(parts)))
     runs = None
     for part in parts:
@@ -324,6 +435,12 @@ def compare(path, data, parts, structure_broken, written, chosen):
                     findings.append(("raw-run", "%s (%d bytes): a whole base64 run of a message "
                                      "Python could not take apart" % (w["name"], len(w["data"]))))
                     continue
+            if hashlib.sha256(w["data"]).hexdigest() in others:
+                # An attachment of another kind or transfer encoding, or a
+                # file in a text body: no junk (attachment_report.py judges it).
+                counts["other"] += 1
+                findings.append(("other", "%s (%d bytes)" % (w["name"], len(w["data"]))))
+                continue
             counts["junk"] += 1
             near = [p["name"] for p in parts if p["payload"][:48] == w["data"][:48]]
             findings.append(("junk", "%s (%d bytes%s)" % (
@@ -333,7 +450,8 @@ def compare(path, data, parts, structure_broken, written, chosen):
         part = parts[match]
         if part["kind"] in chosen and len(part["payload"]) >= MINIMUM_BODY:
             counts["recovered"] += 1
-        right = w["name"] == part["name"] if part["name"] else fallback_name(path, w["name"])
+        right = w["name"] == part["name"] if part["name"] else (
+            part["unread_name"] or fallback_name(path, w["name"]))
         counts["named"] += 1
         if part["name"]:
             counts["sender_named"] += 1
@@ -376,13 +494,22 @@ def main():
     parser.add_argument("--expect", help="exit 1 unless what korvex-cli says of each message "
                                          "(its parts and skipped notices) equals this file")
     parser.add_argument("--write-expect", help="write what korvex-cli says of each message here")
-    parser.add_argument("corpus", nargs="+")
+    parser.add_argument("--check-kinds", action="store_true",
+                        help="check the kinds read from the engine's table (with --cli, that "
+                             "korvex-cli takes their names) and exit")
+    parser.add_argument("corpus", nargs="*")
     argv = sys.argv[1:]
     options = []
     if "--" in argv:
         options = argv[argv.index("--") + 1:]
         argv = argv[:argv.index("--")]
     args = parser.parse_args(argv)
+    if args.check_kinds:
+        problems = check_kinds(args.cli)
+        print("\n".join(problems) or "%d kinds read from %s" % (len(KINDS), KIND_TABLE))
+        return 1 if problems else 0
+    if not args.corpus:
+        parser.error("no corpus given")
     chosen = chosen_kinds(options)
 
     scratch = args.scratch or tempfile.mkdtemp(prefix="korvex-corpus-")
@@ -402,7 +529,10 @@ def main():
         except Exception as error:  # Python cannot read it: no truth to compare with
             return path, None, [("unreadable", repr(error))]
         written, skipped, outline = run_one(args.cli, options, path, scratch)
-        counts, findings = compare(path, data, parts, structure_broken, written, chosen)
+        import attachment_report  # noqa: PLC0415  it imports this module
+        every = attachment_report.python_truth(data)
+        others = {a["sha"] for a in every.attachments} | set(every.outside)
+        counts, findings = compare(path, data, parts, structure_broken, written, chosen, others)
         counts["skipped"] = len(skipped)
         return path, counts, findings + [("outline", line) for line in outline]
 
@@ -439,6 +569,8 @@ def main():
     print("files written         %d" % t["written"])
     print("cut at damage         %d (a broken part's bytes up to where it breaks)" % t["cut"])
     print("whole base64 runs     %d (in messages Python could not take apart)" % t["raw_run"])
+    print("other attachments     %d (of other kinds or transfer encodings, or pasted in text)"
+          % t.get("other", 0))
     print("junk files            %d (%s of files written; in %d messages)"
           % (t["junk"], share(t["junk"], t["written"]), t["with_junk"]))
     print("skipped notices       %d (named base64 parts of no chosen kind)" % t["skipped"])
@@ -451,7 +583,7 @@ def main():
     status = 0
     if args.strict and (t["missed"] != t["missed_broken"] or t["junk"] or t["misnamed"]
                         or t["unreadable"]):
-        print("\n".join(d for d in sorted(details) if not d.startswith(("cut-", "missed-broken"))))
+        print("\n".join(d for d in sorted(details) if not d.startswith(("cut-", "missed-broken", "other"))))
         status = 1
     if args.write_expect:
         with open(args.write_expect, "w") as f:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The README's main command: installs what korvex-cli's build needs (cmake,
-# ninja, g++, libedit-dev, pkg-config: scripts/deps/cli.txt), builds korvex-cli alone (no desktop program, no tests) and
+# ninja, g++, libedit-dev, libssl-dev, libxxhash-dev, pkg-config:
+# scripts/deps/cli.txt), builds korvex-cli alone (no desktop program, no tests) and
 # extracts the attachments of examples/sample.eml into out/. Afterwards
 # `cmake --install build` installs korvex-cli and its manual page.
 set -euo pipefail

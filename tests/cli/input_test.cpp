@@ -78,10 +78,11 @@ std::function<std::string()> Once(const std::string& text) {
 }
 
 enum class Feed {
-    kPipeOnStdin,          // "-" with standard input a pipe (a FIFO's read end)
-    kFileOnStdin,          // "-" with standard input a regular file
-    kFifoNamed,            // the FIFO's path on the command line
-    kProcessSubstitution,  // bash's <(cat FILE)
+    kPipeOnStdin,           // "-" with standard input a pipe (a FIFO's read end)
+    kFileOnStdin,           // "-" with standard input a regular file
+    kFifoNamed,             // the FIFO's path on the command line
+    kFifoNamedQuickWriter,  // the same, its writer waiting in open, gone as soon as it wrote
+    kProcessSubstitution,   // bash's <(cat FILE)
 };
 
 struct StreamCase {
@@ -110,6 +111,12 @@ TEST(CliInputs, StreamsAreReadWholeAndTheirPartsGoToTheCurrentFolder) {
          {"a.gif", "stdin.gif"},
          ""},
         {"a FIFO named on purpose", Feed::kFifoNamed, two_parts, 0, {"a.gif", "fifo.gif"}, ""},
+        {"a FIFO whose writer came and went before the read",
+         Feed::kFifoNamedQuickWriter,
+         two_parts,
+         0,
+         {"a.gif", "fifo.gif"},
+         ""},
         {"process substitution", Feed::kProcessSubstitution, two_parts, 0, {"*.gif", "a.gif"}, ""},
         {"a pipe without parts",
          Feed::kPipeOnStdin,
@@ -148,6 +155,20 @@ TEST(CliInputs, StreamsAreReadWholeAndTheirPartsGoToTheCurrentFolder) {
                 FifoWriter writer(fifo, Once(c.message));
                 named = fifo;
                 r = RunCliWith({"-y", fifo}, run);
+                break;
+            }
+            case Feed::kFifoNamedQuickWriter: {
+                ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+                std::thread writer([&] {
+                    // Waits in open for the reader, writes it all and goes.
+                    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                    if (fd < 0) return;
+                    if (write(fd, c.message.data(), c.message.size()) < 0) ADD_FAILURE();
+                    close(fd);
+                });
+                named = fifo;
+                r = RunCliWith({"-y", fifo}, run);
+                writer.join();
                 break;
             }
             case Feed::kProcessSubstitution: {

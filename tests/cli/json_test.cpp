@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_runner.h"
+#include "program_run.h"
 
 namespace {
 
@@ -22,12 +22,16 @@ using Strings = std::vector<std::string>;
 constexpr char kReader[] = R"(
 import json, sys
 fields = {
-    "part": ["event", "input", "index", "type", "type_name", "proposed", "path", "bytes"],
+    "part": ["event", "input", "index", "type", "type_name", "proposed", "path", "bytes",
+             "message"],
+    "duplicate": ["event", "input", "index", "type", "type_name", "proposed", "same_as", "bytes",
+                  "message"],
     "message": ["event", "input", "index", "id", "text", "caption", "reason"],
-    "skipped": ["event", "input", "index", "id", "name", "reason"],
+    "skipped": ["event", "input", "index", "id", "name", "reason", "message"],
     "error": ["event", "input", "index", "text", "caption", "reason"],
-    "rename": ["event", "input", "index", "wanted", "path"],
+    "rename": ["event", "input", "index", "wanted", "path", "earlier_part", "message"],
 }
+message_fields = ["number", "offset", "message_id", "date", "from", "subject"]
 with open(sys.argv[1], encoding="utf-8", errors="strict") as events:
     for line in events:
         event = json.loads(line)
@@ -35,7 +39,11 @@ with open(sys.argv[1], encoding="utf-8", errors="strict") as events:
             sys.exit("unexpected fields: " + line)
         shown = []
         for value in event.values():
-            if value is None:
+            if isinstance(value, dict):
+                if list(value) != message_fields:
+                    sys.exit("unexpected message fields: " + line)
+                shown.append("{" + ",".join(str(field) for field in value.values()) + "}")
+            elif value is None:
                 shown.append("null")
             elif isinstance(value, str):
                 shown.append(value.encode("utf-8", "surrogateescape").hex())
@@ -48,12 +56,11 @@ with open(sys.argv[1], encoding="utf-8", errors="strict") as events:
 std::string ReadEvents(const ScratchDir& dir, const std::string& events) {
     WriteFile(dir / "events.jsonl", events);
     WriteFile(dir / "reader.py", kReader);
-    std::string command = "python3 '" + dir / "reader.py" + "' '" + dir / "events.jsonl" + "' > '" +
-                          dir / "summary" + "' 2>&1";
-    int status = std::system(command.c_str());
-    std::string summary = ReadFile(dir / "summary");
-    if (status != 0) return "reader failed: " + summary;
-    return summary;
+    ProgramOptions merged;
+    merged.stderr_with_stdout = true;
+    ProgramResult reader = RunProgram("python3", {dir / "reader.py", dir / "events.jsonl"}, merged);
+    if (reader.status != 0) return "reader failed: " + reader.out;
+    return reader.out;
 }
 
 std::string PartLine(const std::string& input, int index, int type, const std::string& name,
@@ -61,7 +68,7 @@ std::string PartLine(const std::string& input, int index, int type, const std::s
     std::ostringstream line;
     line << Hex("part") << ' ' << Hex(input) << ' ' << index << ' ' << type << ' ' << Hex(name)
          << ' ' << Hex(proposed) << ' ' << (path == "null" ? "null" : Hex(path)) << ' ' << bytes
-         << '\n';
+         << " null\n";  // the classic rules tell no messages apart
     return line.str();
 }
 
@@ -77,7 +84,7 @@ std::string MessageLine(const std::string& input, const std::string& index, int 
 std::string RenameLine(const std::string& input, int index, const std::string& wanted,
                        const std::string& path) {
     return Hex("rename") + ' ' + Hex(input) + ' ' + std::to_string(index) + ' ' + Hex(wanted) +
-           ' ' + Hex(path) + '\n';
+           ' ' + Hex(path) + " False null\n";
 }
 
 // A name with a quote, a backslash, a tab, bytes that are not UTF-8 (a lone
@@ -195,7 +202,7 @@ TEST(CliJson, SkippedPartsAreEvents) {
     EXPECT_EQ(r.err, "");
     std::string summary = ReadEvents(dir, r.out);
     EXPECT_EQ(summary.find(Hex("skipped") + ' ' + Hex(mail) + " null 10 " + Hex("notes.txt") + ' ' +
-                           Hex("not recognised") + '\n'),
+                           Hex("not recognised") + " {1,0,None,None,someone@example.org,test}\n"),
               0u)
         << summary;
 }

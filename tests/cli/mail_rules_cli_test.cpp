@@ -121,14 +121,13 @@ TEST(CliMailRules, SkippedPartsInTheListAndAsJsonEvents) {
     const std::string input = "\"input\":\"" + dir / "m.eml" + "\"";
     EXPECT_NE(json.out.find("{\"event\":\"skipped\"," + input +
                             ",\"index\":null,\"id\":9,\"name\":\"Quarterly "
-                            "chart.png\",\"reason\":\"kind not chosen\"}\n"),
+                            "chart.png\",\"reason\":\"kind not chosen\",\"message\":{"),
               std::string::npos)
         << json.out;
-    EXPECT_NE(
-        json.out.find(
-            "{\"event\":\"skipped\"," + input +
-            ",\"index\":null,\"id\":10,\"name\":\"notes.txt\",\"reason\":\"not recognised\"}\n"),
-        std::string::npos)
+    EXPECT_NE(json.out.find("{\"event\":\"skipped\"," + input +
+                            ",\"index\":null,\"id\":10,\"name\":\"notes.txt\",\"reason\":\"not "
+                            "recognised\",\"message\":{"),
+              std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"type_name\":\"GIF87a\""), std::string::npos) << json.out;
 }

@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "program_run.h"
 
 namespace {
 
@@ -76,31 +75,18 @@ struct TerminalRun {
 // line editing would take Ctrl-U and the like).
 PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& actions,
                         const TerminalRun& how = {}) {
-    std::string binary = CliPath();
-    std::vector<std::string> copies(args);
-    std::string classic = "--classic";
-    std::vector<char*> argv{binary.data(), classic.data()};
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int terminal = -1;
-    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid < 0) return {};
-    if (pid == 0) {
-        // A terminal that can redraw a line, whatever the tests run under.
-        setenv("TERM", "xterm", 1);
-        for (const std::string& entry : how.env) {
-            std::size_t equals = entry.find('=');
-            setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
-        }
-        if (how.while_stopped) tcflow(STDOUT_FILENO, TCOOFF);
-        if (!how.err_path.empty()) {
-            int err = open(how.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || dup2(err, 2) < 0) _exit(127);
-        }
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
+    Strings all{"--classic"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProgramOptions options;
+    options.on_terminal = true;
+    // A terminal that can redraw a line, whatever the tests run under.
+    options.env = {"TERM=xterm"};
+    options.env.insert(options.env.end(), how.env.begin(), how.env.end());
+    options.stderr_path = how.err_path;
+    if (how.while_stopped) options.before_start = [] { tcflow(STDOUT_FILENO, TCOOFF); };
+    StartedProgram started = StartProgram(CliPath(), all, options);
+    const int terminal = started.terminal;
+    const pid_t pid = started.pid;
     PtyResult result;
     if (how.while_stopped) how.while_stopped(terminal, pid);
     std::size_t done = 0;
@@ -124,10 +110,7 @@ PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& ac
             if (result.screen.size() > at + sizeof kPrompt - 1) ++ready;
         for (; done < ready && done < actions.size(); ++done) actions[done](terminal, pid);
     }
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    close(terminal);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.status = WaitProgram(started).status;
     return result;
 }
 
@@ -172,6 +155,16 @@ TEST(CliPrompt, AnswersAtThePrompt) {
          0,
          {"other/a.gif", "out/", "out/b.gif", "out/c.gif"},
          3},
+        {"Tab gives a folder its slash",
+         {kClear + "@oth\tnew.gif\n", "\n", "\n"},
+         0,
+         {"other/new.gif", "out/", "out/b.gif", "out/c.gif"},
+         3},
+        {"Tab after ~/ completes in $HOME",
+         {kClear + "~/do\tx.gif\n", "\n", "\n"},
+         0,
+         {"home/docs/x.gif", "out/", "out/b.gif", "out/c.gif"},
+         3},
         {"~ is the home folder",
          {kClear + "~/mine.gif\n", "\n", "\n"},
          0,
@@ -214,6 +207,7 @@ TEST(CliPrompt, AnswersAtThePrompt) {
         ScratchDir dir;
         ::mkdir((dir / "other").c_str(), 0755);
         ::mkdir((dir / "home").c_str(), 0755);
+        ::mkdir((dir / "home/docs").c_str(), 0755);
         WriteFile(dir / "taken.gif", "taken");
         const Strings names = {"a.gif", "b.gif", "c.gif"};
         std::vector<Attachment> parts;
@@ -240,13 +234,13 @@ TEST(CliPrompt, AnswersAtThePrompt) {
         Strings saved;
         for (const auto& entry : Tree(dir.path()))
             if (entry != "m.eml" && entry != "other/" && entry != "home/" &&
-                (entry != "taken.gif" || c.saved.size() == 5))
+                entry != "home/docs/" && (entry != "taken.gif" || c.saved.size() == 5))
                 saved.push_back(entry);
         EXPECT_EQ(saved, c.saved) << r.screen;
         EXPECT_EQ(ReadFile(dir / "taken.gif"), "taken");
         for (const auto& entry : c.saved) {
             std::string name = entry.substr(entry.rfind('/') + 1);
-            if (name.size() == 5 && name != "a.jpg") {
+            if (name == "a.gif" || name == "b.gif" || name == "c.gif") {
                 EXPECT_EQ(ReadFile(dir / entry), GifBytes(name)) << entry;
             }
         }
@@ -264,10 +258,110 @@ TEST(CliPrompt, TypedPathInAMissingFolderIsAskedAgainWithItOnTheLine) {
 
     EXPECT_EQ(r.status, 0) << r.screen;
     EXPECT_EQ(r.prompts, 2) << r.screen;
-    EXPECT_NE(r.screen.find(dir / "nowhere/a.gif: no such folder"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find(dir / "nowhere/a.gif: cannot save in its folder (No such file or "
+                                  "directory)"),
+              std::string::npos)
+        << r.screen;
     EXPECT_NE(r.screen.find(kPrompt + dir / "nowhere/a.gif"), std::string::npos) << r.screen;
     EXPECT_EQ(ReadFile(dir / "here.gif"), gif);
     EXPECT_FALSE(PathExists(dir / "nowhere"));
+}
+
+// Every typed path that cannot be used is said with its reason and asked
+// again with what was typed still on the line; the part is then saved where
+// the second answer says, and nothing ends the input.
+TEST(CliPrompt, UnusablePathsAreSaidAndAskedAgainWithTheTextKept) {
+    struct UnusableCase {
+        const char* label;
+        std::string typed;  // "@" stands for the scratch folder + "/"
+        std::string said;
+    };
+    const UnusableCase cases[] = {
+        {"a name longer than a name may be", "@" + std::string(300, 'n') + ".gif",
+         "a name in the path is longer than a name may be (File name too long)"},
+        {"a path longer than a path may be", "@" + std::string(5000, 'p'),
+         "the path is longer than a path may be (File name too long)"},
+        {"an unknown user", "~nosuchuser-korvex/x.gif", "~nosuchuser-korvex: no such user"},
+        {"a folder that does not exist", "@nowhere/x.gif",
+         "cannot save in its folder (No such file or directory)"},
+        {"a name that is ..", "@nowhere/..", "'..' is a folder, not a name for the file"},
+        {"a file as the folder", "@m.eml/x.gif", "cannot save in its folder (Not a directory)"},
+    };
+    for (const UnusableCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        std::string gif = GifBytes("u");
+        WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
+        std::string typed;
+        for (char ch : c.typed) typed += ch == '@' ? dir.path() + "/" : std::string(1, ch);
+
+        PtyResult r =
+            RunOnTerminal({"-o", dir / "out", dir / "m.eml"},
+                          {Type(kClearLine + typed + "\n"), Type(kClearLine + dir / "here.gif\n")});
+
+        EXPECT_EQ(r.status, 0) << r.screen;
+        EXPECT_EQ(r.prompts, 2) << r.screen;
+        EXPECT_NE(r.screen.find(c.said), std::string::npos) << r.screen;
+        // Said about the input, and the typed text back on the second line.
+        EXPECT_NE(r.screen.find("korvex-cli: " + dir / "m.eml" + ": "), std::string::npos);
+        std::size_t second = r.screen.rfind(kPrompt);
+        std::string start = typed.substr(0, 60);
+        EXPECT_EQ(r.screen.compare(second + sizeof kPrompt - 1, start.size(), start), 0)
+            << r.screen.substr(second, 100);
+        EXPECT_EQ(r.screen.find("Save Operation Cancelled"), std::string::npos);
+        EXPECT_EQ(ReadFile(dir / "here.gif"), gif);
+        EXPECT_FALSE(PathExists(dir / "out"));
+    }
+}
+
+// A proposal holding control bytes stands on the line as escapes, which
+// are read back: Enter saves at the proposal itself, an edit is read with
+// the escapes undone, and an empty line skips, as always.
+TEST(CliPrompt, AProposalWithControlBytesIsOfferedEscaped) {
+    struct EscapedCase {
+        const char* label;
+        std::string answer;
+        std::string saved;  // in out/, "" for none
+    };
+    const std::string raw = "p\x1b[31m";
+    const EscapedCase cases[] = {
+        {"Enter takes the proposal", "\n", raw + ".gif"},
+        {"an edit keeps the bytes", "\b\b\bbmp\n", raw + ".bmp"},
+        {"an empty line skips", kClearLine + std::string("\n"), ""},
+    };
+    for (const EscapedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        std::string gif = GifBytes("e");
+        // An unnamed part is named after its input.
+        WriteFile(dir / (raw + ".eml"), Message({{"", gif}}));
+
+        PtyResult r = RunOnTerminal({"-o", dir / "out", dir / (raw + ".eml")}, {Type(c.answer)});
+
+        EXPECT_EQ(r.status, c.saved.empty() ? 1 : 0) << r.screen;
+        EXPECT_EQ(r.prompts, 1) << r.screen;
+        EXPECT_NE(r.screen.find(kPrompt + dir / "out/p\\033[31m.gif"), std::string::npos)
+            << r.screen;
+        EXPECT_EQ(r.screen.find(raw), std::string::npos);  // never raw on the terminal
+        if (c.saved.empty()) {
+            EXPECT_FALSE(PathExists(dir / "out"));
+        } else {
+            EXPECT_EQ(Tree(dir / "out"), Strings{c.saved});
+            EXPECT_EQ(ReadFile(dir / "out" + "/" + c.saved), gif);
+        }
+    }
+}
+
+TEST(CliPrompt, CancelIsSaidAboutTheInput) {
+    ScratchDir dir;
+    WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), GifBytes("c")}}));
+
+    PtyResult r = RunOnTerminal({"-o", dir / "out", dir / "m.eml"}, {Type(kEndOfInput)});
+
+    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_NE(r.screen.find("korvex-cli: " + dir / "m.eml" + ": Save Operation Cancelled"),
+              std::string::npos)
+        << r.screen;
 }
 
 // The prompt is on the terminal also when standard error is a file; the

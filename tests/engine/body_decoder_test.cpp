@@ -29,8 +29,9 @@ Decoded DecodeBody(const std::string& text) {
     result.position_after = InputTell(app.input);
     result.part_decoded = app.part_decoded;
     result.stop = app.stop;
-    EXPECT_TRUE(
-        OutputCommit(app.output, OutputRules{true, false, 0, 0, false, 0, 0}, app.output_memory));
+    EXPECT_TRUE(OutputCommit(app.output,
+                             OutputRules{true, false, 0, 0, false, 0, 0, nullptr, 0, false},
+                             app.output_memory));
     InputClose(app.input);
     result.bytes = dir.Read("out.bin");
     return result;
@@ -106,9 +107,9 @@ TEST(BodyDecoder, PumpsEveryHundredCharactersAndAdvancesPerStep) {
     auto advances = recording_host::CallsOf("repaint");
     ASSERT_EQ(advances.size(), 333u);  // 1000 counted characters / 3
     EXPECT_EQ(advances[0].progress, 291);
-    EXPECT_EQ(advances[5].progress, 296);
-    EXPECT_EQ(advances.back().progress, 296);  // capped, still repainted
-    EXPECT_EQ(app.char_count, 1u);             // carried to the next part
+    EXPECT_EQ(advances[5].progress, kFullProgress);
+    EXPECT_EQ(advances.back().progress, kFullProgress);  // capped, still repainted
+    EXPECT_EQ(app.char_count, 1u);                       // carried to the next part
     EXPECT_FALSE(advances[0].erase);
 }
 

@@ -354,7 +354,7 @@ TEST_P(DecoderDifferential, BodiesAcrossFullSizeBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DecoderDifferential,
-                         ::testing::Values("avx2", "ssse3", "portable"),
+                         ::testing::Values("avx512vbmi", "avx2", "ssse3", "portable"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -105,8 +105,16 @@ int FakeFsync(int fd) {
     return ::fsync(fd);
 }
 
-constexpr OutputSystemCalls kFakeCalls = {FakeOpenat, FakeLinkat, FakeRenameat2,
-                                          ::unlinkat, FakeWrite,  FakeFsync};
+OutputSystemCalls FakeCalls() {
+    OutputSystemCalls calls{};
+    calls.openat = FakeOpenat;
+    calls.linkat = FakeLinkat;
+    calls.renameat2 = FakeRenameat2;
+    calls.write = FakeWrite;
+    calls.fsync = FakeFsync;
+    return calls;
+}
+const OutputSystemCalls kFakeCalls = FakeCalls();
 
 class OutputFileTest : public ::testing::Test {
   protected:
@@ -243,6 +251,51 @@ TEST_F(OutputFileTest, ReplacesOnlyWhatTheRulesAllowAndNeverTheInput) {
     EXPECT_EQ(dir.Read("old.gif"), "first");
     EXPECT_EQ(dir.Read("old-1.gif"), "second");
     EXPECT_EQ(dir.Listing(), "in-1.txt in.txt old-1.gif old.gif");
+}
+
+// The desktop's rules: replacing allowed for what stood at the name when
+// the user chose it (replace_before is that moment), the run's own files
+// included, since each replacement was confirmed.
+OutputRules ChosenNow() {
+    OutputRules rules{};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    rules.replace_before_sec = now.tv_sec;
+    rules.replace_before_nsec = now.tv_nsec;
+    rules.own_files_replaceable = true;
+    return rules;
+}
+
+TEST_F(OutputFileTest, ConfirmedReplacementsOnlyAndTheAcceptedNameWhenItIsFree) {
+    // A file put at a free name after the user chose it is kept: put there
+    // while the part is written, or just before the part is named there.
+    usleep(20 * 1000);  // past the coarse clock's tick
+    OutputRules rules = ChosenNow();
+    ASSERT_TRUE(OutputCreate(out, (dir.path() + "late.gif").c_str(), false, false));
+    OutputPutByte(out, 'x');
+    usleep(20 * 1000);
+    dir.Write("late.gif", "appeared");
+    ASSERT_TRUE(OutputCommit(out, rules, *memory));
+    EXPECT_EQ(std::string(out.final_path), dir.path() + "late-1.gif");
+    EXPECT_EQ(dir.Read("late.gif"), "appeared");
+    unlink((dir.path() + "late.gif").c_str());
+    unlink((dir.path() + "late-1.gif").c_str());
+    rules = ChosenNow();
+    state.plant_at = "free.gif";
+    ASSERT_TRUE(SavePart("free.gif", "part", rules));
+    EXPECT_EQ(std::string(out.final_path), dir.path() + "free-1.gif");
+    EXPECT_EQ(dir.Read("free.gif"), "planted");
+    // A file of the run's own that the user confirmed replacing is replaced.
+    usleep(20 * 1000);
+    ASSERT_TRUE(SavePart("free.gif", "again", ChosenNow()));
+    EXPECT_EQ(std::string(out.final_path), dir.path() + "free.gif");
+    EXPECT_EQ(dir.Read("free.gif"), "again");
+    // Saved, deleted, accepted again: the same name, whatever the memory says.
+    ASSERT_TRUE(SavePart("other.gif", "first", ChosenNow()));
+    ASSERT_EQ(unlink((dir.path() + "other.gif").c_str()), 0);
+    ASSERT_TRUE(SavePart("other.gif", "second", ChosenNow()));
+    EXPECT_EQ(std::string(out.final_path), dir.path() + "other.gif");
+    EXPECT_EQ(dir.Listing(), "free-1.gif free.gif other.gif");
 }
 
 TEST_F(OutputFileTest, SyncFlushesFileAndFolderBeforeTheCommitReturns) {

@@ -84,6 +84,29 @@ TEST_F(HostServicesTest, ReplacingAFileIsAskedAndDecliningReturnsToThePrompt) {
     EXPECT_EQ(files_.Read(folder_ + "old.gif"), "keep me");
 }
 
+// A part that could not go under the name the user accepted (a file
+// appeared there meanwhile) is saved under another, and the user is told.
+TEST_F(HostServicesTest, APartSavedUnderAnotherNameIsTold) {
+    driver_.Then(
+        "the Save As prompt", [] { return ActiveFileDialog(); },
+        [] { PressReturnIn(ActiveFileDialog()); });
+    char path[kProposalCapacity];
+    ASSERT_TRUE(AskForGif("pic.gif", path));
+    const std::string landed = folder_ + "pic-1.gif";
+    std::strcpy(app.output.final_path, landed.c_str());
+    ProgramDriver driver;
+    driver.Then(
+        "the notice", [] { return ActiveMessageBox(); },
+        [&landed] {
+            QMessageBox* box = ActiveMessageBox();
+            EXPECT_EQ(box->windowTitle().toStdString(), landed);
+            EXPECT_TRUE(box->text().contains("taken meanwhile")) << box->text().toStdString();
+            box->button(QMessageBox::Ok)->click();
+        });
+    driver.Run([] { RestoreTitle(); });
+    EXPECT_TRUE(driver.Finished());
+}
+
 TEST_F(HostServicesTest, CancellingKeepsTheProposal) {
     driver_.Then(
         "the Save As prompt", [] { return ActiveFileDialog(); },

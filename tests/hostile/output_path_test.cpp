@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "hostile_runner.h"
+#include "program_run.h"
 
 namespace {
 
@@ -38,67 +38,48 @@ struct Child {
 };
 
 struct SpawnOptions {
-    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, SIGXFSZ left as it is by default
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE; SIGXFSZ at its default all the same
     bool fat_like = false;              // the file system calls of a FAT-like mount
     std::string fsync_log;              // each fsync noted in this file
+    std::string plant_name;             // another program's file planted at this name
+    bool kill_at_rename = false;        // SIGKILL at the first renameat2
+    std::string cwd;                    // empty: the sandbox's root
 };
 
 Child Spawn(const Sandbox& box, const std::vector<std::string>& args, const SpawnOptions& o = {}) {
     Child child;
     child.log = box.top() + "/log-" + std::to_string(Clock::now().time_since_epoch().count());
-    child.pid = fork();
-    if (child.pid == 0) {
-        // The default disposition of every signal, as a shell gives it.
-        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        if (o.file_size_limit) {
-            struct rlimit limit = {o.file_size_limit, o.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        if (chdir(box.root().c_str()) != 0) _exit(126);
-        if (!o.fsync_log.empty()) {
-            setenv("LD_PRELOAD", FSYNC_LOG_CALLS_PATH, 1);
-            setenv("KORVEX_FSYNC_LOG", o.fsync_log.c_str(), 1);
-        }
-        if (o.fat_like) setenv("LD_PRELOAD", FAT_LIKE_CALLS_PATH, 1);
-        if (o.fat_like || !o.fsync_log.empty()) {
-            // A sanitizer build wants its runtime first; this library may come first.
-            const char* asan = getenv("ASAN_OPTIONS");
-            std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
-        }
-        std::vector<char*> argv;
-        std::string program = CliPath();
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+    ProgramOptions options;
+    options.cwd = o.cwd.empty() ? box.root() : o.cwd;
+    options.stdout_path = child.log;
+    options.stderr_with_stdout = true;
+    options.default_signals = true;
+    options.file_size_limit = o.file_size_limit;
+    if (!o.fsync_log.empty()) {
+        options.env.push_back(std::string("LD_PRELOAD=") + FSYNC_LOG_CALLS_PATH);
+        options.env.push_back("KORVEX_FSYNC_LOG=" + o.fsync_log);
     }
+    if (o.fat_like) options.env.push_back(std::string("LD_PRELOAD=") + FAT_LIKE_CALLS_PATH);
+    if (!o.plant_name.empty() || o.kill_at_rename) {
+        options.env.push_back(std::string("LD_PRELOAD=") + PLANT_CALLS_PATH);
+        if (o.kill_at_rename) options.env.push_back("KORVEX_KILL_AT_RENAME=1");
+        if (!o.plant_name.empty()) options.env.push_back("KORVEX_PLANT_NAME=" + o.plant_name);
+    }
+    if (o.fat_like || !o.fsync_log.empty() || !o.plant_name.empty() || o.kill_at_rename) {
+        // A sanitizer build wants its runtime first; this library may come first.
+        const char* asan = getenv("ASAN_OPTIONS");
+        options.env.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                              ":verify_asan_link_order=0");
+    }
+    child.pid = StartProgram(CliPath(), args, options).pid;
     return child;
 }
 
 // The child's wait status, once it has ended (SIGKILL after 30 s).
 int Wait(const Child& child) {
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (waitpid(child.pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            ADD_FAILURE() << "korvex-cli did not end";
-            kill(child.pid, SIGKILL);
-        }
-        usleep(200);
-    }
+    bool timed_out = false;
+    int status = WaitStatus(child.pid, std::chrono::seconds(30), &timed_out);
+    if (timed_out) ADD_FAILURE() << "korvex-cli did not end";
     return status;
 }
 
@@ -141,15 +122,8 @@ void Continue(const Child& child) {
 // control byte in a body; "--classic" asks for them where the program
 // has other rules by default.
 std::vector<std::string> Classic(std::vector<std::string> args) {
-    static const bool has_option = [] {
-        std::string command = CliPath() + " --help 2>/dev/null";
-        FILE* help = popen(command.c_str(), "r");
-        std::string text;
-        char buffer[4096];
-        while (help && fgets(buffer, sizeof buffer, help)) text += buffer;
-        if (help) pclose(help);
-        return text.find("--classic") != std::string::npos;
-    }();
+    static const bool has_option =
+        RunProgram(CliPath(), {"--help"}).out.find("--classic") != std::string::npos;
     if (has_option) args.insert(args.begin(), "--classic");
     return args;
 }
@@ -259,8 +233,12 @@ TEST(OutputPath, AnOutputFolderSwappedForALinkMidPartGetsThePartInTheRealFolder)
     Tree landed = TreeOf(moved);
     EXPECT_EQ(landed.size(), 1u);
     EXPECT_EQ(landed["a.jpg"], "file:" + bytes);
-    // The report names where the part really is.
+    // The report names where the part really is, and says why it is there.
     EXPECT_NE(log.find(moved + "/a.jpg\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("a.jpg: the folder was moved; saved as " + moved + "/a.jpg"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("exists"), std::string::npos) << log;
 }
 
 TEST(OutputPath, AnInputCutShortOrReplacedMidPartFailsThePart) {
@@ -413,41 +391,385 @@ TEST(OutputPath, AFolderThatCannotBeSearchedIsReportedAtOnce) {
     EXPECT_TRUE(TreeOf(box.Out()).empty());
 }
 
-// SIGKILL cannot be caught: whatever moment it comes at, the part being
-// written has no name yet, so only complete parts are ever found.
-TEST(OutputPath, SigkillAtRandomMomentsLeavesNoPartialFile) {
+// The names a part's hidden files go under.
+bool IsHidden(const std::string& name) {
+    return name.rfind(".korvex-", 0) == 0;
+}
+
+std::size_t HiddenCount(const Tree& tree) {
+    return static_cast<std::size_t>(
+        std::count_if(tree.begin(), tree.end(), [](const auto& e) { return IsHidden(e.first); }));
+}
+
+// --force never replaces an input of the run, also one not read yet: one
+// named later on the command line, or one a walk finds, also under another
+// name (a hard link in the output folder).
+TEST(OutputPath, ForceNeverReplacesALaterInputOfTheRun) {
     Sandbox box;
-    std::string large = GifBytes("large", 2 << 20);
-    WriteFile(box.In("mail.txt"),
-              OnePartMessage("Content-Type: image/gif; name=\"big.gif\"", large));
-    // The moments are spread over one whole run's length, measured here.
-    auto begin = Clock::now();
-    Child timed = Spawn(box, {"-y", "-o", box.Out(), box.In("mail.txt")});
-    ASSERT_EQ(Wait(timed), 0);
-    LogOf(timed);
-    auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin);
-    ASSERT_EQ(unlink(box.Out("big.gif").c_str()), 0);
-    std::mt19937 random(15);
-    std::uniform_int_distribution<long> delay_us(0, run_us.count() * 6 / 5);
-    int complete = 0, nothing = 0;
-    for (int i = 0; i < 200; ++i) {
-        Child child = Spawn(box, {"-y", "-o", box.Out(), box.In("mail.txt")});
-        usleep(static_cast<useconds_t>(delay_us(random)));  // a random moment, not a wait
-        kill(child.pid, SIGKILL);
-        Wait(child);
-        LogOf(child);
-        Tree out = TreeOf(box.Out());
-        if (out.empty()) {
-            ++nothing;
-            continue;
-        }
-        ASSERT_EQ(out.size(), 1u) << out.begin()->first;
-        ASSERT_EQ(out["big.gif"], "file:" + large) << "kill " << i;
-        unlink(box.Out("big.gif").c_str());
-        ++complete;
+    std::string first = GifBytes("part of f1"), second = GifBytes("part of f2");
+    std::string f1 = OnePartMessage("Content-Type: image/gif; name=\"f2.eml\"", first);
+    std::string f2 = OnePartMessage("Content-Type: image/gif; name=\"inner.gif\"", second);
+    SpawnOptions in_folder;
+    in_folder.cwd = box.In("");
+    {
+        SCOPED_TRACE("named");
+        WriteFile(box.In("f1.eml"), f1);
+        WriteFile(box.In("f2.eml"), f2);
+        Child child = Spawn(box, {"-y", "--force", "f1.eml", "f2.eml"}, in_folder);
+        int status = Wait(child);
+        std::string log = LogOf(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        EXPECT_EQ(ReadFile(box.In("f2.eml")), f2);
+        EXPECT_EQ(ReadFile(box.In("f2-1.eml")), first);
+        EXPECT_EQ(ReadFile(box.In("inner.gif")), second) << log;
     }
-    RecordProperty("killed_with_nothing_left", nothing);
-    RecordProperty("killed_after_the_part_was_complete", complete);
+    {
+        SCOPED_TRACE("walked");
+        ASSERT_EQ(mkdir(box.In("tree").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(box.In("out").c_str(), 0755), 0);
+        WriteFile(box.In("tree/f1.eml"), f1);
+        WriteFile(box.In("tree/f2.eml"), f2);
+        ASSERT_EQ(link(box.In("tree/f2.eml").c_str(), box.In("out/f2.eml").c_str()), 0);
+        Child child = Spawn(box, {"-y", "--force", "-o", "out", "-r", "tree"}, in_folder);
+        int status = Wait(child);
+        std::string log = LogOf(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        EXPECT_EQ(ReadFile(box.In("tree/f2.eml")), f2);
+        EXPECT_EQ(ReadFile(box.In("out/f2-1.eml")), first);
+        EXPECT_EQ(ReadFile(box.In("out/inner.gif")), second) << log;
+    }
+}
+
+// --force replaces only what stood there before the run: a file another
+// program puts at the name while the part is being put there is kept, and
+// the part takes the next free name.
+TEST(OutputPath, ForceKeepsAFilePutAtTheNameDuringTheCommit) {
+    Sandbox box;
+    std::string gif = GifBytes("the part");
+    WriteFile(box.In("mail.txt"), OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", gif));
+    WriteFile(box.Out("a.gif"), "stood there before the run");
+    SpawnOptions planting;
+    planting.plant_name = "a.gif";
+    Child child = Spawn(box, {"-y", "--force", "-o", box.Out(), box.In("mail.txt")}, planting);
+    int status = Wait(child);
+    std::string log = LogOf(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    Tree out = TreeOf(box.Out());
+    EXPECT_EQ(out["a.gif"], "file:planted");
+    EXPECT_EQ(out["a-1.gif"], "file:" + gif);
+    EXPECT_EQ(out.size(), 2u);
+}
+
+// --force names the part under a hidden name first and then swaps it in: a
+// SIGKILL between the two leaves the whole part under that hidden name,
+// which the next run into the folder removes.
+TEST(OutputPath, ForceKilledBeforeTheSwapLeavesNothingOnceTheNextRunHasBeen) {
+    Sandbox box;
+    std::string gif = GifBytes("the part");
+    WriteFile(box.In("mail.txt"), OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", gif));
+    WriteFile(box.Out("a.gif"), "stood there before the run");
+    SpawnOptions killed;
+    killed.kill_at_rename = true;
+    Child child = Spawn(box, {"-y", "--force", "-o", box.Out(), box.In("mail.txt")}, killed);
+    int status = Wait(child);
+    LogOf(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(HiddenCount(TreeOf(box.Out())), 1u);
+    WriteFile(box.In("next.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"n.gif\"", GifBytes("next")));
+    RunResult run = box.Run({"-y", "-o", box.Out(), box.In("next.txt")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    Tree out = TreeOf(box.Out());
+    EXPECT_EQ(HiddenCount(out), 0u);
+    EXPECT_EQ(out["a.gif"], "file:stood there before the run");
+    EXPECT_EQ(out.size(), 2u);
+}
+
+// An input cut short mid-part and grown back past its old length before
+// the part ends is still an input that was cut: the part fails.
+TEST(OutputPath, AnInputCutShortAndGrownBackFailsThePart) {
+    Sandbox box;
+    std::string input = WriteHeldPart(box.In("mail.txt"), nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(input.c_str(), &st), 0);
+    Child child = Spawn(box, Classic({"-y", "-o", box.Out(), input}));
+    ASSERT_TRUE(WaitForOpen(child, box.Out()));
+    Stop(child);
+    // Cut inside the hole, well ahead of where the reading is; let it read
+    // on a little, then grow the file back to its old end.
+    ASSERT_EQ(truncate(input.c_str(), kHole * 9 / 10), 0);
+    Continue(child);
+    usleep(20 * 1000);
+    Stop(child);
+    std::string tail = "QUJD\r\n-\r\n";
+    int fd = open(input.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    close(fd);
+    Continue(child);
+    int status = Wait(child);
+    std::string log = LogOf(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << log;
+    EXPECT_NE(log.find(input + ": Unable to Read Input File"), std::string::npos) << log;
+    EXPECT_TRUE(TreeOf(box.Out()).empty());
+}
+
+// On a file system without unnamed files the part has a hidden name from
+// its start: every signal that can be caught removes it, the signals of
+// faults too, and so does a second interrupt that comes at once.
+TEST(OutputPath, OnAFileSystemWithoutUnnamedFilesEverySignalRemovesThePart) {
+    std::vector<SignalCase> signals = {
+        {"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},     {"SIGTRAP", SIGTRAP},
+        {"SIGSYS", SIGSYS},   {"SIGFPE", SIGFPE},   {"SIGILL", SIGILL},     {"SIGTERM", SIGTERM},
+        {"SIGPIPE", SIGPIPE}, {"SIGPWR", SIGPWR},   {"SIGRTMIN", SIGRTMIN},
+    };
+    Sandbox box;
+    WriteHeldPart(box.In("held.txt"), nullptr);
+    SpawnOptions fat;
+    fat.fat_like = true;
+    for (const SignalCase& s : signals) {
+        SCOPED_TRACE(s.name);
+        Child child = Spawn(box, Classic({"-y", "-o", box.Out(), box.In("held.txt")}), fat);
+        ASSERT_TRUE(WaitForOpen(child, box.Out() + ".korvex-"));
+        Stop(child);
+        kill(child.pid, s.number);
+        Continue(child);
+        int status = Wait(child);
+        LogOf(child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == s.number) << status;
+        EXPECT_TRUE(TreeOf(box.Out()).empty());
+    }
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("two SIGINTs, run " + std::to_string(i));
+        Child child = Spawn(box, Classic({"-y", "-o", box.Out(), box.In("held.txt")}), fat);
+        ASSERT_TRUE(WaitForOpen(child, box.Out() + ".korvex-"));
+        kill(child.pid, SIGINT);
+        kill(child.pid, SIGINT);
+        int status = Wait(child);
+        LogOf(child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_TRUE(TreeOf(box.Out()).empty());
+    }
+}
+
+// What a SIGKILL leaves of a part (its hidden file) is removed by the next
+// run that saves a part into that folder; a live process's is not.
+TEST(OutputPath, WhatASigkillLeftIsRemovedByTheNextRunIntoThatFolder) {
+    Sandbox box;
+    WriteHeldPart(box.In("held.txt"), nullptr);
+    std::string gif = GifBytes("next");
+    WriteFile(box.In("next.txt"), OnePartMessage("Content-Type: image/gif; name=\"n.gif\"", gif));
+    SpawnOptions fat;
+    fat.fat_like = true;
+    Child killed = Spawn(box, Classic({"-y", "-o", box.Out(), box.In("held.txt")}), fat);
+    ASSERT_TRUE(WaitForOpen(killed, box.Out() + ".korvex-"));
+    kill(killed.pid, SIGKILL);
+    Wait(killed);
+    LogOf(killed);
+    Tree left = TreeOf(box.Out());
+    ASSERT_EQ(HiddenCount(left), 1u);
+    // The next run into the folder removes it at its first part there, and
+    // keeps its own; that one, still being written, stays through a third.
+    Child alive = Spawn(box, Classic({"-y", "-o", box.Out(), box.In("held.txt")}), fat);
+    ASSERT_TRUE(WaitForOpen(alive, box.Out() + ".korvex-"));
+    Stop(alive);
+    Tree during = TreeOf(box.Out());
+    ASSERT_EQ(HiddenCount(during), 1u);
+    EXPECT_NE(during.begin()->first, left.begin()->first);
+
+    Child next = Spawn(box, {"-y", "-o", box.Out(), box.In("next.txt")}, fat);
+    int status = Wait(next);
+    std::string log = LogOf(next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    Tree out = TreeOf(box.Out());
+    EXPECT_EQ(out["n.gif"], "file:" + gif);
+    EXPECT_EQ(HiddenCount(out), 1u);  // the live one's
+    EXPECT_EQ(out.size(), 2u);
+    kill(alive.pid, SIGKILL);
+    Continue(alive);
+    Wait(alive);
+    LogOf(alive);
+}
+
+// No cap on the free-name search: with NAME and NAME-1 to NAME-99999 taken,
+// parts of that name still land, the first under NAME-100000.
+TEST(OutputPath, TheFreeNameSearchHasNoCap) {
+    Sandbox box;
+    std::string one = GifBytes("one"), two = GifBytes("two");
+    WriteFile(box.In("two.txt"),
+              OnePartMessage("Content-Type: image/jpeg; name=\"image001.jpg\"", one) +
+                  OnePartMessage("Content-Type: image/jpeg; name=\"image001.jpg\"", two));
+    for (int n = 0; n < 100000; ++n) {
+        std::string name = n == 0 ? "image001.jpg" : "image001-" + std::to_string(n) + ".jpg";
+        int fd = open(box.Out(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    RunResult run = box.Run({"-y", "-o", box.Out(), box.In("two.txt")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(box.Out("image001-100000.jpg")), one);
+    EXPECT_EQ(ReadFile(box.Out("image001-100001.jpg")), two);
+}
+
+// A taken name of 255 bytes, the most a name may have: the next free one
+// keeps its number and extension, and loses characters of its stem.
+TEST(OutputPath, ATakenNameOfTheLongestLengthTakesACutNameWithItsNumber) {
+    Sandbox box;
+    const std::string name = std::string(251, 'x') + ".jpg";
+    std::string gif = GifBytes("long");
+    WriteFile(box.In("mail.txt"),
+              OnePartMessage("Content-Type: image/jpeg; name=\"" + name + "\"", gif));
+    WriteFile(box.Out(name), "taken");
+    RunOptions mail;
+    mail.mail_rules = true;
+    RunResult run = box.Run({"-y", "-o", box.Out(), box.In("mail.txt")}, mail);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string cut = std::string(249, 'x') + "-1.jpg";
+    EXPECT_EQ(ReadFile(box.Out(cut)), gif);
+    EXPECT_EQ(ReadFile(box.Out(name)), "taken");
+}
+
+// -o through a loop of links or a dangling link: the lookup's own reason.
+TEST(OutputPath, OutputFolderLookupErrorsAreReportedAsWhatTheyAre) {
+    Sandbox box;
+    WriteFile(box.In("mail.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", GifBytes("a")));
+    ASSERT_EQ(symlink("loop", box.Out("loop").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere/at-all", box.Out("dangling").c_str()), 0);
+    struct Case {
+        const char* folder;
+        int error;
+    };
+    for (const Case& c : {Case{"loop/x", ELOOP}, Case{"dangling/x", ENOENT}}) {
+        SCOPED_TRACE(c.folder);
+        RunResult run = box.Run({"-y", "-o", box.Out(c.folder), box.In("mail.txt")});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(std::string("cannot create the output folder")), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(std::strerror(c.error)), std::string::npos) << run.err;
+    }
+    // A path too long to save under is said once, not followed by a
+    // "Save Operation Cancelled" nobody asked for.
+    std::string deep;
+    while (deep.size() < 5000) deep += "d/";
+    RunResult run = box.Run({"-y", "-o", box.Out(deep), box.In("mail.txt")});
+    EXPECT_NE(run.err.find("too long"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Cancelled"), std::string::npos) << run.err;
+}
+
+// --sync also flushes the folder that holds each folder -o made.
+TEST(OutputPath, SyncFlushesTheParentsOfTheFoldersItMakes) {
+    Sandbox box;
+    WriteFile(box.In("mail.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", GifBytes("1")));
+    SpawnOptions logged;
+    logged.fsync_log = box.top() + "/fsync.log";
+    Child child =
+        Spawn(box, {"--sync", "-y", "-o", box.Out("new/deeper"), box.In("mail.txt")}, logged);
+    int status = Wait(child);
+    std::string log = LogOf(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    std::string flushed = ReadFile(logged.fsync_log);
+    unlink(logged.fsync_log.c_str());
+    // out (holding new), new (holding deeper), then the part and its folder.
+    EXPECT_EQ(flushed, "folder\nfolder\nfile\nfolder\n");
+}
+
+// Under the mail rules a part that cannot be saved (here --force onto a
+// folder of the part's name) is reported and the message's next part is
+// still saved; the classic rules end the input there, as they always have.
+TEST(OutputPath, UnderTheMailRulesAPartThatCannotBeSavedCostsOnlyThatPart) {
+    Sandbox box;
+    std::string first = GifBytes("first"), second = GifBytes("second");
+    WriteFile(box.In("two.txt"),
+              OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", first) +
+                  OnePartMessage("Content-Type: image/gif; name=\"b.gif\"", second));
+    ASSERT_EQ(mkdir(box.Out("a.gif").c_str(), 0755), 0);
+    RunOptions mail;
+    mail.mail_rules = true;
+    RunResult run = box.Run({"-y", "--force", "-o", box.Out(), box.In("two.txt")}, mail);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(box.Out("a.gif") + ": Unable to Open Output File (" +
+                           std::strerror(EISDIR) + ")"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(box.Out("b.gif")), second);
+    ASSERT_EQ(unlink(box.Out("b.gif").c_str()), 0);
+
+    run = box.Run({"-y", "--force", "-o", box.Out(), box.In("two.txt")});
+    EXPECT_EQ(run.status, 2);
+    Tree out = TreeOf(box.Out());
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(out["a.gif"], "dir");
+}
+
+// SIGKILL cannot be caught: whatever moment it comes at, only complete
+// parts are ever found under a name, and once the next run into the folder
+// has been, nothing else is left either. With unnamed files the part has
+// no name until it is complete; on a file system without them (played
+// here), its hidden file and any reservation are removed by that next run.
+TEST(OutputPath, SigkillAtRandomMomentsLeavesNoPartialFile) {
+    for (bool fat_like : {false, true}) {
+        SCOPED_TRACE(fat_like ? "without unnamed files or links" : "this machine's file system");
+        Sandbox box;
+        SpawnOptions o;
+        o.fat_like = fat_like;
+        std::string large = GifBytes("large", 2 << 20);
+        WriteFile(box.In("mail.txt"),
+                  OnePartMessage("Content-Type: image/gif; name=\"big.gif\"", large));
+        std::string small = GifBytes("small");
+        WriteFile(box.In("next.txt"),
+                  OnePartMessage("Content-Type: image/gif; name=\"n.gif\"", small));
+        // The moments are spread over one whole run's length, measured here.
+        auto begin = Clock::now();
+        Child timed = Spawn(box, {"-y", "-o", box.Out(), box.In("mail.txt")}, o);
+        ASSERT_EQ(Wait(timed), 0);
+        LogOf(timed);
+        auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin);
+        ASSERT_EQ(unlink(box.Out("big.gif").c_str()), 0);
+        std::mt19937 random(15);
+        std::uniform_int_distribution<long> delay_us(0, run_us.count() * 6 / 5);
+        int complete = 0, nothing = 0, reservations = 0;
+        for (int i = 0; i < 200; ++i) {
+            Child child = Spawn(box, {"-y", "-o", box.Out(), box.In("mail.txt")}, o);
+            usleep(static_cast<useconds_t>(delay_us(random)));  // a random moment, not a wait
+            kill(child.pid, SIGKILL);
+            Wait(child);
+            LogOf(child);
+            // What the kill left until a next run (a reservation that
+            // never got its part, on a file system without links).
+            Tree left = TreeOf(box.Out());
+            if (left.count("big.gif") && left["big.gif"] == "file:") ++reservations;
+            // After the next run into the folder: the whole part under the
+            // name, or nothing; no hidden file, no empty one.
+            Child next = Spawn(box, {"-y", "-o", box.Out(), box.In("next.txt")}, o);
+            ASSERT_EQ(Wait(next), 0);
+            LogOf(next);
+            Tree out = TreeOf(box.Out());
+            ASSERT_EQ(out["n.gif"], "file:" + small) << "kill " << i;
+            if (out.count("big.gif")) {
+                // Not compared with ASSERT_EQ: a mismatch would print 2 MiB.
+                ASSERT_TRUE(out["big.gif"] == "file:" + large)
+                    << "kill " << i << ": " << out["big.gif"].size() << " bytes";
+                ++complete;
+            } else {
+                ++nothing;
+            }
+            ASSERT_EQ(out.size(), out.count("big.gif") + 1u)
+                << "kill " << i << ": " << out.begin()->first;
+            unlink(box.Out("big.gif").c_str());
+            unlink(box.Out("n.gif").c_str());
+        }
+        RecordProperty(fat_like ? "reserved_killed_with_nothing_left" : "killed_with_nothing_left",
+                       nothing);
+        RecordProperty(fat_like ? "reserved_killed_after_the_part_was_complete"
+                                : "killed_after_the_part_was_complete",
+                       complete);
+        if (fat_like)
+            RecordProperty("reserved_killed_between_reservation_and_rename", reservations);
+    }
 }
 
 // Several processes saving parts of one name into one folder: every part

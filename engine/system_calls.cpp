@@ -1,0 +1,84 @@
+#include "system_calls.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+int SystemOpenat(int folder, const char* name, int flags, mode_t mode) {
+    return ::openat(folder, name, flags, mode);
+}
+int SystemRenameat2(int from_folder, const char* from, int to_folder, const char* to,
+                    unsigned flags) {
+    return ::renameat2(from_folder, from, to_folder, to, flags);
+}
+ssize_t SystemWrite(int fd, const void* data, std::size_t length) {
+    return ::write(fd, data, length);
+}
+ssize_t SystemRead(int fd, void* data, std::size_t length) {
+    return ::read(fd, data, length);
+}
+ssize_t SystemPread(int fd, void* data, std::size_t length, off_t offset) {
+    return ::pread(fd, data, length, offset);
+}
+int SystemFstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+int SystemFstatat(int folder, const char* name, struct stat* st, int flags) {
+    return ::fstatat(folder, name, st, flags);
+}
+
+constexpr SystemCalls kSystemCalls = {
+    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat,    SystemWrite, ::fsync,
+    SystemRead,   SystemPread, SystemFstat,     SystemFstatat, ::close,     ::mkdirat,
+};
+
+SystemCalls active = kSystemCalls;
+
+template <typename Function>
+void Take(Function& into, Function given, Function system) {
+    into = given ? given : system;
+}
+
+}  // namespace
+
+const SystemCalls& Sys() {
+    return active;
+}
+
+void UseSystemCalls(const SystemCalls* calls) {
+    if (!calls) {
+        active = kSystemCalls;
+        return;
+    }
+    Take(active.openat, calls->openat, kSystemCalls.openat);
+    Take(active.linkat, calls->linkat, kSystemCalls.linkat);
+    Take(active.renameat2, calls->renameat2, kSystemCalls.renameat2);
+    Take(active.unlinkat, calls->unlinkat, kSystemCalls.unlinkat);
+    Take(active.write, calls->write, kSystemCalls.write);
+    Take(active.fsync, calls->fsync, kSystemCalls.fsync);
+    Take(active.read, calls->read, kSystemCalls.read);
+    Take(active.pread, calls->pread, kSystemCalls.pread);
+    Take(active.fstat, calls->fstat, kSystemCalls.fstat);
+    Take(active.fstatat, calls->fstatat, kSystemCalls.fstatat);
+    Take(active.close, calls->close, kSystemCalls.close);
+    Take(active.mkdirat, calls->mkdirat, kSystemCalls.mkdirat);
+}
+
+int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write) {
+    if (!write) write = active.write;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        ssize_t done = RetryOnEintr([&] { return write(fd, bytes, length); });
+        if (done < 0) return errno;
+        if (done == 0) return EIO;
+        bytes += done;
+        length -= static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
+int CloseFile(int fd) {
+    if (active.close(fd) == 0 || errno == EINTR) return 0;
+    return errno;
+}

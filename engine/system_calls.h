@@ -1,0 +1,58 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+
+// Every system call the engine and the command line make on files goes
+// through this one table, so that a test can count the calls, play a file
+// system that lacks some of them, or make any of them fail (EINTR, a short
+// write, a write of nothing, ENOSPC, EIO, a failing close).
+struct SystemCalls {
+    int (*openat)(int folder, const char* name, int flags, mode_t mode);
+    int (*linkat)(int from_folder, const char* from, int to_folder, const char* to, int flags);
+    int (*renameat2)(int from_folder, const char* from, int to_folder, const char* to,
+                     unsigned flags);
+    int (*unlinkat)(int folder, const char* name, int flags);
+    ssize_t (*write)(int fd, const void* data, std::size_t length);
+    int (*fsync)(int fd);
+    ssize_t (*read)(int fd, void* data, std::size_t length);
+    ssize_t (*pread)(int fd, void* data, std::size_t length, off_t offset);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fstatat)(int folder, const char* name, struct stat* st, int flags);
+    int (*close)(int fd);
+    int (*mkdirat)(int folder, const char* name, mode_t mode);
+};
+
+// The table in use: the system's own calls, or those a test installed.
+const SystemCalls& Sys();
+
+// Installs `calls` (null: the system's own). A null entry in it stands for
+// the system's own call, so a test names only the calls it plays.
+void UseSystemCalls(const SystemCalls* calls);
+
+// Repeats `call` while it fails with EINTR: for calls that a signal may
+// interrupt but that the program wants finished (a signal that ends the
+// run is noticed by the caller afterwards).
+template <typename Call>
+auto RetryOnEintr(Call call) -> decltype(call()) {
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
+using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t length);
+
+// Writes all `length` bytes of `data` to `fd` with `write` (by default the
+// table's), however many calls it takes. 0 when all were written, otherwise
+// the errno of the failing call; a write that writes nothing at all is a
+// failure (EIO), never a reason to try forever.
+int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write = nullptr);
+
+// Closes `fd`: 0, or the errno of a failing close. A close is never
+// repeated (on Linux the descriptor is gone even when it reports EINTR).
+int CloseFile(int fd);

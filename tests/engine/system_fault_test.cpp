@@ -1,0 +1,207 @@
+// Faults of the system calls played through the engine's table of calls
+// (system_calls.h): a call interrupted by a signal, a short write or read,
+// a write that writes nothing, a full disk, an I/O error and a failing
+// close, in reading the input, writing a part and committing it. Each part
+// is either whole under its name or not there at all, and each failure
+// carries the errno of the call that failed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "input_stream.h"
+#include "output_file.h"
+#include "system_calls.h"
+#include "temp_dir.h"
+
+namespace {
+
+// How a call misbehaves.
+enum class Play {
+    kAsIs,
+    kInterruptedOnce,  // EINTR, the first time
+    kShort,            // at most three bytes a call
+    kNothing,          // returns 0 without writing
+    kFails,            // fails with `error`, every time
+    kFailsOnce,        // fails with `error`, the first time
+};
+
+struct Injection {
+    Play play = Play::kAsIs;
+    int error = 0;
+    bool played = false;
+};
+
+// What each faked call does, set by the case under test.
+struct Script {
+    Injection write, pread, close, linkat, fsync;
+};
+Script script;
+
+// Whether `call` is to fail now (errno set): true with the result to give.
+bool Misbehaves(Injection& call) {
+    bool once = call.play == Play::kInterruptedOnce || call.play == Play::kFailsOnce;
+    if (once && call.played) return false;
+    if (call.play == Play::kInterruptedOnce) {
+        call.played = true;
+        errno = EINTR;
+        return true;
+    }
+    if (call.play == Play::kFails || call.play == Play::kFailsOnce) {
+        call.played = true;
+        errno = call.error;
+        return true;
+    }
+    return false;
+}
+
+std::size_t Allowed(const Injection& call, std::size_t length) {
+    return call.play == Play::kShort && length > 3 ? 3 : length;
+}
+
+ssize_t FakeWrite(int fd, const void* data, std::size_t length) {
+    if (Misbehaves(script.write)) return -1;
+    if (script.write.play == Play::kNothing) return 0;
+    return ::write(fd, data, Allowed(script.write, length));
+}
+
+ssize_t FakePread(int fd, void* data, std::size_t length, off_t offset) {
+    if (Misbehaves(script.pread)) return -1;
+    return ::pread(fd, data, Allowed(script.pread, length), offset);
+}
+
+int FakeClose(int fd) {
+    // The descriptor goes, as on Linux, whatever the close reports.
+    ::close(fd);
+    if (Misbehaves(script.close)) return -1;
+    return 0;
+}
+
+int FakeLinkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+    if (Misbehaves(script.linkat)) return -1;
+    return ::linkat(from_folder, from, to_folder, to, flags);
+}
+
+int FakeFsync(int fd) {
+    if (Misbehaves(script.fsync)) return -1;
+    return ::fsync(fd);
+}
+
+class SystemFaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        script = Script{};
+        SystemCalls calls{};
+        calls.write = FakeWrite;
+        calls.pread = FakePread;
+        calls.close = FakeClose;
+        calls.linkat = FakeLinkat;
+        calls.fsync = FakeFsync;
+        OutputUseSystemCalls(&calls);
+        memory = std::make_unique<OutputMemory>();
+    }
+    void TearDown() override { OutputUseSystemCalls(nullptr); }
+
+    TempDir dir;
+    std::unique_ptr<OutputMemory> memory;
+};
+
+// Bytes no run of a fault would produce by chance.
+std::string Payload(std::size_t length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    return bytes;
+}
+
+struct OutputCase {
+    const char* label;
+    Script script;
+    bool sync;
+    int error;  // 0: the part is saved whole
+};
+
+TEST_F(SystemFaultTest, WritingAndCommittingAPartEndWholeOrWithTheFailingCallsErrno) {
+    const OutputCase cases[] = {
+        {"write interrupted", {{Play::kInterruptedOnce}, {}, {}, {}, {}}, false, 0},
+        {"short writes", {{Play::kShort}, {}, {}, {}, {}}, false, 0},
+        {"a write of nothing", {{Play::kNothing}, {}, {}, {}, {}}, false, EIO},
+        {"disk full", {{Play::kFails, ENOSPC}, {}, {}, {}, {}}, false, ENOSPC},
+        {"I/O error in a write", {{Play::kFails, EIO}, {}, {}, {}, {}}, false, EIO},
+        {"naming fails", {{}, {}, {}, {Play::kFails, EIO}, {}}, false, EIO},
+        {"closing fails", {{}, {}, {Play::kFailsOnce, EIO}, {}, {}}, false, EIO},
+        {"flushing fails", {{}, {}, {}, {}, {Play::kFails, EIO}}, true, EIO},
+        {"flush interrupted", {{}, {}, {}, {}, {Play::kInterruptedOnce}}, true, 0},
+    };
+    // Small enough to be written by the caller, large enough for the writer
+    // thread: both ways.
+    for (std::size_t length : {std::size_t{1000}, std::size_t{3} << 20}) {
+        const std::string bytes = Payload(length);
+        for (const OutputCase& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(length) + " bytes");
+            *memory = OutputMemory{};
+            OutputFile out{};
+            ASSERT_TRUE(OutputCreate(out, (dir.path() + "part.bin").c_str(), false, true));
+            script = c.script;  // from here: the part's own calls
+            for (char byte : bytes) OutputPutByte(out, static_cast<unsigned char>(byte));
+            OutputRules rules{};
+            rules.no_replace = true;
+            rules.sync = c.sync;
+            bool saved = OutputCommit(out, rules, *memory);
+            script = Script{};
+            if (c.error == 0) {
+                ASSERT_TRUE(saved) << std::strerror(out.os_error);
+                EXPECT_TRUE(dir.Read("part.bin") == bytes);
+                unlink((dir.path() + "part.bin").c_str());
+            } else {
+                EXPECT_FALSE(saved);
+                EXPECT_EQ(out.os_error, c.error) << std::strerror(out.os_error);
+            }
+            EXPECT_EQ(dir.Listing(), "");
+        }
+    }
+}
+
+TEST_F(SystemFaultTest, ReadingGoesOnThroughInterruptsAndShortReadsAndKeepsTheErrorsErrno) {
+    struct ReadCase {
+        const char* label;
+        Injection pread;
+        int error;  // 0: everything read
+    };
+    const ReadCase cases[] = {
+        {"read interrupted", {Play::kInterruptedOnce}, 0},
+        {"short reads", {Play::kShort}, 0},
+        {"I/O error", {Play::kFails, EIO}, EIO},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Several blocks, read ahead by the reader thread; with three bytes a
+        // read, a few hundred of them.
+        bool short_reads = c.pread.play == Play::kShort;
+        const std::string bytes = Payload(short_reads ? 1000 : (std::size_t{5} << 20) + 17);
+        const std::string path = dir.Write("in.txt", bytes);
+        InputSetBlockSize(short_reads ? 64 : 0);
+        InputStream in{};
+        ASSERT_TRUE(InputOpen(in, path.c_str()));
+        script.pread = c.pread;
+        std::string got;
+        for (int byte = InputGetByte(in); byte >= 0; byte = InputGetByte(in))
+            got.push_back(static_cast<char>(byte));
+        script = Script{};
+        if (c.error == 0) {
+            EXPECT_FALSE(in.read_failed);
+            EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+        } else {
+            EXPECT_TRUE(in.read_failed);
+            EXPECT_EQ(in.error, c.error);
+        }
+        InputClose(in);
+    }
+    InputSetBlockSize(0);
+}
+
+}  // namespace
