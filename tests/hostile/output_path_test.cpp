@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostile_runner.h"
@@ -241,21 +242,46 @@ TEST(OutputPath, AnOutputFolderSwappedForALinkMidPartGetsThePartInTheRealFolder)
     EXPECT_EQ(log.find("exists"), std::string::npos) << log;
 }
 
+// An input that changes under the part being read fails the part: cut
+// short, replaced, or cut short and grown back past its old length before
+// the part ends (still an input that was cut).
 TEST(OutputPath, AnInputCutShortOrReplacedMidPartFailsThePart) {
-    for (bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced" : "cut short");
+    enum class Change { kCutShort, kReplaced, kCutAndGrownBack };
+    const std::pair<Change, const char*> changes[] = {
+        {Change::kCutShort, "cut short"},
+        {Change::kReplaced, "replaced"},
+        {Change::kCutAndGrownBack, "cut short and grown back"},
+    };
+    for (const auto& [change, name] : changes) {
+        SCOPED_TRACE(name);
         Sandbox box;
         std::string input = WriteHeldPart(box.In("mail.txt"), nullptr);
+        struct stat st;
+        ASSERT_EQ(stat(input.c_str(), &st), 0);
         Child child = Spawn(box, Classic({"-y", "-o", box.Out(), input}));
         ASSERT_TRUE(WaitForOpen(child, box.Out()));
         Stop(child);
-        if (replaced) {
+        if (change == Change::kReplaced) {
             // A download restarted: another file under the input's name.
             WriteHeldPart(box.In("new.txt"), nullptr);
             ASSERT_EQ(rename(box.In("new.txt").c_str(), input.c_str()), 0);
-        } else {
+        } else if (change == Change::kCutShort) {
             // A mailbox compacted: cut within the hole, before the body's end.
             ASSERT_EQ(truncate(input.c_str(), kHole / 2), 0);
+        } else {
+            // Cut inside the hole, well ahead of where the reading is; let it
+            // read on a little, then grow the file back to its old end.
+            ASSERT_EQ(truncate(input.c_str(), kHole * 9 / 10), 0);
+            Continue(child);
+            usleep(20 * 1000);
+            Stop(child);
+            std::string tail = "QUJD\r\n-\r\n";
+            int fd = open(input.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(
+                pwrite(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())),
+                static_cast<ssize_t>(tail.size()));
+            close(fd);
         }
         Continue(child);
         int status = Wait(child);
@@ -483,37 +509,6 @@ TEST(OutputPath, ForceKilledBeforeTheSwapLeavesNothingOnceTheNextRunHasBeen) {
     EXPECT_EQ(HiddenCount(out), 0u);
     EXPECT_EQ(out["a.gif"], "file:stood there before the run");
     EXPECT_EQ(out.size(), 2u);
-}
-
-// An input cut short mid-part and grown back past its old length before
-// the part ends is still an input that was cut: the part fails.
-TEST(OutputPath, AnInputCutShortAndGrownBackFailsThePart) {
-    Sandbox box;
-    std::string input = WriteHeldPart(box.In("mail.txt"), nullptr);
-    struct stat st;
-    ASSERT_EQ(stat(input.c_str(), &st), 0);
-    Child child = Spawn(box, Classic({"-y", "-o", box.Out(), input}));
-    ASSERT_TRUE(WaitForOpen(child, box.Out()));
-    Stop(child);
-    // Cut inside the hole, well ahead of where the reading is; let it read
-    // on a little, then grow the file back to its old end.
-    ASSERT_EQ(truncate(input.c_str(), kHole * 9 / 10), 0);
-    Continue(child);
-    usleep(20 * 1000);
-    Stop(child);
-    std::string tail = "QUJD\r\n-\r\n";
-    int fd = open(input.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())),
-              static_cast<ssize_t>(tail.size()));
-    close(fd);
-    Continue(child);
-    int status = Wait(child);
-    std::string log = LogOf(child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << log;
-    EXPECT_NE(log.find(input + ": Unable to Read Input File"), std::string::npos) << log;
-    EXPECT_TRUE(TreeOf(box.Out()).empty());
 }
 
 // On a file system without unnamed files the part has a hidden name from
