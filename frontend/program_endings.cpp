@@ -4,8 +4,10 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +29,31 @@ void AbortRunOnSignal(int) {
     RequestAbort();
 }
 
+// Appends `text` to `line` (of `capacity`) at `*length`, as far as it fits.
+void Append(char* line, std::size_t capacity, std::size_t* length, const char* text) {
+    while (*text != '\0' && *length + 1 < capacity) line[(*length)++] = *text++;
+}
+
+// In the signal handler, when the program ends at once (a fault, or a
+// second signal while the first was being handled): the names of the part
+// being written go, and standard error says so, with nothing that is unsafe
+// in a signal handler.
+void EndAtOnceOnSignal(int signal_number) {
+    const bool part_open = part_open_at_signal != 0 || app.output.is_open != 0;
+    OutputRemoveForSignal();
+    char line[192];
+    std::size_t length = 0;
+    // sigabbrev_np only looks the name up in a table.
+    const char* abbreviation = sigabbrev_np(signal_number);
+    Append(line, sizeof line, &length, program_invocation_short_name);
+    Append(line, sizeof line, &length, ": ended at once by SIG");
+    Append(line, sizeof line, &length, abbreviation != nullptr ? abbreviation : "?");
+    if (part_open) Append(line, sizeof line, &length, kNotSaved);
+    line[length++] = '\n';
+    const ssize_t ignored = write(STDERR_FILENO, line, length);
+    (void)ignored;
+}
+
 // Qt is ending the process at once; the engine gets no chance to end its
 // run, so the part is discarded here.
 void DiscardPartOnDisplayLoss() {
@@ -41,6 +68,7 @@ void DiscardPartOnDisplayLoss() {
 void SetDesktopEndings() {
     ProgramEndings endings{};
     endings.on_signal = AbortRunOnSignal;
+    endings.on_end_now = EndAtOnceOnSignal;
     endings.on_display_lost = DiscardPartOnDisplayLoss;
     SetProgramEndings(endings);
 }
