@@ -248,8 +248,8 @@ int UsageError() {
 
 }  // namespace
 
-int ParseOptions(int argc, char** argv, CliOptions& options) {
-    options = CliOptions{};
+int ParseOptions(int argc, char** argv, CliOptions& parsed) {
+    parsed = CliOptions{};
     // The getopt tables, built from kOptions.
     option long_options[kOptionCount + 1];
     char short_options[2 * kOptionCount + 1];
@@ -295,13 +295,13 @@ int ParseOptions(int argc, char** argv, CliOptions& options) {
             status = UsageError();
             break;
         }
-        status = entry->apply(options, optarg);
+        status = entry->apply(parsed, optarg);
         if (status == kExitUsage) UsageError();
         if (status != kKeepGoing) break;
     }
     if (argc > 0) argv[0] = started_as;
     if (status != kKeepGoing) return status;
-    if (options.classic && options.types_given) {
+    if (parsed.classic && parsed.types_given) {
         std::fprintf(stderr, "%s: --types chooses kinds of the mail rules, not of --classic\n",
                      kProgramName);
         return UsageError();
@@ -315,7 +315,7 @@ int ParseOptions(int argc, char** argv, CliOptions& options) {
         std::fprintf(stderr, "%s: missing file operand\n", kProgramName);
         return UsageError();
     }
-    options.files = argv + optind;
-    options.file_count = argc - optind;
+    parsed.files = argv + optind;
+    parsed.file_count = argc - optind;
     return kKeepGoing;
 }

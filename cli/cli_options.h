@@ -20,4 +20,4 @@ constexpr const char kProgramName[] = "korvex-cli";
 // also gives its line of --help. The operands are options.files. Help,
 // version and usage errors are printed here; the result is kKeepGoing or
 // the status to exit with.
-int ParseOptions(int argc, char** argv, CliOptions& options);
+int ParseOptions(int argc, char** argv, CliOptions& parsed);

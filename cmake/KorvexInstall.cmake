@@ -1,14 +1,21 @@
 # What every installed program brings along: its manual page and, in its
-# documentation folder, the copyright file and the changelog (as the Debian
-# packages carry them; `cmake --install` installs the same files).
+# documentation folder, the copyright file and the changelog of the Debian
+# source package (debian/), as the packages carry them.
 
 find_program(KORVEX_GZIP gzip REQUIRED)
 
-# The changelog, with the package version filled in, compressed without a
-# time stamp so that the same sources give the same file.
-set(KORVEX_DEBIAN_VERSION "${PROJECT_VERSION}-1")
-set(korvex_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${korvex_changelog} @ONLY)
+# The changelog's newest entry is this version: the packages and the
+# programs' --version say the same.
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog korvex_changelog_top LIMIT_COUNT 1)
+if(NOT korvex_changelog_top MATCHES "^korvex \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "debian/changelog begins with '${korvex_changelog_top}', "
+    "not with version ${PROJECT_VERSION}")
+endif()
+
+# The changelog compressed without a time stamp, so that the same sources
+# give the same file.
+set(korvex_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
+configure_file(${PROJECT_SOURCE_DIR}/debian/changelog ${korvex_changelog} COPYONLY)
 add_custom_command(OUTPUT ${korvex_changelog}.gz
   COMMAND ${KORVEX_GZIP} -9nkf ${korvex_changelog}
   DEPENDS ${korvex_changelog}
@@ -34,7 +41,8 @@ endfunction()
 # share/doc/COMPONENT.
 function(korvex_package_docs component)
   set(docs ${CMAKE_INSTALL_DATADIR}/doc/${component})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${docs}
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright DESTINATION ${docs}
     COMPONENT ${component})
-  install(FILES ${korvex_changelog}.gz DESTINATION ${docs} COMPONENT ${component})
+  install(FILES ${korvex_changelog}.gz DESTINATION ${docs} RENAME changelog.gz
+    COMPONENT ${component})
 endfunction()

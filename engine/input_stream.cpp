@@ -316,7 +316,8 @@ std::size_t InputReadLine(InputStream& in, char* line, std::size_t capacity) {
         std::size_t take = avail < room ? avail : room;
         const unsigned char* from = in.data + in.pos;
         const void* newline = std::memchr(from, '\n', take);
-        if (newline) take = static_cast<const unsigned char*>(newline) - from + 1;
+        if (newline)
+            take = static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - from) + 1;
         std::memcpy(line + stored, from, take);
         stored += take;
         in.pos += take;

@@ -1,6 +1,6 @@
 // Writes the program's icon resource "FENWIX" for desktop menus and icon
-// themes: korvex-SIZE.png for each size an icon theme asks for and
-// korvex.svg, the same pixels as a scalable picture.
+// themes: korvex-SIZE.png for each size an icon theme asks for. (The
+// scalable korvex.svg is drawn by hand, in resources/.)
 //
 // korvex_export_icon FOLDER
 
@@ -23,11 +23,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s: cannot write the icon\n", argv[0], path.c_str());
             return 1;
         }
-    }
-    const std::string svg = folder + "/korvex.svg";
-    if (!WriteIconSvg(instance, "FENWIX", svg.c_str())) {
-        std::fprintf(stderr, "%s: %s: cannot write the icon\n", argv[0], svg.c_str());
-        return 1;
     }
     return 0;
 }

@@ -36,7 +36,7 @@ constexpr char kSavedElsewhere[] =
 }  // namespace
 
 void ReportMessage(int id, const char* caption) {
-    LoadString(ProgramInstance(), id, app.message_text, kMessageTextCapacity);
+    LoadString(ProgramInstance(), static_cast<UINT>(id), app.message_text, kMessageTextCapacity);
     // The system's reason for a failure, when there is one, goes on a line
     // of its own under the message, which reads as it always does.
     char text[kMessageTextCapacity + kReasonCapacity];

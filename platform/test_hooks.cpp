@@ -3,6 +3,7 @@
 #include "platform/test_hooks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -13,10 +14,27 @@
 #include <QMimeData>
 #include <QUrl>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "platform/window_system.h"
 
 using namespace window_system;
+
+namespace {
+
+std::string runtime_dir;  // in $TMPDIR, else /tmp
+pid_t runtime_dir_owner = 0;
+
+// The runtime directory goes with the process that made it (a forked child
+// that exits leaves it to its parent).
+void RemoveRuntimeDir() {
+    if (getpid() != runtime_dir_owner) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_dir, ignored);
+}
+
+}  // namespace
 
 bool EnsureTestApplication(QString* why_not) {
     if (QApplication::instance() != nullptr) {
@@ -25,15 +43,21 @@ bool EnsureTestApplication(QString* why_not) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    // Qt wants a runtime directory of mode 0700 of its own.
-    static char runtime_dir[] = "/tmp/korvex-runtime-XXXXXX";
-    if (mkdtemp(runtime_dir) == nullptr || chmod(runtime_dir, 0700) != 0) {
+    // Qt wants a runtime directory of mode 0700 of its own; it is removed
+    // when the process exits.
+    const char* tmp = std::getenv("TMPDIR");
+    runtime_dir =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvex-runtime-XXXXXX";
+    if (mkdtemp(runtime_dir.data()) == nullptr || chmod(runtime_dir.c_str(), 0700) != 0) {
         if (why_not != nullptr) {
-            *why_not = QStringLiteral("cannot create a private runtime directory in /tmp");
+            *why_not = QStringLiteral("cannot create a private runtime directory in ") +
+                       QString::fromStdString(runtime_dir);
         }
         return false;
     }
-    setenv("XDG_RUNTIME_DIR", runtime_dir, 1);
+    runtime_dir_owner = getpid();
+    std::atexit(RemoveRuntimeDir);
+    setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     static int argc = 1;
     static char program[] = "korvex-test";
     static char* argv[] = {program, nullptr};

@@ -1,38 +1,33 @@
 #!/usr/bin/env bash
-# Builds the Debian packages korvex-cli and korvex with CPack, using Debian's
-# build flags (all hardening on), checks them with lintian and tests them
-# installed into a scratch root (tests/package/install_test.sh).
+# Builds the Debian source package and the binary packages korvex-cli and
+# korvex from debian/ with dpkg-buildpackage, checks them with lintian
+# --pedantic, tests them unpacked into a scratch root
+# (tests/package/install_test.sh) and builds them a second time elsewhere to
+# show they come out byte for byte the same (scripts/check-reproducible.sh).
 #
-#   scripts/package.sh      packages in build-package/packages/ (PACKAGE_BUILD_DIR)
+#   scripts/package.sh    packages in build-package/packages/ (PACKAGE_BUILD_DIR)
 #
-# lintian may report no error and no warning but those accepted in
-# `accepted` below (the README says why).
+# PACKAGE_REPRODUCIBLE=0 leaves out the second build. lintian may report
+# nothing, not even at --pedantic --display-info.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh" cli desktop package
 build=${PACKAGE_BUILD_DIR:-$top/build-package}
-jobs=${PACKAGE_JOBS:-$(nproc)}
+. "$top/scripts/debian-build.sh"
 
-cd "$top"
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
-# Release's -O3 comes after Debian's -O2. Warnings are not errors here: the
-# test build (scripts/test.sh) is the one that holds the code to that.
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DENABLE_GUI=ON -DBUILD_TESTING=OFF -DWARNINGS_AS_ERRORS=OFF \
-  "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >/dev/null
-cmake --build "$build" -j"$jobs"
-rm -rf "$build/packages"
-(cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/packages/*.deb)
-[ ${#debs[@]} -eq 2 ] || { echo "package.sh: expected two packages, got: ${debs[*]}" >&2; exit 1; }
+rm -rf "$build"
+mkdir -p "$build"
+packages=$build/packages
+debian_build "$top" "$build/first" "$packages"
+debs=("$packages"/korvex-cli_*.deb "$packages"/korvex_*.deb)
+[ -f "${debs[0]}" ] && [ -f "${debs[1]}" ] ||
+  { echo "package.sh: expected korvex-cli and korvex, got: $(ls "$packages")" >&2; exit 1; }
 
-# A first upload would close the packaging request's bug; Korvex is packaged
-# upstream, with no such bug to close.
-accepted=initial-upload-closes-no-bugs
-echo "lintian (accepted: $accepted):"
-lintian --fail-on error,warning --suppress-tags "$accepted" "${debs[@]}"
+echo "lintian --pedantic:"
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$packages"/*.changes
 
 bash "$top/tests/package/install_test.sh" "${debs[@]}"
+if [ "${PACKAGE_REPRODUCIBLE:-1}" != 0 ]; then
+  bash "$top/scripts/check-reproducible.sh" "$packages"
+fi
 for deb in "${debs[@]}"; do echo "package: $deb"; done

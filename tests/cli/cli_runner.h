@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 // What one run of the program left.
 struct CliResult {
     int status = -1;  // exit status, or 128 + signal when killed
@@ -37,20 +39,16 @@ CliResult RunCliWith(const std::vector<std::string>& args, const CliRunOptions& 
 // The path of the binary under test.
 std::string CliPath();
 
-// A fresh folder removed with all it holds when the object goes.
+// A fresh folder (a TempDir) removed with all it holds when the object goes,
+// named as the program's messages name it: without a trailing '/'.
 class ScratchDir {
   public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    // The folder's path, without a trailing '/'.
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return dir_.path() + name; }
 
   private:
-    std::string path_;
+    TempDir dir_;
+    std::string path_ = dir_.folder();
 };
 
 void WriteFile(const std::string& path, const std::string& content);

@@ -1,18 +1,16 @@
 // korvex-cli run as a program: where parts land, what it prints, how it
 // fails. Each test runs the real binary on a message it writes itself.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli_runner.h"
+#include "program_run.h"
 
 namespace {
 
@@ -482,23 +480,14 @@ TEST(CliStatus, ReaderGoneEndsItQuietlyBySigpipe) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);  // gone before anything is written
-    std::string binary = CliPath();
-    std::string input = dir / "m.eml";
-    int err_fd = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(err_fd, 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        dup2(err_fd, STDERR_FILENO);
-        signal(SIGPIPE, SIG_DFL);
-        execl(binary.c_str(), binary.c_str(), "-l", input.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ProgramOptions options;
+    options.stdout_fd = ends[1];
+    options.stderr_path = dir / "err";
+    options.default_signals = true;
+    StartedProgram started = StartProgram(CliPath(), {"-l", dir / "m.eml"}, options);
     close(ends[1]);
-    close(err_fd);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    ProgramResult r = WaitProgram(started);
+    EXPECT_EQ(r.signal, SIGPIPE) << r.status;
     EXPECT_EQ(ReadFile(dir / "err"), "");
 }
 
@@ -526,10 +515,12 @@ TEST(CliSample, ShippedSampleIsItsScriptsOutputAndExtractsWhole) {
               "import make_sample\n"
               "for _, name, make in make_sample.ATTACHMENTS:\n"
               "    open(sys.argv[2] + '/' + name, 'wb').write(make())\n");
-    std::string command = "python3 '" + source + "/examples/make_sample.py' '" + dir / "made.eml" +
-                          "' && python3 '" + dir / "attachments.py" + "' '" + source +
-                          "/examples' '" + dir.path() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ProgramResult made =
+        RunProgram("python3", {source + "/examples/make_sample.py", dir / "made.eml"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ProgramResult parts =
+        RunProgram("python3", {dir / "attachments.py", source + "/examples", dir.path()});
+    ASSERT_EQ(parts.status, 0) << parts.err;
     EXPECT_EQ(ReadFile(dir / "made.eml"), ReadFile(source + "/examples/sample.eml"));
 
     CliResult r = RunCli({"--yes", "-o", dir / "out", source + "/examples/sample.eml"});

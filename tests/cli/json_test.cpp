@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_runner.h"
+#include "program_run.h"
 
 namespace {
 
@@ -56,12 +56,11 @@ with open(sys.argv[1], encoding="utf-8", errors="strict") as events:
 std::string ReadEvents(const ScratchDir& dir, const std::string& events) {
     WriteFile(dir / "events.jsonl", events);
     WriteFile(dir / "reader.py", kReader);
-    std::string command = "python3 '" + dir / "reader.py" + "' '" + dir / "events.jsonl" + "' > '" +
-                          dir / "summary" + "' 2>&1";
-    int status = std::system(command.c_str());
-    std::string summary = ReadFile(dir / "summary");
-    if (status != 0) return "reader failed: " + summary;
-    return summary;
+    ProgramOptions merged;
+    merged.stderr_with_stdout = true;
+    ProgramResult reader = RunProgram("python3", {dir / "reader.py", dir / "events.jsonl"}, merged);
+    if (reader.status != 0) return "reader failed: " + reader.out;
+    return reader.out;
 }
 
 std::string PartLine(const std::string& input, int index, int type, const std::string& name,

@@ -4,21 +4,19 @@
 // back by Python's mailbox, json and csv modules), a thread whose replies
 // repeat one logo saved once with --dedupe, and the dry run's words.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base64_text.h"
 #include "cli_runner.h"
+#include "program_run.h"
 
 namespace {
 
@@ -59,12 +57,12 @@ Attachment Named(const std::string& name, const std::string& bytes) {
 // Runs a Python script with `args`; its output, or "python failed: " and it.
 std::string RunPython(const ScratchDir& dir, const std::string& script, const Strings& args) {
     WriteFile(dir / "check.py", script);
-    std::string command = "python3 '" + dir / "check.py" + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " > '" + dir / "python.out" + "' 2>&1";
-    int status = std::system(command.c_str());
-    std::string out = ReadFile(dir / "python.out");
-    return status == 0 ? out : "python failed: " + out;
+    Strings all{dir / "check.py"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProgramOptions merged;
+    merged.stderr_with_stdout = true;
+    ProgramResult python = RunProgram("python3", all, merged);
+    return python.status == 0 ? python.out : "python failed: " + python.out;
 }
 
 // The keys Python's mailbox.Maildir lists, one a line.
@@ -312,23 +310,13 @@ TEST(CliMailbox, AnInterruptedRunLeavesATrueIndex) {
     std::string gif = "GIF89a" + std::string(100, 'g');
     WriteFile(dir / "m.eml", MailText({"Subject: kept\r\n", {Named("a.gif", gif)}}));
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    std::string binary = CliPath(), index = "--index=" + dir / "index.csv";
-    std::vector<std::string> args = {binary,      "-y",          index,       "-o",
-                                     dir / "out", dir / "m.eml", dir / "fifo"};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
+    ProgramOptions quiet;
+    quiet.stdout_path = "/dev/null";
+    quiet.stderr_path = "/dev/null";
+    StartedProgram started = StartProgram(
+        CliPath(),
+        {"-y", "--index=" + dir / "index.csv", "-o", dir / "out", dir / "m.eml", dir / "fifo"},
+        quiet);
     // The row is there once the part is saved and hashed.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string rows;
@@ -337,11 +325,10 @@ TEST(CliMailbox, AnInterruptedRunLeavesATrueIndex) {
         if (std::count(rows.begin(), rows.end(), '\n') == 2) break;
         usleep(2000);
     }
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    kill(started.pid, SIGINT);
+    ProgramResult run = WaitProgram(started);
 
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(run.signal, SIGINT) << run.status;
     rows = ReadFile(dir / "index.csv");
     EXPECT_EQ(rows.substr(0, rows.find('\n') + 1),
               "path,size,sha256,kind,input,message,offset,message_id,date,from,subject,"

@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "program_run.h"
 
 namespace {
 
@@ -76,31 +75,18 @@ struct TerminalRun {
 // line editing would take Ctrl-U and the like).
 PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& actions,
                         const TerminalRun& how = {}) {
-    std::string binary = CliPath();
-    std::vector<std::string> copies(args);
-    std::string classic = "--classic";
-    std::vector<char*> argv{binary.data(), classic.data()};
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int terminal = -1;
-    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid < 0) return {};
-    if (pid == 0) {
-        // A terminal that can redraw a line, whatever the tests run under.
-        setenv("TERM", "xterm", 1);
-        for (const std::string& entry : how.env) {
-            std::size_t equals = entry.find('=');
-            setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
-        }
-        if (how.while_stopped) tcflow(STDOUT_FILENO, TCOOFF);
-        if (!how.err_path.empty()) {
-            int err = open(how.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || dup2(err, 2) < 0) _exit(127);
-        }
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
+    Strings all{"--classic"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProgramOptions options;
+    options.on_terminal = true;
+    // A terminal that can redraw a line, whatever the tests run under.
+    options.env = {"TERM=xterm"};
+    options.env.insert(options.env.end(), how.env.begin(), how.env.end());
+    options.stderr_path = how.err_path;
+    if (how.while_stopped) options.before_start = [] { tcflow(STDOUT_FILENO, TCOOFF); };
+    StartedProgram started = StartProgram(CliPath(), all, options);
+    const int terminal = started.terminal;
+    const pid_t pid = started.pid;
     PtyResult result;
     if (how.while_stopped) how.while_stopped(terminal, pid);
     std::size_t done = 0;
@@ -124,10 +110,7 @@ PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& ac
             if (result.screen.size() > at + sizeof kPrompt - 1) ++ready;
         for (; done < ready && done < actions.size(); ++done) actions[done](terminal, pid);
     }
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    close(terminal);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.status = WaitProgram(started).status;
     return result;
 }
 

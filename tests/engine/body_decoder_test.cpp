@@ -107,9 +107,9 @@ TEST(BodyDecoder, PumpsEveryHundredCharactersAndAdvancesPerStep) {
     auto advances = recording_host::CallsOf("repaint");
     ASSERT_EQ(advances.size(), 333u);  // 1000 counted characters / 3
     EXPECT_EQ(advances[0].progress, 291);
-    EXPECT_EQ(advances[5].progress, 296);
-    EXPECT_EQ(advances.back().progress, 296);  // capped, still repainted
-    EXPECT_EQ(app.char_count, 1u);             // carried to the next part
+    EXPECT_EQ(advances[5].progress, kFullProgress);
+    EXPECT_EQ(advances.back().progress, kFullProgress);  // capped, still repainted
+    EXPECT_EQ(app.char_count, 1u);                       // carried to the next part
     EXPECT_FALSE(advances[0].erase);
 }
 

@@ -17,7 +17,8 @@ class FileRun : public ::testing::Test {
     void SetUp() override { recording_host::Reset(); }
 
     // The recorded calls in a compact form, with the test folder left out of
-    // every path: "save 2 LETTER.gif | title LETTER.TXT | repaint erase 296".
+    // every path: "save 2 LETTER.gif | title LETTER.TXT | repaint erase 296"
+    // (the bar's full width, kFullProgress).
     std::string Summary() const { return Summarize(dir.path()); }
 
     static std::string Summarize(const std::string& folder) {
@@ -52,11 +53,13 @@ class FileRun : public ::testing::Test {
 
 const std::string kGifPart = "Content-Type: image/gif; name=\"pic.gif\"\r\n\r\nR0lGODdhAQAB\r\n";
 
+// The repaint that shows the bar at its full width.
+const std::string kFullRepaint = "repaint erase " + std::to_string(kFullProgress);
+
 TEST_F(FileRun, OnePartThenEndOfInput) {
     RunFile(dir.Write("LETTER.TXT", kGifPart + "--boundary--\r\n").c_str());
-    EXPECT_EQ(
-        Summary(),
-        "save 2 pic.gif | title LETTER.TXT | repaint erase 296 | restore | repaint erase 296");
+    EXPECT_EQ(Summary(), "save 2 pic.gif | title LETTER.TXT | " + kFullRepaint + " | restore | " +
+                             kFullRepaint);
     EXPECT_EQ(dir.Read("pic.gif"),
               "GIF87a\x01\x00\x01"[0] ? std::string("GIF87a\x01\x00\x01", 9) : "");
     EXPECT_EQ(recording_host::CallsOf("save")[0].dir, dir.path());
@@ -86,7 +89,7 @@ TEST_F(FileRun, SeveralPartsInFileOrder) {
 
 TEST_F(FileRun, BodyAtTheVeryEndEndsTheRun) {
     RunFile(dir.Write("LETTER.TXT", "R0lGODdh").c_str());
-    EXPECT_EQ(Summary(), "save 2 LETTER.gif | title LETTER.TXT | repaint erase 296 | restore");
+    EXPECT_EQ(Summary(), "save 2 LETTER.gif | title LETTER.TXT | " + kFullRepaint + " | restore");
     EXPECT_EQ(dir.Read("LETTER.gif"), "GIF87a");
     EXPECT_EQ(app.part_decoded, 0);
     ExpectRunOver();
@@ -168,12 +171,12 @@ TEST_F(FileRun, ExistingFileIsReplacedOnlyWhenAllowed) {
 
 TEST_F(FileRun, ProgressRunsToFullWidthAndStops) {
     // 30200 bytes: a step of 100 characters; the body alone would take the
-    // bar past 296 if it were not capped.
+    // bar past its full width if it were not capped.
     std::string body = "/9j/" + std::string(30200 - 5, 'A') + "-";
     RunFile(dir.Write("big.txt", body).c_str());
     EXPECT_EQ(app.progress_step, 100u);
     EXPECT_EQ(recording_host::AdvanceCount(), 301);
-    EXPECT_EQ(app.progress, 296);
+    EXPECT_EQ(app.progress, kFullProgress);
     EXPECT_EQ(dir.Read("big.jpg").size(), (30200u - 5u + 4u) * 3 / 4);
 }
 
@@ -181,13 +184,13 @@ TEST_F(FileRun, SmallInputHasZeroStep) {
     RunFile(dir.Write("s.txt", "/9j/AAAA-").c_str());
     EXPECT_EQ(app.progress_step, 0u);
     EXPECT_EQ(recording_host::AdvanceCount(), 0);
-    EXPECT_EQ(app.progress, 296);
+    EXPECT_EQ(app.progress, kFullProgress);
 }
 
 TEST_F(FileRun, SecondRunAfterResetWorks) {
     std::string input = dir.Write("LETTER.TXT", kGifPart + "-");
     RunFile(input.c_str());
-    ASSERT_EQ(app.progress, 296);
+    ASSERT_EQ(app.progress, kFullProgress);
     ResetForNewFile();
     EXPECT_EQ(app.progress, 0);
     EXPECT_EQ(recording_host::Calls().back().op, "repaint");

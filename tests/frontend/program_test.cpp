@@ -52,10 +52,18 @@ class ProgramTest : public DesktopTest {
 
     // Answers the Save As prompt with `path`, checking the proposal first.
     void AnswerSaveAs(const std::string& proposal, const std::string& path) {
+        // The prompt is the one proposing `proposal`: the previous part's
+        // dialog, answered, may still be the active one for a moment.
         driver_.Then(
-            "the Save As prompt for " + proposal, [] { return ActiveFileDialog(); },
+            "the Save As prompt for " + proposal,
+            [proposal] {
+                QFileDialog* dialog = ActiveFileDialog();
+                return dialog && dialog->isVisible() &&
+                       DialogFolder(dialog) + DialogNameField(dialog).toStdString() == proposal;
+            },
             [proposal, path] {
                 QFileDialog* dialog = ActiveFileDialog();
+                ASSERT_NE(dialog, nullptr);
                 EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
                 EXPECT_EQ(DialogFolder(dialog) + DialogNameField(dialog).toStdString(), proposal);
                 AnswerFileDialog(dialog, path);

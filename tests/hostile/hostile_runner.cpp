@@ -21,25 +21,6 @@
 
 namespace {
 
-void RemoveTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR* dir = opendir(path.c_str())) {
-            while (const dirent* entry = readdir(dir)) {
-                if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                    continue;
-                RemoveTree(path + "/" + entry->d_name);
-            }
-            closedir(dir);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
 void AddToTree(const std::string& base, const std::string& relative, Tree& tree) {
     std::string path = relative.empty() ? base : base + "/" + relative;
     DIR* dir = opendir(path.c_str());
@@ -99,22 +80,13 @@ bool CanRunUnprivileged() {
 }
 
 Sandbox::Sandbox() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvex-hostile-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-    std::string top = buffer.data();
+    const std::string top = top_.folder();
     // An unprivileged child must be able to walk in.
     chmod(top.c_str(), 0755);
     root_ = top + "/sandbox";
     for (const std::string& dir : {root_, root_ + "/in", root_ + "/out", root_ + "/outside"})
         mkdir(dir.c_str(), 0755);
     chmod((root_ + "/out").c_str(), 0777);
-}
-
-Sandbox::~Sandbox() {
-    RemoveTree(root_.substr(0, root_.rfind('/')));
 }
 
 RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) const {

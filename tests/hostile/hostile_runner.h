@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base64_text.h"  // Base64Lines, for the messages the tests build
+#include "temp_dir.h"
 
 struct RunOptions {
     std::string cwd;                    // empty: the sandbox's root
@@ -42,9 +43,6 @@ bool CanRunUnprivileged();
 class Sandbox {
   public:
     Sandbox();
-    ~Sandbox();
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
 
     const std::string& root() const { return root_; }
     // The folder that holds the sandbox, one level above root().
@@ -56,6 +54,7 @@ class Sandbox {
     RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
   private:
+    TempDir top_;  // holds root() and the files a test keeps beside it
     std::string root_;
 };
 

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "hostile_runner.h"
+#include "program_run.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Child {
 };
 
 struct SpawnOptions {
-    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, SIGXFSZ left as it is by default
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE; SIGXFSZ at its default all the same
     bool fat_like = false;              // the file system calls of a FAT-like mount
     std::string fsync_log;              // each fsync noted in this file
     std::string plant_name;             // another program's file planted at this name
@@ -49,64 +49,37 @@ struct SpawnOptions {
 Child Spawn(const Sandbox& box, const std::vector<std::string>& args, const SpawnOptions& o = {}) {
     Child child;
     child.log = box.top() + "/log-" + std::to_string(Clock::now().time_since_epoch().count());
-    child.pid = fork();
-    if (child.pid == 0) {
-        // The default disposition of every signal, as a shell gives it.
-        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        if (o.file_size_limit) {
-            struct rlimit limit = {o.file_size_limit, o.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        if (chdir(o.cwd.empty() ? box.root().c_str() : o.cwd.c_str()) != 0) _exit(126);
-        if (!o.fsync_log.empty()) {
-            setenv("LD_PRELOAD", FSYNC_LOG_CALLS_PATH, 1);
-            setenv("KORVEX_FSYNC_LOG", o.fsync_log.c_str(), 1);
-        }
-        if (o.fat_like) setenv("LD_PRELOAD", FAT_LIKE_CALLS_PATH, 1);
-        if (!o.plant_name.empty() || o.kill_at_rename) {
-            setenv("LD_PRELOAD", PLANT_CALLS_PATH, 1);
-            if (o.kill_at_rename) setenv("KORVEX_KILL_AT_RENAME", "1", 1);
-            if (!o.plant_name.empty()) setenv("KORVEX_PLANT_NAME", o.plant_name.c_str(), 1);
-        }
-        if (o.fat_like || !o.fsync_log.empty() || !o.plant_name.empty() || o.kill_at_rename) {
-            // A sanitizer build wants its runtime first; this library may come first.
-            const char* asan = getenv("ASAN_OPTIONS");
-            std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
-        }
-        std::vector<char*> argv;
-        std::string program = CliPath();
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+    ProgramOptions options;
+    options.cwd = o.cwd.empty() ? box.root() : o.cwd;
+    options.stdout_path = child.log;
+    options.stderr_with_stdout = true;
+    options.default_signals = true;
+    options.file_size_limit = o.file_size_limit;
+    if (!o.fsync_log.empty()) {
+        options.env.push_back(std::string("LD_PRELOAD=") + FSYNC_LOG_CALLS_PATH);
+        options.env.push_back("KORVEX_FSYNC_LOG=" + o.fsync_log);
     }
+    if (o.fat_like) options.env.push_back(std::string("LD_PRELOAD=") + FAT_LIKE_CALLS_PATH);
+    if (!o.plant_name.empty() || o.kill_at_rename) {
+        options.env.push_back(std::string("LD_PRELOAD=") + PLANT_CALLS_PATH);
+        if (o.kill_at_rename) options.env.push_back("KORVEX_KILL_AT_RENAME=1");
+        if (!o.plant_name.empty()) options.env.push_back("KORVEX_PLANT_NAME=" + o.plant_name);
+    }
+    if (o.fat_like || !o.fsync_log.empty() || !o.plant_name.empty() || o.kill_at_rename) {
+        // A sanitizer build wants its runtime first; this library may come first.
+        const char* asan = getenv("ASAN_OPTIONS");
+        options.env.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                              ":verify_asan_link_order=0");
+    }
+    child.pid = StartProgram(CliPath(), args, options).pid;
     return child;
 }
 
 // The child's wait status, once it has ended (SIGKILL after 30 s).
 int Wait(const Child& child) {
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (waitpid(child.pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            ADD_FAILURE() << "korvex-cli did not end";
-            kill(child.pid, SIGKILL);
-        }
-        usleep(200);
-    }
+    bool timed_out = false;
+    int status = WaitStatus(child.pid, std::chrono::seconds(30), &timed_out);
+    if (timed_out) ADD_FAILURE() << "korvex-cli did not end";
     return status;
 }
 
@@ -149,15 +122,8 @@ void Continue(const Child& child) {
 // control byte in a body; "--classic" asks for them where the program
 // has other rules by default.
 std::vector<std::string> Classic(std::vector<std::string> args) {
-    static const bool has_option = [] {
-        std::string command = CliPath() + " --help 2>/dev/null";
-        FILE* help = popen(command.c_str(), "r");
-        std::string text;
-        char buffer[4096];
-        while (help && fgets(buffer, sizeof buffer, help)) text += buffer;
-        if (help) pclose(help);
-        return text.find("--classic") != std::string::npos;
-    }();
+    static const bool has_option =
+        RunProgram(CliPath(), {"--help"}).out.find("--classic") != std::string::npos;
     if (has_option) args.insert(args.begin(), "--classic");
     return args;
 }

@@ -33,16 +33,20 @@ for deb in "$@"; do
   dpkg -x "$deb" "$root"
   name=$(dpkg-deb -f "$deb" Package)
   version=$(dpkg-deb -f "$deb" Version)
-  for file in usr/share/doc/$name/copyright usr/share/doc/$name/changelog.Debian.gz \
+  for file in usr/share/doc/$name/copyright usr/share/doc/$name/changelog.gz \
     usr/share/man/man1/$name.1.gz usr/bin/$name; do
     [ -f "$root/$file" ] || fail "$name: no /$file"
   done
-  # The upstream version (without the package revision) is the programs'.
-  upstream_version=${version%-*}
-  zcat "$root/usr/share/doc/$name/changelog.Debian.gz" | head -n1 | grep -qF "($version)" ||
+  # A native package: its version is the programs'.
+  upstream_version=$version
+  zcat "$root/usr/share/doc/$name/changelog.gz" | head -n1 | grep -qF "($version)" ||
     fail "$name: the changelog's first entry is not $version"
   grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     "$root/usr/share/doc/$name/copyright" || fail "$name: the copyright file is not machine-readable"
+  # Stripped of the compiler's version notes too.
+  if readelf -S "$root/usr/bin/$name" | grep -q '\.comment'; then
+    fail "$name: /usr/bin/$name has a .comment section"
+  fi
   # The manual page carries the version.
   zcat "$root/usr/share/man/man1/$name.1.gz" | grep -q "\"Korvex $upstream_version\"" ||
     fail "$name.1: not of version $upstream_version"
@@ -79,8 +83,12 @@ for size in 16 32 48 64 128 256; do
   file -b "$icon" 2>/dev/null | grep -q "PNG image data, $size x $size," ||
     fail "korvex: no $size x $size PNG icon at /${icon#"$root"/}"
 done
-file -b "$root/usr/share/icons/hicolor/scalable/apps/korvex.svg" 2>/dev/null | grep -q SVG ||
-  fail "korvex: no scalable SVG icon"
+svg=$root/usr/share/icons/hicolor/scalable/apps/korvex.svg
+file -b "$svg" 2>/dev/null | grep -q SVG || fail "korvex: no scalable SVG icon"
+grep -q '<path' "$svg" || fail "korvex: the SVG icon draws no lines"
+# Offered for saved messages and mailboxes, not for every text file.
+grep -qx 'MimeType=message/rfc822;application/mbox;' "$desktop" ||
+  fail "korvex.desktop: $(grep MimeType "$desktop")"
 
 if [ "$failures" -ne 0 ]; then
   echo "package install test: $failures failure(s)" >&2

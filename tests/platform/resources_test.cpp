@@ -1,11 +1,9 @@
 // The program's resources through its instance handle: the string table,
 // names without regard to case, the menu and the icon.
 
-#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QMenuBar>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -23,36 +21,24 @@ namespace {
 
 using platform_resources = PlatformTest;
 
+// Every entry of the string table comes back whole through LoadString. Of
+// its texts the engine's messages and the Save As list are checked against
+// their own tables below; the Open dialog's list has none but this.
 TEST_F(platform_resources, StringTableHoldsEveryTextWhole) {
-    struct Case {
-        UINT id;
-        const char* text;
-    };
-    const Case cases[] = {
-        {IDS_OUTPUT_OPEN_FAILED, "Unable to Open Output File"},
-        {IDS_INPUT_OPEN_FAILED, "Unable to Open Input File"},
-        {IDS_OPEN_FILTER,
-         "Base64 Encoded Files(*.B64)|*.b64|Text Files(*.TXT)|*.txt|All Files(*.*)|*.*|"},
-        {IDS_NO_DATA, "No Data to Decode"},
-        {IDS_OUTPUT_WRITE_FAILED, "Unable to Write Output File"},
-        {IDS_SAVE_CANCELLED, "Save Operation Cancelled"},
-        {IDS_SAVE_FILTER,
-         "JPEG(*.JPG)|*.jpg|GIF(*.GIF)|*.gif|BITMAP(*.BMP)|*.bmp|WAV(*.WAV)|*.wav|ZIP(*.ZIP)|"
-         "*.zip|MPEG(*.MPG)|*.mpg|EXE(*.EXE)|*.exe|Postscript(*.EPS)|*.EPS|All Files(*.*)|*.*|"},
-        {IDS_INPUT_READ_FAILED, "Unable to Read Input File"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        char buffer[256];
-        EXPECT_EQ(LoadString(instance(), c.id, buffer, sizeof buffer),
-                  static_cast<int>(std::strlen(c.text)));
-        EXPECT_STREQ(buffer, c.text);
-    }
+    const ResourceModule& module = KorvexResources();
+    ASSERT_GT(module.string_count, 0u);
     char buffer[256];
-    EXPECT_EQ(LoadString(instance(), IDS_SAVE_FILTER, buffer, sizeof buffer), 167);
-    // The nine entries of the Save As list: 18 pieces, each ended by '|'.
-    const std::string save_filter = buffer;
-    EXPECT_EQ(std::count(save_filter.begin(), save_filter.end(), '|'), 18);
+    for (std::size_t i = 0; i < module.string_count; ++i) {
+        const StringResource& entry = module.strings[i];
+        SCOPED_TRACE(entry.id);
+        ASSERT_LT(std::strlen(entry.text), sizeof buffer);
+        EXPECT_EQ(LoadString(instance(), entry.id, buffer, sizeof buffer),
+                  static_cast<int>(std::strlen(entry.text)));
+        EXPECT_STREQ(buffer, entry.text);
+    }
+    LoadString(instance(), IDS_OPEN_FILTER, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer,
+                 "Base64 Encoded Files(*.B64)|*.b64|Text Files(*.TXT)|*.txt|All Files(*.*)|*.*|");
 }
 
 // The command line reports the engine's messages with the engine's own
@@ -68,7 +54,8 @@ TEST_F(platform_resources, EveryEngineTextIsItsStringResource) {
         LoadString(instance(), id, buffer, sizeof buffer);
         EXPECT_STREQ(buffer, text);
     }
-    EXPECT_EQ(reported, 6);
+    // Every entry but the two filter lists.
+    EXPECT_EQ(reported, static_cast<int>(KorvexResources().string_count) - 2);
 }
 
 // The Save As dialog preselects filter entry `part_type`: entry i must be
@@ -148,8 +135,19 @@ TEST_F(platform_resources, MenuHasTheCommandsWithTheirMnemonics) {
             layout << "  " + item->text() + " " + QString::number(item->data().toUInt());
         }
     }
-    EXPECT_EQ(layout.join('\n').toStdString(),
-              "&File\n  &Decode File 1050\n  E&xit 1100\n&Help\n  &About 2050");
+    // As the menu resource the window was created with lists them.
+    const MenuResource& menu = KorvexResources().menus[0];
+    ASSERT_STREQ(menu.name, "FENWIX");
+    QStringList expected;
+    for (std::size_t p = 0; p < menu.popup_count; ++p) {
+        expected << menu.popups[p].text;
+        for (std::size_t i = 0; i < menu.popups[p].item_count; ++i) {
+            const MenuItemResource& item = menu.popups[p].items[i];
+            expected << QString("  %1 %2").arg(item.text).arg(item.command_id);
+        }
+    }
+    EXPECT_EQ(layout, expected);
+    EXPECT_FALSE(expected.isEmpty());
 }
 
 TEST_F(platform_resources, IconIs32By32InAtMostSixteenColours) {
@@ -178,8 +176,7 @@ TEST_F(platform_resources, IconIs32By32InAtMostSixteenColours) {
 }
 
 // The icon files for icon themes carry the icon's own pixels: every size as
-// a PNG (a whole multiple of 32 keeps each pixel a sharp square) and the SVG
-// as one square per pixel.
+// a PNG (a whole multiple of 32 keeps each pixel a sharp square).
 TEST_F(platform_resources, IconFilesShowTheIconsPixels) {
     QImage expected(32, 32, QImage::Format_ARGB32);
     expected.fill(Qt::transparent);
@@ -211,32 +208,10 @@ TEST_F(platform_resources, IconFilesShowTheIconsPixels) {
         }
     }
 
-    const QString svg_path = folder.filePath("korvex.svg");
-    ASSERT_TRUE(WriteIconSvg(instance(), "FENWIX", svg_path.toLocal8Bit().constData()));
-    QFile svg_file(svg_path);
-    ASSERT_TRUE(svg_file.open(QIODevice::ReadOnly));
-    const QString svg = QString::fromUtf8(svg_file.readAll());
-    EXPECT_TRUE(svg.contains("viewBox=\"0 0 32 32\""));
-    QImage drawn(32, 32, QImage::Format_ARGB32);
-    drawn.fill(Qt::transparent);
-    const QRegularExpression rect(
-        "<rect x=\"(\\d+)\" y=\"(\\d+)\" width=\"(\\d+)\" height=\"1\" fill=\"#([0-9a-f]{6})\"/>");
-    for (const QRegularExpressionMatch& match : rect.globalMatch(svg)) {
-        const int x = match.captured(1).toInt();
-        const int y = match.captured(2).toInt();
-        const QRgb colour = 0xFF000000u | match.captured(4).toUInt(nullptr, 16);
-        for (int i = 0; i < match.captured(3).toInt(); ++i) {
-            drawn.setPixel(x + i, y, colour);
-        }
-    }
-    EXPECT_EQ(drawn, expected);
-
     EXPECT_FALSE(
         WriteIconPng(instance(), "FENWI", 32, folder.filePath("x.png").toLocal8Bit().constData()));
     EXPECT_FALSE(WriteIconPng(instance(), "FENWIX", 32,
                               folder.filePath("missing/x.png").toLocal8Bit().constData()));
-    EXPECT_FALSE(WriteIconSvg(instance(), "FENWIX",
-                              folder.filePath("missing/x.svg").toLocal8Bit().constData()));
 }
 
 }  // namespace

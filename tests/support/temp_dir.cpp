@@ -1,6 +1,7 @@
 #include "temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,9 +20,28 @@ TempDir::TempDir() {
     path_ = std::string(buffer.data()) + "/";
 }
 
+namespace {
+
+// Removes `path` and all below it, without following links, first letting
+// itself into every folder.
+void RemoveTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(path, error))
+            RemoveTree(entry.path().string());
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    RemoveTree(folder());
 }
 
 std::string TempDir::Full(const std::string& name) const {

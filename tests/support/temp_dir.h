@@ -2,8 +2,9 @@
 
 #include <string>
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
+// A fresh folder under the system's temporary folder ($TMPDIR, else /tmp),
+// removed with all it holds when the object goes, also folders a test made
+// unreadable. The one temporary folder of the tests.
 class TempDir {
   public:
     TempDir();
@@ -13,6 +14,8 @@ class TempDir {
 
     // The folder's path with a trailing '/'.
     const std::string& path() const { return path_; }
+    // The same without it.
+    std::string folder() const { return path_.substr(0, path_.size() - 1); }
 
     // Writes `content` to `name` inside the folder; returns its full path.
     std::string Write(const std::string& name, const std::string& content) const;

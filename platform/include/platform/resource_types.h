@@ -79,8 +79,7 @@ HINSTANCE InstanceForModule(const ResourceModule* module);
 // Icon files for desktop menus and icon themes, from the named icon of a
 // module. WriteIconPng writes it as a `size` x `size` PNG picture: whole
 // multiples of the icon's own size keep its pixels sharp squares, other
-// sizes are smoothed. WriteIconSvg writes it as a scalable SVG picture, one
-// square per pixel. Both return FALSE when the icon does not exist or the
-// file cannot be written.
+// sizes are smoothed. It returns FALSE when the icon does not exist or the
+// file cannot be written. (The scalable icon, resources/korvex.svg, is drawn
+// by hand.)
 BOOL WriteIconPng(HINSTANCE instance, LPCSTR name, int size, LPCSTR path);
-BOOL WriteIconSvg(HINSTANCE instance, LPCSTR name, LPCSTR path);
