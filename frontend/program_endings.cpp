@@ -34,6 +34,33 @@ void Append(char* line, std::size_t capacity, std::size_t* length, const char* t
     while (*text != '\0' && *length + 1 < capacity) line[(*length)++] = *text++;
 }
 
+// The signal's name as the shell gives it ("SIGTERM", "SIGRTMIN+3") into
+// `name`, safely inside a signal handler: sigabbrev_np only looks the name
+// up in a table, which has none for the real-time signals.
+constexpr std::size_t kSignalNameCapacity = 24;
+void NameSignal(int signal_number, char (&name)[kSignalNameCapacity]) {
+    std::size_t length = 0;
+    Append(name, sizeof name, &length, "SIG");
+    const char* abbreviation = sigabbrev_np(signal_number);
+    if (abbreviation != nullptr) {
+        Append(name, sizeof name, &length, abbreviation);
+    } else if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+        Append(name, sizeof name, &length, "RTMIN");
+        const int offset = signal_number - SIGRTMIN;
+        if (offset > 0) {
+            // Fewer than a hundred real-time signals: two digits at most.
+            char digits[4] = {'+', '\0', '\0', '\0'};
+            std::size_t count = 1;
+            if (offset >= 10) digits[count++] = static_cast<char>('0' + offset / 10 % 10);
+            digits[count] = static_cast<char>('0' + offset % 10);
+            Append(name, sizeof name, &length, digits);
+        }
+    } else {
+        Append(name, sizeof name, &length, "?");
+    }
+    name[length] = '\0';
+}
+
 // In the signal handler, when the program ends at once (a fault, or a
 // second signal while the first was being handled): the names of the part
 // being written go, and standard error says so, with nothing that is unsafe
@@ -41,13 +68,13 @@ void Append(char* line, std::size_t capacity, std::size_t* length, const char* t
 void EndAtOnceOnSignal(int signal_number) {
     const bool part_open = part_open_at_signal != 0 || app.output.is_open != 0;
     OutputRemoveForSignal();
+    char name[kSignalNameCapacity];
+    NameSignal(signal_number, name);
     char line[192];
     std::size_t length = 0;
-    // sigabbrev_np only looks the name up in a table.
-    const char* abbreviation = sigabbrev_np(signal_number);
     Append(line, sizeof line, &length, program_invocation_short_name);
-    Append(line, sizeof line, &length, ": ended at once by SIG");
-    Append(line, sizeof line, &length, abbreviation != nullptr ? abbreviation : "?");
+    Append(line, sizeof line, &length, ": ended at once by ");
+    Append(line, sizeof line, &length, name);
     if (part_open) Append(line, sizeof line, &length, kNotSaved);
     line[length++] = '\n';
     const ssize_t ignored = write(STDERR_FILENO, line, length);
@@ -76,10 +103,10 @@ void SetDesktopEndings() {
 void EndAsSignalled() {
     const int signal_number = EndingSignal();
     if (signal_number == 0) return;
-    const char* abbreviation = sigabbrev_np(signal_number);
-    std::fprintf(stderr, "%s: ended by SIG%s (%s)%s\n", program_invocation_short_name,
-                 abbreviation != nullptr ? abbreviation : "?", strsignal(signal_number),
-                 part_open_at_signal ? kNotSaved : "");
+    char name[kSignalNameCapacity];
+    NameSignal(signal_number, name);
+    std::fprintf(stderr, "%s: ended by %s (%s)%s\n", program_invocation_short_name, name,
+                 strsignal(signal_number), part_open_at_signal ? kNotSaved : "");
     std::fflush(stderr);
     // End as the signal would have, so that whoever started the program
     // sees how it ended.

@@ -200,22 +200,22 @@ preload=$fat_like_calls
 # A sanitizer build wants its runtime first; this library comes first.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 ulimit -c 0
-for signal in PIPE PWR RTMIN USR1 ABRT SEGV BUS FPE ILL SYS TRAP HUP+TERM TERM,TERM; do
+for signal in PIPE PWR RTMIN RTMIN+3 USR1 ABRT SEGV BUS FPE ILL SYS TRAP HUP/TERM TERM,TERM; do
   start_in_body
   ls -A "$work/out" | grep -q '^\.korvex-' || fail "SIG$signal: the part is not under a hidden name"
   case $signal in
-    *+*) kill -s "${signal%+*}" "$korvex_pid"; kill -s "${signal#*+}" "$korvex_pid"
-         kill -CONT "$korvex_pid"; last=${signal#*+} ;;
+    */*) kill -s "${signal%/*}" "$korvex_pid"; kill -s "${signal#*/}" "$korvex_pid"
+         kill -CONT "$korvex_pid"; last=${signal#*/} ;;
     *,*) kill -s "${signal%,*}" "$korvex_pid"; kill -CONT "$korvex_pid"
          kill -s "${signal#*,}" "$korvex_pid" 2>/dev/null || true; last=${signal#*,} ;;
     *) kill -s "$signal" "$korvex_pid"; kill -CONT "$korvex_pid"; last=$signal ;;
   esac
   wait_end
   case $signal in
-    PIPE | PWR | RTMIN | USR1) said="ended by SIG[A-Z0-9?]* \(.*\)" ;;
+    PIPE | PWR | RTMIN* | USR1) said="ended by SIG${signal/+/\\+} \(.*\)" ;;
     # Either may be the first: the threads of the program take them.
-    *+* | *,*)
-      said="ended (at once )?by SIG(${signal%[+,]*}|$last)( \(.*\))?"
+    */* | *,*)
+      said="ended (at once )?by SIG(${signal%[/,]*}|$last)( \(.*\))?"
       last=$(sed -n -E 's/^korvex: ended (at once )?by SIG([A-Z]+).*/\2/p' "$work/stderr") ;;
     *) said="ended at once by SIG$last" ;;
   esac
