@@ -444,7 +444,7 @@ TEST_F(ProgramTest, AFreeNameTheUserAcceptsIsUsedAgainAfterItsFileWasDeleted) {
     for (int round = 0; round < 2; ++round) {
         driver_.Then(
             "the main window, idle, for a drop", [] { return ProgramWindow() && Idle(); },
-            [this, input, chosen] {
+            [input, chosen] {
                 std::filesystem::remove(chosen);
                 EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(input)}));
             });
