@@ -474,17 +474,23 @@ TEST(OutputPath, ForceNeverReplacesALaterInputOfTheRun) {
     std::string f2 = OnePartMessage("Content-Type: image/gif; name=\"inner.gif\"", second);
     SpawnOptions in_folder;
     in_folder.cwd = box.In("");
+    // Runs `args` in the input folder: f2.eml in `read` is left as it was,
+    // f1's part takes the next free name in `saved` and f2's part its own.
+    const auto expect_f2_kept = [&](const std::vector<std::string>& args, const std::string& read,
+                                    const std::string& saved) {
+        Child child = Spawn(box, args, in_folder);
+        int status = Wait(child);
+        std::string log = LogOf(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        EXPECT_EQ(ReadFile(box.In(read + "f2.eml")), f2);
+        EXPECT_EQ(ReadFile(box.In(saved + "f2-1.eml")), first);
+        EXPECT_EQ(ReadFile(box.In(saved + "inner.gif")), second) << log;
+    };
     {
         SCOPED_TRACE("named");
         WriteFile(box.In("f1.eml"), f1);
         WriteFile(box.In("f2.eml"), f2);
-        Child child = Spawn(box, {"-y", "--force", "f1.eml", "f2.eml"}, in_folder);
-        int status = Wait(child);
-        std::string log = LogOf(child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-        EXPECT_EQ(ReadFile(box.In("f2.eml")), f2);
-        EXPECT_EQ(ReadFile(box.In("f2-1.eml")), first);
-        EXPECT_EQ(ReadFile(box.In("inner.gif")), second) << log;
+        expect_f2_kept({"-y", "--force", "f1.eml", "f2.eml"}, "", "");
     }
     {
         SCOPED_TRACE("walked");
@@ -493,13 +499,7 @@ TEST(OutputPath, ForceNeverReplacesALaterInputOfTheRun) {
         WriteFile(box.In("tree/f1.eml"), f1);
         WriteFile(box.In("tree/f2.eml"), f2);
         ASSERT_EQ(link(box.In("tree/f2.eml").c_str(), box.In("out/f2.eml").c_str()), 0);
-        Child child = Spawn(box, {"-y", "--force", "-o", "out", "-r", "tree"}, in_folder);
-        int status = Wait(child);
-        std::string log = LogOf(child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-        EXPECT_EQ(ReadFile(box.In("tree/f2.eml")), f2);
-        EXPECT_EQ(ReadFile(box.In("out/f2-1.eml")), first);
-        EXPECT_EQ(ReadFile(box.In("out/inner.gif")), second) << log;
+        expect_f2_kept({"-y", "--force", "-o", "out", "-r", "tree"}, "tree/", "out/");
     }
 }
 
