@@ -503,14 +503,21 @@ TEST(OutputPath, ForceNeverReplacesALaterInputOfTheRun) {
     }
 }
 
+// mail.txt, one part named a.gif, with a file of the user's at a.gif in the
+// output folder; returns the part's bytes.
+std::string WritePartOverAUsersFile(const Sandbox& box) {
+    std::string gif = GifBytes("the part");
+    WriteFile(box.In("mail.txt"), OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", gif));
+    WriteFile(box.Out("a.gif"), "stood there before the run");
+    return gif;
+}
+
 // --force replaces only what stood there before the run: a file another
 // program puts at the name while the part is being put there is kept, and
 // the part takes the next free name.
 TEST(OutputPath, ForceKeepsAFilePutAtTheNameDuringTheCommit) {
     Sandbox box;
-    std::string gif = GifBytes("the part");
-    WriteFile(box.In("mail.txt"), OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", gif));
-    WriteFile(box.Out("a.gif"), "stood there before the run");
+    std::string gif = WritePartOverAUsersFile(box);
     SpawnOptions planting;
     planting.plant_name = "a.gif";
     Child child = Spawn(box, {"-y", "--force", "-o", box.Out(), box.In("mail.txt")}, planting);
@@ -528,9 +535,7 @@ TEST(OutputPath, ForceKeepsAFilePutAtTheNameDuringTheCommit) {
 // which the next run into the folder removes.
 TEST(OutputPath, ForceKilledBeforeTheSwapLeavesNothingOnceTheNextRunHasBeen) {
     Sandbox box;
-    std::string gif = GifBytes("the part");
-    WriteFile(box.In("mail.txt"), OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", gif));
-    WriteFile(box.Out("a.gif"), "stood there before the run");
+    std::string gif = WritePartOverAUsersFile(box);
     SpawnOptions killed;
     killed.kill_at_rename = true;
     Child child = Spawn(box, {"-y", "--force", "-o", box.Out(), box.In("mail.txt")}, killed);
