@@ -126,6 +126,59 @@ std::string MakeMessage(std::size_t size) {
     return text;
 }
 
+// A message of about `size` bytes holding one part of the mail rules in
+// `encoding` ("7bit" or "quoted-printable"): lines of 76 characters of text
+// (with a "=3D" now and then in quoted-printable), as a CSV or a document
+// is sent.
+std::string MakeTextPart(std::size_t size, const char* encoding) {
+    bool qp = std::strcmp(encoding, "quoted-printable") == 0;
+    std::string text = std::string(
+                           "From: bench@example.org\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                           "Content-Type: text/csv; name=\"data.csv\"\r\n"
+                           "Content-Transfer-Encoding: ") +
+                       encoding + "\r\n\r\n";
+    text.reserve(size + 100);
+    std::mt19937_64 rng(7);
+    while (text.size() < size) {
+        std::string line;
+        while (line.size() < 74) {
+            std::uint64_t r = rng();
+            line += static_cast<char>('a' + r % 26);
+            if (r % 13 == 0) line += qp ? "=3D" : ",";
+        }
+        text += line + (qp ? "=\r\n" : "\r\n");
+    }
+    text += "--b--\r\n";
+    return text;
+}
+
+// An mbox of about `size` bytes of text-only messages: what a folder of
+// letters without attachments holds, scanned for nothing to save.
+std::string MakeTextMbox(std::size_t size) {
+    std::string text;
+    text.reserve(size + 4096);
+    std::mt19937_64 rng(9);
+    for (int n = 0; text.size() < size; ++n) {
+        text +=
+            "From someone@example.org Thu Dec 24 00:00:00 2026\n"
+            "From: someone@example.org\nSubject: letter " +
+            std::to_string(n) + "\nContent-Type: text/plain; charset=utf-8\n\n";
+        for (int line = 0; line < 40; ++line) {
+            std::string words;
+            while (words.size() < 70) {
+                std::uint64_t r = rng();
+                for (int i = 0; i < 1 + static_cast<int>(r % 9); ++i, r >>= 5)
+                    words += static_cast<char>('a' + (r & 15));
+                words += ' ';
+            }
+            text += words + "\n";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
 bool WriteFile(const std::string& path, const std::string& content) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
@@ -267,6 +320,34 @@ int main(int argc, char** argv) {
             if (!plain && !kind.reference)
                 std::printf("   %.2fx the decode time", best / decode_best);
             std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+    // The mail rules' other bodies, and a folder with nothing to save.
+    pump_kind = PumpKind::kNothing;
+    UseReferenceDecoder(false);
+    const struct {
+        const char* name;
+        std::string (*make)(std::size_t);
+        std::int16_t rules;
+    } kMailBodies[] = {
+        {"7bit part", [](std::size_t size) { return MakeTextPart(size, "7bit"); }, kMailRules},
+        {"quoted-printable part",
+         [](std::size_t size) { return MakeTextPart(size, "quoted-printable"); }, kMailRules},
+        {"text-only mbox mail", MakeTextMbox, kMailRules},
+        {"text-only mbox classic", MakeTextMbox, kClassicRules},
+    };
+    for (std::size_t mb : sizes_mb) {
+        std::size_t size = mb << 20;
+        for (const auto& body : kMailBodies) {
+            if (!WriteFile(input, body.make(size))) return 1;
+            double best = 1e30;
+            for (int r = 0; r < repeat; ++r) {
+                double seconds = RunOnce(input, work + "/data.csv", body.rules);
+                if (seconds < best) best = seconds;
+            }
+            std::printf("body %zu MB   %-24s %7.0f MB/s   (best of %d)\n", mb, body.name,
+                        static_cast<double>(size) / best / 1e6, repeat);
             std::fflush(stdout);
         }
     }

@@ -106,6 +106,7 @@ int CliMain(int argc, char** argv) {
     app.keep_output_folder = 1;
     app.rules = options.classic ? kClassicRules : kMailRules;
     app.kinds_not_chosen = options.kinds_not_chosen;
+    std::memcpy(app.type_patterns, options.type_patterns, sizeof app.type_patterns);
     app.mime.convert = ConvertCharsetWithIconv;
 
     if (options.force) KeepEveryInput();

@@ -84,9 +84,10 @@ constexpr OptionEntry kOptions[] = {
          return kKeepGoing;
      }},
     {"types", 0, "LIST",
-     "save only the kinds in LIST (names as --list shows\n"
-     "them, separated by commas; 'classic' for the kinds\n"
-     "the classic rules know; default 'all')",
+     "save only the attachments LIST names, separated by\n"
+     "commas: kinds (as --list shows them), media types\n"
+     "and patterns (image/*), 'classic' for the kinds the\n"
+     "classic rules know; default 'all'",
      ChooseTypes},
     {"dedupe", 0, nullptr,
      "save a part whose bytes equal those of a part saved\n"
@@ -124,17 +125,20 @@ constexpr int kLongOnlyBase = 256;
 
 constexpr char kUsageLine[] =
     "Usage: korvex-cli [OPTION]... FILE...\n"
-    "Extract the base64 attachments of each FILE (a saved e-mail or news article)\n"
+    "Extract the attachments of each FILE (a saved e-mail, news article or mbox)\n"
     "into files of their own. With FILE -, or a pipe or FIFO, the input is read\n"
     "first into an unnamed temporary file and its parts go to the current folder.\n"
     "\n";
 
 constexpr char kHelpRules[] =
     "\n"
-    "By default the mail rules apply: a body starts only where a run of base64\n"
-    "lines starts, its kind is read from its decoded bytes, and a part is saved\n"
-    "under the name its own MIME header gives it. A named part that is not saved\n"
-    "is reported as skipped. The kinds:\n";
+    "By default the mail rules apply: each FILE is read as a message or an mbox\n"
+    "as a mail client reads it, and every attachment (a part with a file name,\n"
+    "or marked as an attachment, or of a type other than text and message) is\n"
+    "saved, decoded by its own transfer encoding, under the name its header\n"
+    "gives it. Text bodies are not saved; files pasted into them (base64 that\n"
+    "starts with a known kind) are. A part that is not saved is reported as\n"
+    "skipped with its reason. The kinds known by their bytes:\n";
 
 constexpr char kHelpTail[] =
     "\n"
@@ -201,10 +205,32 @@ int PrintHelp(CliOptions&, const char*) {
     return kExitSuccess;
 }
 
-// --types=LIST: kind names and the shorthands 'classic' and 'all', any case,
-// separated by commas; the kinds not named are left out.
+// A media type or pattern as --types takes it: TYPE/SUBTYPE or TYPE/*.
+bool IsTypePattern(const char* item, std::size_t length) {
+    const char* slash = static_cast<const char*>(std::memchr(item, '/', length));
+    if (!slash || slash == item || slash == item + length - 1) return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (item[i] <= ' ' || item[i] > '~' || (item[i] == '*' && i != length - 1)) return false;
+    return true;
+}
+
+// Adds a pattern to the chosen ones; false when they are full.
+bool AddTypePattern(CliOptions& o, const char* item, std::size_t length) {
+    std::size_t used = std::strlen(o.type_patterns);
+    std::size_t needed = (used > 0 ? 1 : 0) + length + 1;
+    if (used + needed > sizeof o.type_patterns) return false;
+    if (used > 0) o.type_patterns[used++] = ',';
+    std::memcpy(o.type_patterns + used, item, length);
+    o.type_patterns[used + length] = '\0';
+    return true;
+}
+
+// --types=LIST: kind names, media types and patterns (image/*), and the
+// shorthands 'classic' and 'all', any case, separated by commas; the parts
+// none of them names are left out.
 int ChooseTypes(CliOptions& o, const char* value) {
     KindSet chosen = 0;
+    o.type_patterns[0] = '\0';
     const char* item = value;
     for (;;) {
         const char* end = std::strchr(item, ',');
@@ -212,13 +238,21 @@ int ChooseTypes(CliOptions& o, const char* value) {
         int kind = KindNamed(item, length);
         if (kind != 0) {
             chosen |= KindBit(kind);
+        } else if (IsTypePattern(item, length)) {
+            if (!AddTypePattern(o, item, length)) {
+                std::fprintf(stderr, "%s: too many media types in --types\n", kProgramName);
+                return kExitUsage;
+            }
         } else if (length == 3 && strncasecmp(item, "all", 3) == 0) {
             for (int k = 1; k <= kKindCount; ++k) chosen |= KindBit(k);
+            AddTypePattern(o, "*", 1);
         } else if (length == 7 && strncasecmp(item, "classic", 7) == 0) {
             for (int k = 1; k <= kKindCount; ++k)
                 if (KindOf(k).classic) chosen |= KindBit(k);
         } else {
-            std::fprintf(stderr, "%s: unknown kind '%.*s' in --types (see --help for the kinds)\n",
+            std::fprintf(stderr,
+                         "%s: unknown kind or media type '%.*s' in --types (see --help for the "
+                         "kinds)\n",
                          kProgramName, static_cast<int>(length), item);
             return kExitUsage;
         }

@@ -22,6 +22,8 @@ struct CliOptions {
     bool dedupe;               // a part with the bytes of one saved before is not saved again
     const char* index_path;    // --index: the CSV file of the saved parts; null: none
     KindSet kinds_not_chosen;  // mail rules: the kinds --types left out
+    // ... and the media types and patterns it named ("*" for 'all').
+    char type_patterns[kTypePatternsCapacity];
     int file_count;
     char** files;  // the inputs, in order
 };

@@ -10,7 +10,10 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-// Names mailers write that iconv does not know, and what they mean.
+// Names mailers write that iconv does not know, and what they mean; and
+// the labels mail clients read as a wider code page than they name (the
+// WHATWG Encoding Standard's mapping), since that is what senders' programs
+// wrote: GB2312 text with GBK characters, Shift_JIS with CP932's.
 struct CharsetAlias {
     const char* written;
     const char* meant;
@@ -18,9 +21,23 @@ struct CharsetAlias {
 constexpr CharsetAlias kAliases[] = {
     {"ks_c_5601-1987", "CP949"},
     {"ks_c_5601-1989", "CP949"},
+    {"euc-kr", "CP949"},
     {"x-mac-roman", "MACINTOSH"},
     {"unicode-1-1-utf-7", "UTF-7"},
     {"x-gbk", "GBK"},
+    {"gb2312", "GBK"},
+    {"gb_2312-80", "GBK"},
+    {"shift_jis", "CP932"},
+    {"shift-jis", "CP932"},
+    {"sjis", "CP932"},
+    {"x-sjis", "CP932"},
+    {"iso-8859-1", "CP1252"},
+    {"latin1", "CP1252"},
+    {"us-ascii", "CP1252"},
+    {"iso-8859-9", "CP1254"},
+    {"iso-8859-11", "CP874"},
+    {"tis-620", "CP874"},
+    {"big5", "BIG5-HKSCS"},
 };
 
 const char* KnownName(const char* charset) {

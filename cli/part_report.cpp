@@ -36,6 +36,8 @@ constexpr MessageRule kMessageRules[] = {
     {IDS_SAVE_CANCELLED, "message", Outcome::kDeclined},
     {IDS_PART_SKIPPED_NOT_CHOSEN, "skipped", Outcome::kNotice},
     {IDS_PART_SKIPPED_UNRECOGNISED, "skipped", Outcome::kNotice},
+    {IDS_PART_SKIPPED_SIGNATURE, "skipped", Outcome::kNotice},
+    {IDS_PART_SKIPPED_EMPTY, "skipped", Outcome::kNotice},
 };
 
 const MessageRule& RuleOf(int id) {
@@ -262,6 +264,8 @@ const Reporter& Report() {
 
 const char* PartTypeName(int part_type, int kind) {
     if (kind >= 1 && kind <= kKindCount) return KindOf(kind).name;
+    // A mail part of no kind known by its bytes goes by its media type.
+    if (app.rules == kMailRules) return app.part_type;
     return part_type >= 1 && part_type <= kPartTypeCount ? SignatureOf(part_type).type_name : "";
 }
 

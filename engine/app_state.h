@@ -65,6 +65,11 @@ struct AppState {
     KindSet kinds_not_chosen;
     std::int16_t part_kind;
     MailScan mail_scan;
+    // Mail rules only: media type patterns a front end chose besides its
+    // kinds ("image/*,text/calendar", "*" for every part; "" for none),
+    // and the media type of the part being saved or skipped.
+    char type_patterns[kTypePatternsCapacity];
+    char part_type[kMimeTypeCapacity];
 
     // The MIME structure the mail scanner has read so far (names, boundaries).
     MimePart mime;

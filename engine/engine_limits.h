@@ -17,6 +17,9 @@ constexpr std::size_t kProposalCapacity = kPathCapacity + 256;
 constexpr std::size_t kInputBlockSize = 1 << 19;
 constexpr std::size_t kOutputBlockSize = 1 << 19;
 
+// The media types and patterns a front end chooses parts by, all together.
+constexpr std::size_t kTypePatternsCapacity = 1024;
+
 // A size rounded up to whole 4 KiB pages, so that buffers side by side in an
 // array all start on a page.
 constexpr std::size_t PageRounded(std::size_t bytes) {

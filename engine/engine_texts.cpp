@@ -18,6 +18,10 @@ const char* EngineMessageText(int id) {
             return "kind not chosen";
         case IDS_PART_SKIPPED_UNRECOGNISED:
             return "not recognised";
+        case IDS_PART_SKIPPED_SIGNATURE:
+            return "signature";
+        case IDS_PART_SKIPPED_EMPTY:
+            return "empty";
         default:
             return "";
     }

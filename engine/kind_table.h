@@ -3,7 +3,7 @@
 // The kinds of file the mail rules recognise, by the magic numbers of their
 // decoded bytes. KindTable is the one place where a kind is added: its name
 // (as korvex-cli prints it and --types takes it), the extension of a part
-// that has no name of its own, the Save As entry a classic front end would
+// that has no name of its own, its media type, the Save As entry a classic front end would
 // preselect, and the bytes that identify it.
 //
 // A kind number is the 1-based index into KindTable; 0 is no kind.
@@ -28,6 +28,7 @@ constexpr int kFormsPerKind = 6;
 struct FileKind {
     const char* name;
     const char* extension;
+    const char* mime_type;          // the media type --types patterns match it by
     int save_as_type;               // the classic PartType of its Save As entry, 0 when none
     bool classic;                   // one of the kinds the classic rules know (--types=classic)
     KindForm forms[kFormsPerKind];  // any form identifies it; unused ones are empty

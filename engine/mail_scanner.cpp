@@ -1,10 +1,10 @@
-// The mail scanner. It reads the input line by line (a line ends at LF,
-// CR LF or a lone CR; a long line comes in pieces), hands every line outside
-// the bodies it decodes to the MIME part tracker, and starts a body only at
-// a candidate line: a whole line of base64 characters (trailing blanks
-// allowed) whose previous line is not a base64 data line, in a part that
-// does not forbid bodies, whose run decodes to at least kShortestBody bytes
-// of a chosen kind.
+// The mail reader. It reads the input line by line (mail_lines.h), follows
+// the header blocks, multiparts and enclosed messages, and in an mbox the
+// messages one after another. At the end of a leaf part's header it decides
+// what the part is: an attachment (saved, decoded by its own transfer
+// encoding), a signature (reported, not saved) or a text body. Inside a text
+// body it looks for pasted files: a run of base64 lines whose decoded bytes
+// start with a chosen kind's magic.
 
 #include "mail_scanner.h"
 
@@ -13,12 +13,13 @@
 #include "base64_rules.h"
 #include "engine.h"
 #include "file_run_end.h"
+#include "mail_body.h"
+#include "mail_lines.h"
+#include "mime_types.h"
 #include "part_steps.h"
+#include "safe_name.h"
 
 namespace {
-
-// Lines reach the MIME part tracker in pieces of at most this many bytes.
-constexpr std::size_t kPieceCapacity = 1024;
 
 // A run that decodes to fewer bytes starts no body.
 constexpr std::size_t kShortestBody = 12;
@@ -32,6 +33,9 @@ constexpr std::size_t kLookAheadLimit = 1 << 16;
 
 // Counts of values are capped here.
 constexpr std::uint64_t kManyValues = UINT64_MAX / 2;
+
+// A part whose type says nothing better is of this type.
+constexpr const char kOctetStream[] = "application/octet-stream";
 
 // What a byte is to a line's shape: a base64 value, a pad, a blank, or
 // anything else (which includes a byte with its high bit set: a mail line
@@ -75,58 +79,31 @@ void AddToShape(LineShape& shape, const char* bytes, std::size_t length) {
     shape.values = shape.values < kManyValues - values ? shape.values + values : kManyValues;
 }
 
-// Reads one piece of a line into `piece`: its bytes up to the line end (LF,
-// CR LF or a lone CR), which is taken but not stored, or up to `capacity`
-// bytes. `ended` tells whether the line ended (the end of the input ends
-// it too). The number of bytes stored; `any` is false at the end of input.
-std::size_t ReadPiece(char* piece, std::size_t capacity, bool& ended, bool& any) {
-    InputStream& in = app.input;
-    std::size_t stored = 0;
-    ended = false;
-    any = false;
-    while (stored < capacity) {
-        if (in.pos == in.end && !InputRefill(in)) {
-            ended = any;
-            break;
-        }
-        any = true;
-        // The bytes up to the first line end in the buffer, as many as fit.
-        const unsigned char* from = in.data + in.pos;
-        std::size_t take = in.end - in.pos;
-        if (take > capacity - stored) take = capacity - stored;
-        const void* lf = std::memchr(from, '\n', take);
-        std::size_t span =
-            lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) : take;
-        const void* cr = std::memchr(from, '\r', span);
-        if (cr) span = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - from);
-        std::memcpy(piece + stored, from, span);
-        stored += span;
-        in.pos += span;
-        if (span == take) continue;
-        // A line end: LF, CR LF or a lone CR.
-        unsigned char byte = in.data[in.pos++];
-        ended = true;
-        if (byte == '\r' && (in.pos != in.end || InputRefill(in)) && in.data[in.pos] == '\n')
-            ++in.pos;
-        break;
-    }
-    return stored;
-}
-
 // Decodes, from the input's position, the first bytes of the run the way
 // the body decoder would under the mail rules (a pad ends it, blanks before
 // a line end are skipped), into `bytes` (at most `capacity`). The input
-// stays where the look-ahead ended: the caller goes back.
-std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity) {
+// stays where the look-ahead ended: the caller goes back. A pasted run
+// (`pasted`) also ends at an empty line, as the body decoder ends it then.
+std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity, bool pasted) {
     std::uint32_t bits = 0;
     int bit_count = 0;
     std::size_t decoded = 0;
     std::size_t read = 0;
     bool blanks = false;  // blanks read since the last significant character
+    int previous = 0;     // the byte before, and the one before that
+    int before_previous = 0;
     while (decoded < capacity && read < kLookAheadLimit) {
         int byte = InputGetByte(app.input);
         ++read;
         if (byte < 0) break;
+        bool line_end = byte == '\n' || byte == '\r';
+        // LF LF, CR CR, or CR LF after CR LF: an empty line.
+        bool empty_line =
+            line_end && ((byte == previous && byte != '\0') ||
+                         (byte == '\r' && previous == '\n' && before_previous == '\r'));
+        before_previous = previous;
+        previous = byte;
+        if (pasted && empty_line) break;
         if (blanks) {
             if (byte == '\n' || byte == '\r') {
                 blanks = false;
@@ -152,224 +129,561 @@ std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity) {
     return decoded;
 }
 
-// Whether the character before the input's position ends a line: a body
-// that ended on a terminator leaves the scan at the terminator.
-bool AtLineStart() {
-    std::uint64_t position = InputTell(app.input);
-    if (position == 0) return true;
-    int before;
-    if (app.input.pos > 0) {
-        before = app.input.data[app.input.pos - 1];
+// The first decoded bytes of the body at the input's position; the input
+// is put back.
+std::size_t PeekBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity) {
+    if (encoding != MimeEncoding::kBase64) return PeekMailBody(encoding, bytes, capacity, nullptr);
+    std::uint64_t start = InputTell(app.input);
+    std::size_t decoded = DecodeAhead(bytes, capacity, false);
+    InputSeek(app.input, start);
+    return decoded;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether a part of kind `kind` (0: none known) and media type `type` is
+// one the front end chose: every part when it chose nothing, else a kind it
+// named or a type one of its patterns matches.
+bool PartChosen(int kind, const char* type) {
+    if (app.kinds_not_chosen == 0 && app.type_patterns[0] == '\0') return true;
+    if (kind != 0 && (app.kinds_not_chosen & KindBit(kind)) == 0) return true;
+    const char* item = app.type_patterns;
+    while (*item != '\0') {
+        const char* end = std::strchr(item, ',');
+        std::size_t length = end ? static_cast<std::size_t>(end - item) : std::strlen(item);
+        if ((length == 1 && item[0] == '*') || TypeMatches(type, item, length) ||
+            (kind != 0 && TypeMatches(KindOf(kind).mime_type, item, length)))
+            return true;
+        if (!end) break;
+        item = end + 1;
+    }
+    return false;
+}
+
+// The media type a part is taken for when its magic says nothing: its
+// header's, unless that says nothing particular, then its name's extension.
+void TypeOfPart(const MimeHeader& header, char* type, std::size_t capacity) {
+    const char* chosen = header.type;
+    if (chosen[0] == '\0' || std::strcmp(chosen, kOctetStream) == 0) {
+        const char* dot = std::strrchr(header.name, '.');
+        const char* by_name = dot ? TypeOfExtension(dot, std::strlen(dot)) : "";
+        chosen = by_name[0] != '\0' ? by_name : chosen[0] != '\0' ? chosen : kOctetStream;
+    }
+    std::size_t length = strnlen(chosen, capacity - 1);
+    std::memcpy(type, chosen, length);
+    type[length] = '\0';
+}
+
+// What a part is shown and chosen as: app.part_kind and app.part_type.
+void SetPartType(int kind, const char* type) {
+    app.part_kind = static_cast<std::int16_t>(kind);
+    std::size_t length = strnlen(type, sizeof app.part_type - 1);
+    std::memcpy(app.part_type, type, length);
+    app.part_type[length] = '\0';
+}
+
+// After a base64 body, which ends on the first character that is not
+// base64, the reader goes on at the start of that character's line, so
+// that a boundary or separator line is read whole. A line start further
+// back than FindLineStart looks is not looked for: the reading goes on
+// inside the line.
+void ResumeAtLineStart() {
+    std::uint64_t start = 0;
+    bool empty_before = false;
+    if (FindLineStart(start, empty_before)) {
+        InputSeek(app.input, start);
+        app.mail_scan.mid_line = 0;
     } else {
-        InputSeek(app.input, position - 1);
-        before = InputGetByte(app.input);
+        app.mail_scan.mid_line = 1;
     }
-    return before == '\n' || before == '\r';
 }
 
-// ---- The message context: where each message of the input begins and the
-// fields of its own header, for the front ends' reports. An input whose
-// first line is an mbox "From " line is an mbox: a "From " line after an
-// empty line outside a header begins its next message, whose header is then
-// read afresh.
+void DecodePartBase64() {
+    DecodeMailBase64Body(true);
+}
 
-struct ContextScan {
-    bool started;              // the input's first line was seen
-    bool mbox;                 // ... and it was a "From " line
-    bool in_header;            // lines belong to the message's own header
-    bool mid_line;             // the last piece fed did not end its line
-    bool previous_empty;       // the last line fed was empty
-    std::uint64_t line_start;  // where the line being read begins
-    std::size_t name_length;   // the field being gathered (0: none)
+void DecodePastedBase64() {
+    DecodeMailBase64Body(false);
+}
+
+// Saves the body at the input's position as one part: proposal, prompt,
+// body, end. False when the run ended.
+bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* extension) {
+    PartProposal proposal;
+    StartProposal(proposal);
+    if (name[0] != '\0') {
+        // The whole name, made safe by the header reader; its extension is
+        // its own.
+        ProposeName(proposal, name, "");
+    } else {
+        ProposeName(proposal, proposal.input.base_name, extension);
+    }
+    char chosen_path[kProposalCapacity];
+    int save_as_type = kind != 0 ? KindOf(kind).save_as_type : 0;
+    if (!AskAndOpenOutput(save_as_type, proposal, chosen_path, sizeof chosen_path)) return false;
+    app.mail_scan.body_encoding = encoding;
+    void (*decode)() = DecodeMailBody;
+    if (encoding == MimeEncoding::kBase64)
+        decode = app.mail_scan.state == MailState::kText ? DecodePastedBase64 : DecodePartBase64;
+    DecodeAndEndPart(proposal, chosen_path, decode);
+    if (app.stop) return false;
+    if (encoding == MimeEncoding::kBase64) ResumeAtLineStart();
+    return true;
+}
+
+// The name a uuencode, yEnc or begin-base64 line gives, as written: its
+// bytes read as UTF-8 (each invalid byte U+FFFD), made safe, into `name`
+// (kMimeNameCapacity bytes).
+void MakeBlockName(const char* written, std::size_t length, char* name) {
+    char text[kMimeNameCapacity * 3];
+    TextBuffer buffer = MakeTextBuffer(text, sizeof text);
+    TextAppendUtf8(buffer, written, length);
+    MakeSafeName(buffer.data, buffer.length, name, kMimeNameCapacity);
+}
+
+// The extension of an unnamed part: its kind's, else its type's.
+const char* ExtensionFor(int kind, const char* type) {
+    if (kind != 0) return KindOf(kind).extension;
+    const char* extension = ExtensionOfType(type);
+    return extension[0] != '\0' ? extension : ".bin";
+}
+
+// A leaf part that is not saved is reported once: by its name, or by the
+// name it would have been saved under.
+void ReportSkipped(int id, const char* name) {
+    if (name[0] != '\0') {
+        ReportMessage(id, name);
+        return;
+    }
+    PathParts input;
+    SplitPath(app.input_path, input);
+    char unnamed[kMimeNameCapacity + 16];
+    unnamed[0] = '\0';
+    std::size_t stem = strnlen(input.base_name, kMimeNameCapacity - 1);
+    std::memcpy(unnamed, input.base_name, stem);
+    unnamed[stem] = '\0';
+    AppendText(unnamed, sizeof unnamed, ExtensionFor(app.part_kind, app.part_type));
+    ReportMessage(id, unnamed);
+}
+
+bool IsSignatureType(const char* type) {
+    return std::strcmp(type, "application/pgp-signature") == 0 ||
+           std::strcmp(type, "application/pkcs7-signature") == 0 ||
+           std::strcmp(type, "application/x-pkcs7-signature") == 0 ||
+           std::strcmp(type, "application/pgp-encrypted") == 0;
+}
+
+bool IsEnclosedMessage(const char* type) {
+    return std::strcmp(type, "message/rfc822") == 0 || std::strcmp(type, "message/global") == 0 ||
+           std::strcmp(type, "message/news") == 0;
+}
+
+// A new header block begins: of a message of the input (`top`), of a part
+// after a boundary line, or of an enclosed message.
+void StartHeader(bool top, bool digest_part) {
+    MimeHeaderStart(app.mime);
+    app.mail_scan.after_message = 0;
+    app.mail_scan.state = MailState::kHeader;
+    app.mail_scan.top_header = top ? 1 : 0;
+    app.mail_scan.digest_part = digest_part ? 1 : 0;
+    app.mail_scan.header_fields = 0;
+}
+
+// A text body begins: nothing pasted seen yet.
+void StartText() {
+    app.mail_scan.state = MailState::kText;
+    app.mail_scan.previous_is_data = 0;
+    app.mail_scan.previous_values = 0;
+}
+
+// The field being gathered is complete: a message's own field is noted.
+void NoteOpenField() {
+    if (!app.mail_scan.top_header) return;
+    const char* name;
+    const char* value;
+    std::size_t name_length;
     std::size_t value_length;
-    char name[32];
-    char value[kMimeFieldCapacity];
-};
-ContextScan context_scan;
-
-void FinishContextField() {
-    ContextScan& c = context_scan;
-    if (c.name_length != 0)
-        NoteMessageField(app.message, c.name, c.name_length, c.value, c.value_length);
-    c.name_length = 0;
+    if (MimeHeaderOpenField(app.mime, name, name_length, value, value_length))
+        NoteMessageField(app.message, name, name_length, value, value_length);
 }
 
-void AppendContextValue(const char* text, std::size_t length) {
-    ContextScan& c = context_scan;
-    if (c.name_length == 0) return;
-    std::size_t room = sizeof c.value - c.value_length;
-    if (length > room) length = room;
-    std::memcpy(c.value + c.value_length, text, length);
-    c.value_length += length;
-}
-
-// Before the MIME tracker sees a line's first piece: a message may begin.
-void ContextLineStarts(const char* piece, std::size_t length) {
-    ContextScan& c = context_scan;
-    bool from_line = length >= 5 && std::memcmp(piece, "From ", 5) == 0;
-    if (c.started && !(c.mbox && from_line && c.previous_empty && !c.in_header)) return;
-    if (c.started) MimePartReset(app.mime);
-    c.mbox = c.mbox || (!c.started && from_line);
-    c.started = true;
-    c.in_header = true;
-    c.name_length = 0;
-    BeginMessage(app.message, c.line_start);
-}
-
-// After it: a field of the message's header gathered, or the header over.
-void ContextLineFed(const char* piece, std::size_t length, bool complete, MimeLine kind) {
-    ContextScan& c = context_scan;
-    bool line_start = !c.mid_line;
-    c.mid_line = !complete;
-    if (complete) c.previous_empty = line_start && length == 0;
-    if (!c.in_header) return;
-    if (!line_start ||
-        (kind == MimeLine::kHeader && length > 0 && (piece[0] == ' ' || piece[0] == '\t'))) {
-        AppendContextValue(piece, length);
-        return;
+// The header block ended and the body begins at the input's position.
+// Returns false when the step is over (a part was saved or the run ended).
+bool EndHeader() {
+    NoteOpenField();
+    MimeHeaderEnd(app.mime);
+    const MimeHeader& header = app.mime.header;
+    const char* type = header.type[0] != '\0'      ? header.type
+                       : app.mail_scan.digest_part ? "message/rfc822"
+                                                   : "text/plain";
+    if (StartsWith(type, "multipart/")) {
+        if (header.boundary_length > 0) {
+            MimePushBoundary(app.mime, header.boundary, header.boundary_length,
+                             std::strcmp(type, "multipart/digest") == 0);
+            app.mail_scan.state = MailState::kSkip;  // the preamble
+        } else {
+            StartText();
+        }
+        return true;
     }
-    FinishContextField();
-    if (kind != MimeLine::kHeader) {
-        c.in_header = false;
-        return;
+    // A fragment of a message, or a pointer to a body kept elsewhere, holds
+    // no file of its own.
+    if (std::strcmp(type, "message/partial") == 0 ||
+        std::strcmp(type, "message/external-body") == 0) {
+        app.mail_scan.state = MailState::kSkip;
+        return true;
     }
-    const void* colon = std::memchr(piece, ':', length);
-    if (!colon) return;
-    std::size_t name_length = static_cast<std::size_t>(static_cast<const char*>(colon) - piece);
-    // The mbox "From " line, whose time holds colons, is no field.
-    if (name_length == 0 || name_length > sizeof c.name || std::memchr(piece, ' ', name_length))
-        return;
-    std::memcpy(c.name, piece, name_length);
-    c.name_length = name_length;
-    c.value_length = 0;
-    AppendContextValue(piece + name_length + 1, length - name_length - 1);
+    bool encoded = header.encoding == MimeEncoding::kBase64 ||
+                   header.encoding == MimeEncoding::kQuotedPrintable;
+    if (IsEnclosedMessage(type) && !encoded) {
+        StartHeader(false, false);
+        return true;
+    }
+    bool attachment = header.name[0] != '\0' || header.attachment ||
+                      !(StartsWith(type, "text/") || StartsWith(type, "message/")) ||
+                      (IsEnclosedMessage(type) && encoded);
+    if (!attachment && header.encoding != MimeEncoding::kBase64) {
+        // A text body: read for what is pasted into it.
+        StartText();
+        return true;
+    }
+    if (!attachment) {
+        // A text body in base64 is never saved, unless its bytes are a file
+        // of a known kind after all: then it is that file, pasted whole.
+        app.mail_scan.state = MailState::kSkip;
+        unsigned char bytes[kMagicBytesNeeded];
+        std::size_t decoded = PeekBody(MimeEncoding::kBase64, bytes, sizeof bytes);
+        int kind = decoded >= kShortestBody ? MatchKind(bytes, decoded) : 0;
+        if (kind == 0) return true;
+        SetPartType(kind, KindOf(kind).mime_type);
+        if (!PartChosen(kind, KindOf(kind).mime_type)) {
+            ReportSkipped(IDS_PART_SKIPPED_NOT_CHOSEN, "");
+            return true;
+        }
+        SavePart(MimeEncoding::kBase64, "", kind, KindOf(kind).extension);
+        return false;
+    }
+    app.mail_scan.state = MailState::kSkip;
+    char part_type[kMimeTypeCapacity];
+    MimeHeader typed = header;
+    std::memcpy(typed.type, type, std::strlen(type) + 1);
+    TypeOfPart(typed, part_type, sizeof part_type);
+    if (IsSignatureType(header.type)) {
+        SetPartType(0, part_type);
+        ReportSkipped(IDS_PART_SKIPPED_SIGNATURE, header.name);
+        return true;
+    }
+    MimeEncoding encoding = header.encoding;
+    unsigned char bytes[kMagicBytesNeeded];
+    char block_name[kMimeNameCapacity];
+    std::size_t decoded = encoding == MimeEncoding::kUuencode
+                              ? PeekMailBody(encoding, bytes, sizeof bytes, block_name)
+                              : PeekBody(encoding, bytes, sizeof bytes);
+    int kind = MatchKind(bytes, decoded);
+    // Mail that left out its transfer encoding while its body is base64: a
+    // body that decodes to a known kind is that kind.
+    if (encoding == MimeEncoding::kRaw && !app.mime.seen_encoding && kind == 0) {
+        unsigned char as_base64[kMagicBytesNeeded];
+        std::size_t base64_bytes = PeekBody(MimeEncoding::kBase64, as_base64, sizeof as_base64);
+        int base64_kind = base64_bytes >= kShortestBody ? MatchKind(as_base64, base64_bytes) : 0;
+        if (base64_kind != 0) {
+            encoding = MimeEncoding::kBase64;
+            kind = base64_kind;
+        }
+    }
+    SetPartType(kind, part_type);
+    if (decoded == 0) {
+        ReportSkipped(IDS_PART_SKIPPED_EMPTY, header.name);
+        return true;
+    }
+    if (!PartChosen(kind, part_type)) {
+        ReportSkipped(IDS_PART_SKIPPED_NOT_CHOSEN, header.name);
+        return true;
+    }
+    char name[kMimeNameCapacity];
+    std::memcpy(name, header.name, sizeof name);
+    // A uuencoded part the header does not name is named by its begin line.
+    if (name[0] == '\0' && encoding == MimeEncoding::kUuencode)
+        MakeBlockName(block_name, std::strlen(block_name), name);
+    SavePart(encoding, name, kind, ExtensionFor(kind, part_type));
+    return false;
 }
 
-// ---- End of the message context.
-
-void Feed(const char* piece, std::size_t length, bool complete) {
-    if (!context_scan.mid_line) ContextLineStarts(piece, length);
-    MimeLine kind = MimePartFeedLine(app.mime, piece, length, complete);
-    ContextLineFed(piece, length, complete, kind);
-}
-
-// The named base64 part whose run starts no body is reported, once.
-void ReportSkippedPart(int kind, bool long_enough) {
-    const char* name = MimePartName(app.mime);
-    if (!MimePartIsNamedBase64(app.mime) || name[0] == '\0') return;
-    app.part_kind = static_cast<std::int16_t>(long_enough ? kind : 0);
-    bool known = long_enough && kind != 0;
-    ReportMessage(known ? IDS_PART_SKIPPED_NOT_CHOSEN : IDS_PART_SKIPPED_UNRECOGNISED, name);
-    MimePartForgetName(app.mime);
-    app.part_kind = 0;
-}
-
-// The kind of body a candidate line at `line_start` starts, or 0; reports a
-// named part it does not start. The input is left at `line_start`.
+// The kind of the pasted base64 run a candidate line at `line_start`
+// starts, or 0. The input is left at `line_start`.
 int KindOfRun(std::uint64_t line_start) {
     InputSeek(app.input, line_start);
     unsigned char bytes[kMagicBytesNeeded];
-    std::size_t decoded = DecodeAhead(bytes, sizeof bytes);
+    std::size_t decoded = DecodeAhead(bytes, sizeof bytes, true);
     InputSeek(app.input, line_start);
-    bool long_enough = decoded >= kShortestBody;
-    int kind = long_enough ? MatchKind(bytes, decoded) : 0;
-    if (kind != 0 && (app.kinds_not_chosen & KindBit(kind)) == 0) return kind;
-    ReportSkippedPart(kind, long_enough);
-    return 0;
+    if (decoded < kShortestBody) return 0;
+    int kind = MatchKind(bytes, decoded);
+    if (kind == 0) return 0;
+    SetPartType(kind, KindOf(kind).mime_type);
+    return PartChosen(kind, KindOf(kind).mime_type) ? kind : 0;
 }
 
-// Saves the body that starts at the input's position.
-void DecodePart(int kind) {
-    PartProposal proposal;
-    StartProposal(proposal);
-    const char* name = MimePartName(app.mime);
-    if (name[0] != '\0') {
-        // The whole name, made safe by the tracker; its extension is its own.
-        ProposeName(proposal, name, "");
-        MimePartForgetName(app.mime);
-    } else {
-        ProposeName(proposal, proposal.input.base_name, KindOf(kind).extension);
+// What a line of a text body that may begin a pasted block did.
+enum class Pasted { kNone, kSaved, kPassed };
+
+// "begin MODE " with MODE octal: the start of a uuencoded block's begin line
+// ("begin-base64 MODE " when `base64`). The index of the name after it.
+std::size_t BeginLineName(const char* piece, std::size_t length, bool base64) {
+    const char* word = base64 ? "begin-base64 " : "begin ";
+    std::size_t i = std::strlen(word);
+    if (length <= i || std::memcmp(piece, word, i) != 0) return 0;
+    std::size_t digits = i;
+    while (i < length && piece[i] >= '0' && piece[i] <= '7') ++i;
+    if (i == digits || i + 1 >= length || piece[i] != ' ') return 0;
+    return i + 1;
+}
+
+// Saves a block pasted into a text body that starts at the input's
+// position, under its own name (made safe) or the input's with its kind's
+// extension; reports one that is not chosen.
+Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
+    unsigned char bytes[kMagicBytesNeeded];
+    char block_name[kMimeNameCapacity];
+    std::size_t decoded = encoding == MimeEncoding::kBase64
+                              ? PeekBody(encoding, bytes, sizeof bytes)
+                              : PeekMailBody(encoding, bytes, sizeof bytes, block_name);
+    if (encoding == MimeEncoding::kBase64) {
+        std::size_t length = strnlen(written_name, sizeof block_name - 1);
+        std::memcpy(block_name, written_name, length);
+        block_name[length] = '\0';
     }
-    app.part_kind = static_cast<std::int16_t>(kind);
-    char chosen_path[kProposalCapacity];
-    if (!AskAndOpenOutput(KindOf(kind).save_as_type, proposal, chosen_path, sizeof chosen_path))
+    if (decoded == 0) return Pasted::kNone;
+    // Blanks around the name a begin line gives are no part of it.
+    const char* written = block_name;
+    while (*written == ' ' || *written == '\t') ++written;
+    std::size_t written_length = std::strlen(written);
+    while (written_length > 0 &&
+           (written[written_length - 1] == ' ' || written[written_length - 1] == '\t'))
+        --written_length;
+    char name[kMimeNameCapacity];
+    MakeBlockName(written, written_length, name);
+    int kind = MatchKind(bytes, decoded);
+    const char* dot = std::strrchr(name, '.');
+    const char* by_name = dot ? TypeOfExtension(dot, std::strlen(dot)) : "";
+    SetPartType(kind, kind != 0            ? KindOf(kind).mime_type
+                      : by_name[0] != '\0' ? by_name
+                                           : kOctetStream);
+    if (!PartChosen(kind, app.part_type)) {
+        ReportSkipped(IDS_PART_SKIPPED_NOT_CHOSEN, name);
+        return Pasted::kPassed;
+    }
+    SavePart(encoding, name, kind, ExtensionFor(kind, app.part_type));
+    return Pasted::kSaved;
+}
+
+// A line of a text body that begins a uuencoded, begin-base64 or yEnc
+// block: the block is saved (or reported). The input is at the line's
+// start when a block was saved, else where it was.
+Pasted PastedBlock(const char* piece, std::size_t length, std::uint64_t line_start) {
+    if (length < 6 || (piece[0] != 'b' && piece[0] != '=')) return Pasted::kNone;
+    std::uint64_t after = InputTell(app.input);
+    Pasted done = Pasted::kNone;
+    if (piece[0] == 'b' && BeginLineName(piece, length, false) != 0) {
+        InputSeek(app.input, line_start);
+        done = SavePastedBlock(MimeEncoding::kUuencode, "");
+    } else if (piece[0] == 'b' && BeginLineName(piece, length, true) != 0) {
+        // The block's body is base64 up to its "====" line, whose pad ends it.
+        std::size_t at = BeginLineName(piece, length, true);
+        char written[kMimeNameCapacity];
+        std::size_t name_length =
+            length - at < sizeof written - 1 ? length - at : sizeof written - 1;
+        std::memcpy(written, piece + at, name_length);
+        written[name_length] = '\0';
+        done = SavePastedBlock(MimeEncoding::kBase64, written);
+    } else if (std::memcmp(piece, "=ybegin ", length < 8 ? length : 8) == 0 && length >= 8) {
+        InputSeek(app.input, line_start);
+        done = SavePastedBlock(MimeEncoding::kYenc, "");
+    }
+    if (done != Pasted::kSaved) InputSeek(app.input, after);
+    return done;
+}
+
+// A separator line of an mbox: every open part ends, the next message's
+// header follows.
+void StartMessage(std::uint64_t line_start) {
+    MimePartReset(app.mime);
+    BeginMessage(app.message, line_start);
+    StartHeader(true, false);
+}
+
+// The input's first line: a byte order mark before it is skipped, and a
+// "From " line makes the input an mbox.
+void ReadInputStart() {
+    app.mail_scan.seen_line = 1;
+    app.mail_scan.previous_blank = 0;
+    InputStream& in = app.input;
+    if ((in.pos != in.end || InputRefill(in)) && in.end - in.pos >= 3 &&
+        std::memcmp(in.data + in.pos, "\xEF\xBB\xBF", 3) == 0)
+        in.pos += 3;
+    // In an mbox the first message begins at its separator line.
+    if ((in.pos != in.end || InputRefill(in)) && in.end - in.pos >= 5 &&
+        std::memcmp(in.data + in.pos, "From ", 5) == 0) {
+        app.mail_scan.mbox = 1;
         return;
-    DecodeAndEndPart(proposal, chosen_path);
-    if (app.stop) return;
-    // The body's last line counts as a data line; the scan goes on at the
-    // character after the body, which may stand inside that line.
-    app.mail_scan.previous_is_data = 1;
-    app.mail_scan.previous_values = kManyValues;
-    app.mail_scan.mid_line = AtLineStart() ? 0 : 1;
+    }
+    BeginMessage(app.message, 0);
+    // An input that does not begin with a header is text, not a message.
+    char first[kMimeFieldNameCapacity + 16];
+    std::uint64_t start = InputTell(in);
+    LinePiece line = ReadLinePiece(first, sizeof first);
+    std::size_t colon = 0;
+    if (line.any && !MimeIsFieldLine(first, line.length, colon)) app.mail_scan.loose = 1;
+    InputSeek(in, start);
+}
+
+// A line of a header block (its first piece; `line_start` where it began).
+// Returns false when the step is over.
+bool HeaderLine(const char* piece, const LinePiece& line, std::uint64_t line_start,
+                bool& more_is_field) {
+    more_is_field = false;
+    if (line.length == 0 && line.ended) return EndHeader();
+    if (piece[0] == ' ' || piece[0] == '\t') {
+        // A folded continuation: the line end is dropped, its blanks stay.
+        MimeHeaderMore(app.mime, piece, line.length);
+        more_is_field = true;
+        return true;
+    }
+    std::size_t colon = 0;
+    if (MimeIsFieldLine(piece, line.length, colon)) {
+        NoteOpenField();
+        MimeHeaderField(app.mime, piece, line.length, colon);
+        app.mail_scan.header_fields = 1;
+        more_is_field = true;
+        return true;
+    }
+    // An mbox "From " line may open an enclosed message.
+    if (!app.mail_scan.header_fields && line.length >= 5 && std::memcmp(piece, "From ", 5) == 0)
+        return true;
+    // Not a header line: the header ended without its blank line, and this
+    // line is the body's first.
+    InputSeek(app.input, line_start);
+    app.mail_scan.mid_line = 0;
+    more_is_field = false;
+    bool go_on = EndHeader();
+    return go_on;
 }
 
 }  // namespace
 
 void StartMailInput() {
     MimePartReset(app.mime);
-    context_scan.started = context_scan.mbox = context_scan.in_header = false;
-    context_scan.mid_line = context_scan.previous_empty = false;
-    context_scan.name_length = 0;
     app.mail_scan = MailScan{};
     app.part_kind = 0;
+    app.part_type[0] = '\0';
+    MessageContextReset(app.message);
+    StartHeader(true, false);
 }
 
 void ScanAndDecodeMailPart() {
-    char piece[kPieceCapacity];
+    char piece[kLinePieceCapacity];
     for (;;) {
+        if (!app.mail_scan.seen_line) ReadInputStart();
         std::uint64_t line_start = InputTell(app.input);
-        context_scan.line_start = line_start;
         bool whole = !app.mail_scan.mid_line;
-        // The rest of a body's last line continues that data line.
-        LineShape shape{true, false, whole ? 0 : kManyValues};
         app.mail_scan.mid_line = 0;
-
-        bool ended = false;
-        bool any = false;
-        bool fed = false;        // earlier pieces of this line went to the tracker
-        bool fed_whole = false;  // ... and its end too
-        std::size_t length = 0;
-        for (;;) {
-            length = ReadPiece(piece, sizeof piece, ended, any);
-            if (RunAborted()) {
-                EndFileRun();
-                return;
-            }
-            if (app.input.read_failed) {
-                EndOnReadFailure();
-                return;
-            }
-            AddToShape(shape, piece, length);
-            if (ended || !any) break;
-            Feed(piece, length, false);
-            fed = true;
+        LinePiece line = ReadLinePiece(piece, sizeof piece);
+        if (RunAborted()) {
+            EndFileRun();
+            return;
         }
-        if (!any && !fed) {
+        if (app.input.read_failed) {
+            EndOnReadFailure();
+            return;
+        }
+        if (!line.any) {
             EndOfInput();
             return;
         }
 
+        std::size_t depth = 0;
+        bool closing = false;
+        LineBreak brk =
+            whole ? BreakOfLine(piece, line.length, line.ended, depth, closing) : LineBreak::kNone;
+        bool more_is_field = false;  // the rest of a long line belongs to a field
+        bool blank = whole && line.ended && line.length == 0;
+        // The rest of a body's last line continues that data line.
+        LineShape shape{true, false, whole ? 0 : kManyValues};
+        bool shape_wanted = false;
+        if (brk == LineBreak::kSeparator) {
+            StartMessage(line_start);
+        } else if (brk == LineBreak::kBoundary) {
+            app.mime.boundary_count = closing ? depth - 1 : depth;
+            if (closing) {
+                app.mail_scan.state = MailState::kSkip;  // the epilogue
+                app.mail_scan.after_message = app.mime.boundary_count == 0 ? 1 : 0;
+            } else {
+                StartHeader(false, app.mime.boundary_digest[depth - 1] != 0);
+            }
+        } else if (app.mail_scan.state == MailState::kHeader && whole) {
+            app.mail_scan.previous_blank = blank ? 1 : 0;
+            if (!HeaderLine(piece, line, line_start, more_is_field)) return;
+            if (InputTell(app.input) == line_start) continue;  // the body's first line
+        } else if (app.mail_scan.state == MailState::kText) {
+            std::size_t colon = 0;
+            if (app.mail_scan.loose && whole && MimeIsFieldLine(piece, line.length, colon)) {
+                // Text that is no message (a log, a saved page) with a
+                // message pasted into it: its header begins here.
+                StartMessage(line_start);
+                InputSeek(app.input, line_start);
+                continue;
+            }
+            if (whole) {
+                Pasted pasted = PastedBlock(piece, line.length, line_start);
+                if (pasted == Pasted::kSaved) return;
+            }
+            AddToShape(shape, piece, line.length);
+            shape_wanted = true;
+        } else if (app.mail_scan.after_message && whole && !blank) {
+            // Messages put one after another without mbox separators: a
+            // header field after a message's last boundary begins the next.
+            app.mail_scan.after_message = 0;
+            std::size_t colon = 0;
+            if (MimeIsFieldLine(piece, line.length, colon)) {
+                StartMessage(line_start);
+                InputSeek(app.input, line_start);
+                continue;
+            }
+        }
+
+        // The rest of a long line.
+        bool ended = line.ended;
+        while (!ended) {
+            LinePiece rest = ReadLinePiece(piece, sizeof piece);
+            if (!rest.any) break;
+            ended = rest.ended;
+            if (more_is_field) MimeHeaderMore(app.mime, piece, rest.length);
+            if (shape_wanted) AddToShape(shape, piece, rest.length);
+            line.length = rest.length;
+        }
+        app.mail_scan.previous_blank = blank ? 1 : 0;
+        if (!shape_wanted) continue;
+
+        // Pasted base64 in a text body starts at a whole line of base64 whose
+        // line before is no longer data line.
         const MailScan& before = app.mail_scan;
         bool hidden = before.previous_is_data && (before.previous_values >= kDataLineValues ||
                                                   before.previous_values >= shape.values);
         if (whole && shape.base64_only && shape.values > 0 && !hidden) {
-            // The tracker sees the line first: a header that ends without
-            // its blank line ends here, so its last field counts. A base64
-            // line is neither a field nor a boundary: nothing else changes.
-            Feed(piece, length, true);
-            fed_whole = true;
-        }
-        if (fed_whole && !MimePartBlocksBodies(app.mime)) {
             std::uint64_t next_line = InputTell(app.input);
             int kind = KindOfRun(line_start);
             if (kind != 0) {
-                DecodePart(kind);
+                if (SavePart(MimeEncoding::kBase64, "", kind, KindOf(kind).extension)) {
+                    app.mail_scan.state = MailState::kText;
+                    // The body's last line counts as a data line.
+                    app.mail_scan.previous_is_data = 1;
+                    app.mail_scan.previous_values = kManyValues;
+                }
                 return;
             }
             InputSeek(app.input, next_line);
         }
-        // A rest of a line after a body with nothing in it is no line.
-        if (!fed_whole && (whole || length != 0 || fed)) Feed(piece, length, true);
         app.mail_scan.previous_is_data = shape.base64_only ? 1 : 0;
         app.mail_scan.previous_values = shape.values;
     }

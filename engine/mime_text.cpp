@@ -79,7 +79,9 @@ bool AppendBuiltInCharset(TextBuffer& text, const char* charset, std::size_t cha
                   SameAsciiWord(charset, charset_length, "iso8859-1") ||
                   SameAsciiWord(charset, charset_length, "latin1") ||
                   SameAsciiWord(charset, charset_length, "latin-1");
-    bool windows1252 = SameAsciiWord(charset, charset_length, "windows-1252") ||
+    // Mail clients read ISO-8859-1 as the Windows-1252 it nearly always is
+    // (the WHATWG Encoding Standard's mapping): 0x96 is an en dash, not C1.
+    bool windows1252 = latin1 || SameAsciiWord(charset, charset_length, "windows-1252") ||
                        SameAsciiWord(charset, charset_length, "cp1252");
     if (!latin1 && !windows1252) return false;
     for (std::size_t i = 0; i < length; ++i) {

@@ -787,6 +787,7 @@ void ResetOutput(OutputFile& out) {
     out.data = nullptr;
     out.fill = out.capacity = 0;
     out.bytes = 0;
+    out.cut_at_commit = 0;
     out.folder_dev = out.folder_ino = 0;
     out.folder[0] = out.name[0] = out.temp_name[0] = out.final_path[0] = '\0';
 }
@@ -934,6 +935,17 @@ bool OutputFlush(OutputFile& out) {
     return !out.write_failed;
 }
 
+void OutputTakeBack(OutputFile& out, std::size_t count) {
+    if (count > out.bytes) count = static_cast<std::size_t>(out.bytes);
+    out.bytes -= count;
+    if (count <= out.fill) {
+        out.fill -= count;
+        return;
+    }
+    out.fill = 0;
+    out.cut_at_commit = 1;
+}
+
 bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memory) {
     if (!out.is_open) return false;
     if (out.discard) {
@@ -953,6 +965,10 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
     out.fill = 0;
     if (out.write_failed) {
         error = out.os_error;
+        return fail();
+    }
+    if (out.cut_at_commit && ftruncate(out.fd, static_cast<off_t>(out.bytes)) != 0) {
+        error = errno;
         return fail();
     }
     if (rules.sync && RetryOnEintr([&out] { return sys().fsync(out.fd); }) != 0) {

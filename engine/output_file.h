@@ -69,12 +69,13 @@ struct OutputFile {
     int fd;         // the part's file
     int folder_fd;  // its folder, held from the start of the part
     std::int16_t is_open;
-    std::int16_t discard;       // count the bytes, write nothing
-    std::int16_t write_failed;  // a write failed: the part cannot be committed
-    std::int16_t method;        // an OutputMethod
-    std::int16_t owns_folder;   // folder_fd is the part's own, not the run's
-    int os_error;               // errno of the last failure, 0 when none
-    unsigned char* data;        // fixed block buffer; bytes [0, fill) pending
+    std::int16_t discard;        // count the bytes, write nothing
+    std::int16_t write_failed;   // a write failed: the part cannot be committed
+    std::int16_t cut_at_commit;  // bytes already handed on are cut off at the commit
+    std::int16_t method;         // an OutputMethod
+    std::int16_t owns_folder;    // folder_fd is the part's own, not the run's
+    int os_error;                // errno of the last failure, 0 when none
+    unsigned char* data;         // fixed block buffer; bytes [0, fill) pending
     std::size_t fill;
     std::size_t capacity;  // the buffer is flushed when fill reaches it
     std::uint64_t bytes;   // bytes of this part so far
@@ -147,6 +148,11 @@ inline void OutputPutByte(OutputFile& out, unsigned char byte) {
     out.data[out.fill++] = byte;
     ++out.bytes;
 }
+
+// The last `count` bytes put are not the part's after all (a decoder read
+// past the body's end): they are dropped, from the buffer or, when it was
+// flushed meanwhile, from the file at the commit.
+void OutputTakeBack(OutputFile& out, std::size_t count);
 
 // Finishes the part: flush, name it under the wanted name or the next free
 // one (`memory` says where to start), close. On success final_path

@@ -127,10 +127,11 @@ bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_
     return true;
 }
 
-void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path) {
+void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path,
+                      void (*decode_body)()) {
     ShowDecodingTitle(proposal.name_with_ext);
     app.bits_ready = 0;
-    DecodeBase64Body();
+    decode_body();
 
     if (RunAborted()) {
         AbandonPart(0, nullptr, 0);

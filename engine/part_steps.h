@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "engine.h"
 #include "engine_limits.h"
 #include "path_parts.h"
 
@@ -41,6 +42,8 @@ bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_
                       std::size_t capacity);
 
 // Shows the caption and decodes the body from the input's position into the
-// open output, then ends the part: commits it (or abandons it when the run
-// was aborted or a read failed), fills the bar and restores the caption.
-void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path);
+// open output with `decode_body` (the base64 body decoder unless given),
+// then ends the part: commits it (or abandons it when the run was aborted
+// or a read failed), fills the bar and restores the caption.
+void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path,
+                      void (*decode_body)() = DecodeBase64Body);

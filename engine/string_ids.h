@@ -13,7 +13,10 @@ enum StringId : int {
     IDS_SAVE_FILTER = 7,
     IDS_INPUT_READ_FAILED = 8,
     // Notices of the mail rules, with the part's name as the caption: a
-    // named base64 part was not saved. The desktop never sees them.
+    // part was not saved. The desktop never sees them.
     IDS_PART_SKIPPED_NOT_CHOSEN = 9,
     IDS_PART_SKIPPED_UNRECOGNISED = 10,
+    // ... a signature or control part, and a part whose body is empty.
+    IDS_PART_SKIPPED_SIGNATURE = 11,
+    IDS_PART_SKIPPED_EMPTY = 12,
 };

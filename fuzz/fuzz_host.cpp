@@ -228,10 +228,19 @@ void ReportMessage(int id, const char* caption) {
 
 bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* initial_dir) {
     if (app.rules == kMailRules) {
-        // A kind that was chosen, with its own Save As entry (or none).
-        FUZZ_CHECK(app.part_kind >= 1 && app.part_kind <= kKindCount, "kind out of range");
-        FUZZ_CHECK((app.kinds_not_chosen & KindBit(app.part_kind)) == 0, "kind not chosen");
-        FUZZ_CHECK(part_type == KindOf(app.part_kind).save_as_type, "Save As entry not the kind's");
+        // No kind known by its bytes (a media type instead), or a kind that
+        // was chosen, with its own Save As entry (or none).
+        FUZZ_CHECK(app.part_kind >= 0 && app.part_kind <= kKindCount, "kind out of range");
+        if (app.part_kind == 0) {
+            FUZZ_CHECK(app.part_type[0] != '\0', "a part of no kind without a media type");
+            FUZZ_CHECK(part_type == 0, "Save As entry for a part of no kind");
+        } else {
+            FUZZ_CHECK(app.type_patterns[0] != '\0' ||
+                           (app.kinds_not_chosen & KindBit(app.part_kind)) == 0,
+                       "kind not chosen");
+            FUZZ_CHECK(part_type == KindOf(app.part_kind).save_as_type,
+                       "Save As entry not the kind's");
+        }
         result.kinds.push_back(app.part_kind);
     } else {
         FUZZ_CHECK(part_type >= 1 && part_type <= 8, "part type out of range");
@@ -345,7 +354,9 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
             case 'M':
                 // The mail rules name the named parts they skip.
                 if (call.number == IDS_PART_SKIPPED_NOT_CHOSEN ||
-                    call.number == IDS_PART_SKIPPED_UNRECOGNISED) {
+                    call.number == IDS_PART_SKIPPED_UNRECOGNISED ||
+                    call.number == IDS_PART_SKIPPED_SIGNATURE ||
+                    call.number == IDS_PART_SKIPPED_EMPTY) {
                     FUZZ_CHECK(app.rules == kMailRules, "a skipped part under the classic rules");
                     FUZZ_CHECK(!call.text.empty(), "a skipped part without a name");
                     for (unsigned char c : call.text)
@@ -374,14 +385,19 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
         FUZZ_CHECK(run.output_present[i], "a part's file is missing");
         written += run.outputs[i].size();
     }
-    // Six bits per alphabet character at most: nothing invented, nothing
-    // written twice.
-    FUZZ_CHECK(written * 8 <= alphabet * 6, "more output than the input's base64 holds");
-    // Under the mail rules the body decoded is the run whose first bytes
-    // decided its kind: long enough, and of that kind.
+    // Classic rules: six bits per alphabet character at most, nothing
+    // invented, nothing written twice. The mail rules save raw and
+    // quoted-printable parts too, each byte of the input at most once.
+    if (app.rules == kMailRules)
+        FUZZ_CHECK(written <= size, "more output than the input holds");
+    else
+        FUZZ_CHECK(written * 8 <= alphabet * 6, "more output than the input's base64 holds");
+    // Under the mail rules a part of a kind is a body whose first bytes
+    // showed that kind, and is of that kind; a part of none is not empty.
     for (std::size_t i = 0; i < run.kinds.size() && i < run.outputs.size(); ++i) {
         const std::string& bytes = run.outputs[i];
-        FUZZ_CHECK(bytes.size() >= 12, "a mail part shorter than 12 bytes");
+        FUZZ_CHECK(!bytes.empty() || run.kinds[i] == 0, "an empty part of a kind saved");
+        if (run.kinds[i] == 0) continue;
         int kind = MatchKind(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         FUZZ_CHECK(kind == run.kinds[i], "a mail part not of the kind its start showed");
     }

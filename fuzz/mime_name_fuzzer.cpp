@@ -65,20 +65,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(values.boundary_length < sizeof values.boundary, "boundary too long");
         return 0;
     }
-    // The tracker is large: one for the process, reset for each input.
+    // The header reader is large: one for the process, reset for each input.
     static MimePart part;
     part.convert = convert;
     MimePartReset(part);
-    // Lines end at '\n'; a byte 0x01 cuts a line into pieces there.
+    // Lines end at '\n'; a byte 0x01 cuts a line into pieces there. An
+    // empty line ends a header block and starts the next.
     std::size_t start = 0;
+    bool mid_line = false;
     for (std::size_t i = 0; i <= length; ++i) {
         bool line_end = i == length || text[i] == '\n';
         if (!line_end && text[i] != '\x01') continue;
-        MimePartFeedLine(part, text + start, i - start, line_end);
-        CheckName(MimePartName(part));
+        const char* line = text + start;
+        std::size_t line_length = i - start;
+        std::size_t colon = 0;
+        if (mid_line || (line_length > 0 && (line[0] == ' ' || line[0] == '\t'))) {
+            MimeHeaderMore(part, line, line_length);
+        } else if (line_length == 0) {
+            MimeHeaderEnd(part);
+            CheckName(part.header.name);
+            FUZZ_CHECK(part.header.boundary_length <= kMimeBoundaryCapacity, "boundary too long");
+            MimePushBoundary(part, part.header.boundary, part.header.boundary_length, false);
+            MimeHeaderStart(part);
+        } else if (MimeIsFieldLine(line, line_length, colon)) {
+            MimeHeaderField(part, line, line_length, colon);
+        } else {
+            bool closing = false;
+            FUZZ_CHECK(MimeMatchBoundary(part, line, line_length, closing) <= part.boundary_count,
+                       "boundary depth past the stack");
+        }
         FUZZ_CHECK(part.field_length <= kMimeFieldCapacity, "field past its buffer");
         FUZZ_CHECK(part.boundary_count <= kMimeBoundaryDepth, "boundaries past their table");
+        mid_line = !line_end;
         start = i + 1;
     }
+    MimeHeaderEnd(part);
+    CheckName(part.header.name);
     return 0;
 }

@@ -85,7 +85,9 @@ def c_string(literal):
 
 STRING = r'"((?:[^"\\]|\\.)*)"'  # a C string literal, its inside captured
 LITERAL = r'"(?:[^"\\]|\\.)*"'
-ENTRY = re.compile(r"\{\s*" + STRING + r"\s*,\s*" + STRING + r"\s*,\s*\d+\s*,\s*(true|false)\s*,"
+# name, extension, media type, Save As entry, classic, forms
+ENTRY = re.compile(r"\{\s*" + STRING + r"\s*,\s*" + STRING + r"\s*,\s*" + LITERAL +
+                   r"\s*,\s*\d+\s*,\s*(true|false)\s*,"
                    r"\s*\{((?:[^{}\"]|" + LITERAL + r")*)\}\s*\}", re.S)
 FORM = re.compile(r"Form\(((?:[^()\"]|" + LITERAL + r")*)\)", re.S)
 TEST = re.compile(r"(\d+)\s*,\s*" + STRING)

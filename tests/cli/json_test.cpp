@@ -193,16 +193,16 @@ TEST(CliJson, NoDataIsAMessageEvent) {
 TEST(CliJson, SkippedPartsAreEvents) {
     ScratchDir dir;
     std::string mail = dir / "m.eml";
-    WriteFile(mail, Message({{"Content-Type: text/plain; name=\"notes.txt\"",
-                              "Plain words, not a kind of file korvex-cli knows.\n"}}));
+    WriteFile(mail, Message({{"Content-Type: application/pgp-signature; name=\"signature.asc\"",
+                              "-----BEGIN PGP SIGNATURE-----\n"}}));
 
     CliResult r = RunCliMail({"--json", "-y", "-o", dir / "out", mail});
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     std::string summary = ReadEvents(dir, r.out);
-    EXPECT_EQ(summary.find(Hex("skipped") + ' ' + Hex(mail) + " null 10 " + Hex("notes.txt") + ' ' +
-                           Hex("not recognised") + " {1,0,None,None,someone@example.org,test}\n"),
+    EXPECT_EQ(summary.find(Hex("skipped") + ' ' + Hex(mail) + " null 11 " + Hex("signature.asc") +
+                           ' ' + Hex("signature") + " {1,0,None,None,someone@example.org,test}\n"),
               0u)
         << summary;
 }

@@ -1,5 +1,6 @@
 // korvex-cli's two rule sets: the mail rules by default, --classic, the kinds
-// chosen with --types, and what is said about a named part not saved.
+// chosen with --types (kinds, media types, patterns), and what is said about
+// a part not saved.
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,10 @@ std::string PngBytes(const std::string& tag) {
 struct MixedMessage {
     std::string png = PngBytes("chart");
     std::string gif = GifBytes("logo");
+    std::string notes = "Notes of the meeting, which nobody asked for.";
     std::string text = Message({{"Content-Type: image/png; name=\"Quarterly chart.png\"", png},
                                 {"Content-Type: image/gif; name=\"logo.gif\"", gif},
-                                {"Content-Type: text/plain; name=\"notes.txt\"",
-                                 "Notes of the meeting, which nobody asked for."}});
+                                {"Content-Type: text/plain; name=\"notes.txt\"", notes}});
 };
 
 std::string Size(const std::string& bytes) {
@@ -39,9 +40,12 @@ TEST(CliMailRules, AreTheDefaultAndClassicIsOneFlagAway) {
 
     CliResult mail = RunCliMail({"-y", "-o", dir / "mail", dir / "m.eml"});
     EXPECT_EQ(mail.status, 0) << mail.err;
+    // Every attachment is saved, the text file of no known kind too.
     EXPECT_EQ(mail.out, dir / "mail/Quarterly chart.png\tPNG\t" + Size(m.png) + "\n" +
-                            dir / "mail/logo.gif\tGIF87a\t" + Size(m.gif) + "\n");
-    EXPECT_EQ(mail.err, "korvex-cli: " + dir / "m.eml" + ": skipped notes.txt (not recognised)\n");
+                            dir / "mail/logo.gif\tGIF87a\t" + Size(m.gif) + "\n" +
+                            dir / "mail/notes.txt\ttext/plain\t" + Size(m.notes) + "\n");
+    EXPECT_EQ(mail.err, "");
+    EXPECT_EQ(ReadFile(dir / "mail/notes.txt"), m.notes);
     EXPECT_EQ(ReadFile(dir / "mail/Quarterly chart.png"), m.png);
     EXPECT_EQ(ReadFile(dir / "mail/logo.gif"), m.gif);
 
@@ -65,18 +69,23 @@ TEST(CliMailRules, TypesChooseTheKindsSaved) {
     WriteFile(dir / "m.eml", m.text);
     const std::string png_line = "%D/Quarterly chart.png\tPNG\t" + Size(m.png) + "\n";
     const std::string gif_line = "%D/logo.gif\tGIF87a\t" + Size(m.gif) + "\n";
-    const std::string not_recognised = "korvex-cli: %F: skipped notes.txt (not recognised)\n";
+    const std::string notes_line = "%D/notes.txt\ttext/plain\t" + Size(m.notes) + "\n";
+    const std::string png_skipped =
+        "korvex-cli: %F: skipped Quarterly chart.png (kind not chosen)\n";
+    const std::string notes_skipped = "korvex-cli: %F: skipped notes.txt (kind not chosen)\n";
     const TypesCase cases[] = {
-        {"all", {"--types=all"}, png_line + gif_line, not_recognised},
-        {"one kind",
-         {"--types=gif87a"},
-         gif_line,
-         "korvex-cli: %F: skipped Quarterly chart.png (kind not chosen)\n" + not_recognised},
-        {"the classic eight",
-         {"--types=classic"},
-         gif_line,
-         "korvex-cli: %F: skipped Quarterly chart.png (kind not chosen)\n" + not_recognised},
-        {"a list", {"--types", "PNG,classic"}, png_line + gif_line, not_recognised},
+        {"all", {"--types=all"}, png_line + gif_line + notes_line, ""},
+        {"one kind", {"--types=gif87a"}, gif_line, png_skipped + notes_skipped},
+        {"the classic eight", {"--types=classic"}, gif_line, png_skipped + notes_skipped},
+        {"a list", {"--types", "PNG,classic"}, png_line + gif_line, notes_skipped},
+        {"a media type",
+         {"--types=text/plain"},
+         notes_line,
+         png_skipped + "korvex-cli: %F: skipped logo.gif (kind not chosen)\n"},
+        {"a pattern matches a kind by its media type",
+         {"--types=image/*"},
+         png_line + gif_line,
+         notes_skipped},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -112,7 +121,7 @@ TEST(CliMailRules, SkippedPartsInTheListAndAsJsonEvents) {
     EXPECT_EQ(list.err, "korvex-cli: " + dir / "m.eml" +
                             ": skipped Quarterly chart.png (kind not chosen)\n"
                             "korvex-cli: " +
-                            dir / "m.eml" + ": skipped notes.txt (not recognised)\n");
+                            dir / "m.eml" + ": skipped notes.txt (kind not chosen)\n");
     EXPECT_EQ(list.err, save.err);
 
     CliResult json =
@@ -125,8 +134,8 @@ TEST(CliMailRules, SkippedPartsInTheListAndAsJsonEvents) {
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("{\"event\":\"skipped\"," + input +
-                            ",\"index\":null,\"id\":10,\"name\":\"notes.txt\",\"reason\":\"not "
-                            "recognised\",\"message\":{"),
+                            ",\"index\":null,\"id\":9,\"name\":\"notes.txt\",\"reason\":\"kind "
+                            "not chosen\",\"message\":{"),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"type_name\":\"GIF87a\""), std::string::npos) << json.out;
@@ -140,9 +149,13 @@ TEST(CliMailRules, WrongTypesAreUsageErrors) {
         std::string err;
     } cases[] = {
         {{"--types=JPEG,bogus", dir / "m.eml"},
-         "korvex-cli: unknown kind 'bogus' in --types (see --help for the kinds)\n"},
+         "korvex-cli: unknown kind or media type 'bogus' in --types (see --help for the "
+         "kinds)\n"},
         {{"--types=", dir / "m.eml"},
-         "korvex-cli: unknown kind '' in --types (see --help for the kinds)\n"},
+         "korvex-cli: unknown kind or media type '' in --types (see --help for the kinds)\n"},
+        {{"--types=image/", dir / "m.eml"},
+         "korvex-cli: unknown kind or media type 'image/' in --types (see --help for the "
+         "kinds)\n"},
         {{"--classic", "--types=PNG", dir / "m.eml"},
          "korvex-cli: --types chooses kinds of the mail rules, not of --classic\n"},
     };

@@ -174,19 +174,19 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
              Part("Content-Type: image/gif; name=\"Quarterly-Report.gif\"\r\n" + base64, gif_b64) +
              "--b--\r\n",
          "Quarterly-Report.gif=" + kGif},
-        {"a named 7bit part holding base64 starts no body",
+        {"a named 7bit part holding base64 is saved as it is",
          kHead +
              Part("Content-Type: text/plain; name=\"notes.txt\"\r\n"
                   "Content-Transfer-Encoding: 7bit\r\n",
                   "\r\n" + gif_b64) +
              Part("Content-Type: image/gif\r\n" + base64, gif_b64) + "--b--\r\n",
-         "m.gif=" + kGif},
-        {"a named part of no known kind is reported and lends no name",
+         "notes.txt=\r\n" + gif_b64.substr(0, gif_b64.size() - 2) + " | m.gif=" + kGif},
+        {"a named part of no known kind is saved and lends no name",
          kHead +
              Part("Content-Type: text/calendar; name=\"invite.ics\"\r\n" + base64,
                   WrapLines(Base64Text(Bytes("BEGIN:VCALENDAR")))) +
              Part("Content-Type: image/gif\r\n" + base64, gif_b64) + "--b--\r\n",
-         "message 10 invite.ics | m.gif=" + kGif},
+         "invite.ics=" + Bytes("BEGIN:VCALENDAR") + " | m.gif=" + kGif},
         {"a header without its blank line: its last field counts",
          kHead + "--b\r\nContent-Type: image/gif; name=\"n.gif\"\r\n" + base64 +
              "Content-Disposition: attachment; filename=\"f.gif\"\r\n" + gif_b64 +
@@ -194,11 +194,12 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
              "Content-Transfer-Encoding: 7bit\r\n" +
              gif_b64 + "--b\r\nContent-Type: text/plain; name=\"x.txt\"\r\n" + base64 +
              WrapLines(Base64Text(Bytes("BEGIN:VCALENDAR"))) + "--b--\r\n",
-         "f.gif=" + kGif + " | message 10 x.txt"},
-        {"a named part too short to be a body is reported",
+         "f.gif=" + kGif + " | a.txt=" + gif_b64.substr(0, gif_b64.size() - 2) +
+             " | x.txt=" + Bytes("BEGIN:VCALENDAR")},
+        {"a named part of two bytes is saved",
          kHead + Part("Content-Type: text/plain; name=\"a.txt\"\r\n" + base64, "aGk=\r\n") +
              "--b--\r\n",
-         "message 10 a.txt | " + kNoData},
+         "a.txt=hi"},
         {"a body without a pad ends at the boundary, which the next part sees",
          kHead +
              Part("Content-Type: image/gif; name=\"a.gif\"\r\n" + base64,
@@ -215,7 +216,7 @@ TEST_F(MailRules, NamesAndPartsDecideWhatIsSaved) {
     }
 }
 
-TEST_F(MailRules, AKindNotChosenIsReportedForANamedPartOnly) {
+TEST_F(MailRules, AKindNotChosenIsReportedByItsNameOrTheNameItWouldHave) {
     const std::string base64 = "Content-Transfer-Encoding: base64\r\n";
     std::string text = kHead +
                        Part("Content-Type: image/png; name=\"chart.png\"\r\n" + base64,
@@ -225,7 +226,7 @@ TEST_F(MailRules, AKindNotChosenIsReportedForANamedPartOnly) {
                             WrapLines(Base64Text(kGif))) +
                        "--b--\r\n";
     app.kinds_not_chosen = KindBit(KindNamed("PNG", 3));
-    EXPECT_EQ(Run(text), "message 9 chart.png | logo.gif=" + kGif);
+    EXPECT_EQ(Run(text), "message 9 chart.png | message 9 m.png | logo.gif=" + kGif);
     EXPECT_EQ(recording_host::CallsOf("save")[0].number, 2);  // the GIF entry of Save As
 }
 

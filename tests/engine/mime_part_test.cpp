@@ -23,20 +23,32 @@ struct Tracker {
         part->convert = convert;
         MimePartReset(*part);
     }
-    MimeLine Feed(const std::string& line) {
-        return MimePartFeedLine(*part, line.data(), line.size(), true);
-    }
-    // Feeds a message's lines up to the line "@@" (a body's first line);
-    // the name the part has there.
+    // Reads a message's lines up to the line "@@" (a body's first line) as
+    // the mail reader reads headers: a line "--..." in a body starts the
+    // next part's header. The name the part has there.
     std::string NameAtBody(const std::string& message) {
+        bool in_header = true;
         std::size_t start = 0;
         while (start <= message.size()) {
             std::size_t end = message.find('\n', start);
             if (end == std::string::npos) end = message.size();
             std::string line = message.substr(start, end - start);
-            if (line == "@@") return MimePartName(*part);
-            Feed(line);
             start = end + 1;
+            if (line == "@@") return in_header ? "" : part->header.name;
+            std::size_t colon = 0;
+            if (!in_header) {
+                if (line.compare(0, 2, "--") == 0) {
+                    MimeHeaderStart(*part);
+                    in_header = true;
+                }
+            } else if (line.empty()) {
+                MimeHeaderEnd(*part);
+                in_header = false;
+            } else if (line[0] == ' ' || line[0] == '\t') {
+                MimeHeaderMore(*part, line.data(), line.size());
+            } else if (MimeIsFieldLine(line.data(), line.size(), colon)) {
+                MimeHeaderField(*part, line.data(), line.size(), colon);
+            }
         }
         ADD_FAILURE() << "no @@ line";
         return "";
@@ -197,154 +209,6 @@ TEST(MimePartName, BelongsToItsOwnPart) {
                               "<meta name=3D\"Generator\" content=3D\"x\">\n"
                               "--b1\nContent-Type: image/jpeg\n\n@@"),
               "");
-    // A name a body used is not used again.
-    Tracker used;
-    EXPECT_EQ(used.NameAtBody("Content-Type: image/gif; name=\"a.gif\"\n\n@@"), "a.gif");
-    MimePartForgetName(*used.part);
-    EXPECT_STREQ(MimePartName(*used.part), "");
-}
-
-TEST(MimePartStructure, LineKindsBoundariesAndBlocking) {
-    Tracker t;
-    const struct {
-        const char* line;
-        MimeLine kind;
-        bool blocks;
-        bool named_base64;
-    } kSteps[] = {
-        {"From someone Thu Dec 24 00:00:00 2026", MimeLine::kHeader, false, false},
-        {"Content-Type: multipart/mixed;", MimeLine::kHeader, false, false},
-        {"  boundary=\"outer\"", MimeLine::kHeader, false, false},
-        {"", MimeLine::kHeaderEnd, false, false},
-        {"preamble", MimeLine::kText, false, false},
-        {"--not-ours", MimeLine::kText, false, false},
-        {"--outer", MimeLine::kBoundary, false, false},
-        {"Content-Type: image/gif; name=\"seven.gif\"", MimeLine::kHeader, false, false},
-        {"Content-Transfer-Encoding: 7bit", MimeLine::kHeader, false, false},
-        {"", MimeLine::kHeaderEnd, true, false},
-        {"R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7", MimeLine::kText, true, false},
-        {"--outer  ", MimeLine::kBoundary, false, false},
-        // No blank line: the first line that is no field ends the header.
-        {"Content-Type: image/gif; name=\"b.gif\"", MimeLine::kHeader, false, false},
-        {"Content-Transfer-Encoding: BASE64", MimeLine::kHeader, false, false},
-        {"R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7", MimeLine::kText, false, true},
-        {"--outer--", MimeLine::kBoundary, false, false},
-        {"Content-Type: text/plain", MimeLine::kText, false, false},
-    };
-    for (const auto& step : kSteps) {
-        SCOPED_TRACE(step.line);
-        EXPECT_EQ(t.Feed(step.line), step.kind);
-        EXPECT_EQ(MimePartBlocksBodies(*t.part), step.blocks);
-        EXPECT_EQ(MimePartIsNamedBase64(*t.part), step.named_base64);
-    }
-}
-
-TEST(MimePartStructure, EnclosedMessageHasItsOwnParts) {
-    Tracker t;
-    EXPECT_EQ(t.NameAtBody("Content-Type: multipart/mixed; boundary=o\n\n--o\n"
-                           "Content-Type: message/rfc822; name=\"fwd.eml\"\n"
-                           "Content-Transfer-Encoding: 7bit\n\n"
-                           "Subject: inner\nContent-Type: multipart/mixed; boundary=i\n\n"
-                           "--i\nContent-Type: image/png; name=\"inner.png\"\n"
-                           "Content-Transfer-Encoding: base64\n\n@@"),
-              "inner.png");
-    EXPECT_TRUE(MimePartIsNamedBase64(*t.part));
-    EXPECT_FALSE(MimePartBlocksBodies(*t.part));
-    Tracker global;
-    EXPECT_EQ(global.NameAtBody("Content-Type: multipart/mixed; boundary=o\n\n--o\n"
-                                "Content-Type: message/global; name=\"thanks.eml\"\n\n"
-                                "Content-Type: image/png; name=\"in.png\"\n\n@@"),
-              "in.png");
-}
-
-TEST(MimePartStructure, DigestPartsAndMboxLinesOpenMessages) {
-    Tracker digest;
-    EXPECT_EQ(digest.NameAtBody("Content-Type: multipart/digest; boundary=1\n\n--1\n\n"
-                                "From: someone\nContent-Type: multipart/mixed; boundary=2\n\n"
-                                "--2\nContent-Type: text/plain; name=\"in.txt\"\n\n@@"),
-              "in.txt");
-    // The enclosed message's own body is text, not another header.
-    Tracker body;
-    body.NameAtBody("Content-Type: multipart/digest; boundary=1\n\n--1\n\nFrom: a\n\n@@");
-    EXPECT_EQ(body.Feed("Note: this is body text"), MimeLine::kText);
-    Tracker mbox;
-    EXPECT_EQ(mbox.NameAtBody("Content-Type: multipart/mixed; boundary=o\n\n--o\n"
-                              "Content-Type: message/rfc822;\n  name=\"Fwd.eml\";\n\n"
-                              "From someone@example.com Tue May 10 11:28:07 2005\n"
-                              "Content-Type: multipart/mixed; boundary=i\n\n--i\n"
-                              "Content-Type: application/pdf; name=\"broken.pdf\"\n\n@@"),
-              "broken.pdf");
-}
-
-TEST(MimePartStructure, WithoutDeclaredBoundaryAnyDoubleHyphenLineIsOne) {
-    Tracker t;
-    EXPECT_EQ(t.Feed("Thanks"), MimeLine::kText);
-    EXPECT_EQ(t.Feed("--xyz"), MimeLine::kBoundary);
-    EXPECT_EQ(t.Feed("Content-Type: image/png; name=x.png"), MimeLine::kHeader);
-    EXPECT_EQ(t.Feed(""), MimeLine::kHeaderEnd);
-    EXPECT_STREQ(MimePartName(*t.part), "x.png");
-}
-
-TEST(MimePartStructure, LinePiecesJoin) {
-    Tracker t;
-    const std::string pieces[] = {"Content-Type: application/pdf; na", "me=\"pie", "ces.pdf\""};
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(MimePartFeedLine(*t.part, pieces[i].data(), pieces[i].size(), i == 2),
-                  MimeLine::kHeader);
-    // A long body line in pieces stays text, even where a piece looks like a field.
-    EXPECT_EQ(t.Feed(""), MimeLine::kHeaderEnd);
-    EXPECT_STREQ(MimePartName(*t.part), "pieces.pdf");
-    EXPECT_EQ(MimePartFeedLine(*t.part, "abc", 3, false), MimeLine::kText);
-    EXPECT_EQ(MimePartFeedLine(*t.part, "X: y", 4, true), MimeLine::kText);
-}
-
-TEST(MimePartStructure, HostileFieldsStayBounded) {
-    // Endless folding: the field keeps what fits and its whole parameters.
-    Tracker t;
-    t.Feed("Content-Disposition: attachment; filename=\"kept.txt\"; x=");
-    std::string fold(1000, 'y');
-    fold[0] = ' ';
-    for (int i = 0; i < 100000; ++i) EXPECT_EQ(t.Feed(fold), MimeLine::kHeader);
-    t.Feed("");
-    EXPECT_STREQ(MimePartName(*t.part), "kept.txt");
-
-    // A name cut by the field's end is left out rather than cut.
-    Tracker cut;
-    cut.Feed("Content-Type: text/plain; name=\"" + std::string(kMimeFieldCapacity, 'n'));
-    cut.Feed("");
-    EXPECT_STREQ(MimePartName(*cut.part), "");
-
-    // Many continuation pieces and encoded words.
-    Tracker many;
-    std::string field = "Content-Disposition: attachment";
-    for (int i = 0; i < 500; ++i) field += "; filename*" + std::to_string(i) + "=a";
-    many.Feed(field);
-    many.Feed("");
-    EXPECT_LE(std::string(MimePartName(*many.part)).size(), 255u);
-    Tracker words;
-    std::string encoded = "Content-Type: text/plain; name=\"";
-    for (int i = 0; i < 400; ++i) encoded += "=?UTF-8?B?w6k=?= ";
-    words.Feed(encoded + "\"");
-    words.Feed("");
-    std::string name = MimePartName(*words.part);
-    EXPECT_LE(name.size(), 255u);
-    EXPECT_EQ(name.substr(0, 4), "\xC3\xA9\xC3\xA9");
-}
-
-TEST(SafeName, ReplacesCharactersNeverBytesOfThem) {
-    const NameCase kCases[] = {
-        {"F\xC3\xA9v.pdf", "F\xC3\xA9v.pdf"},      // é's second byte is no control
-        {"\xE2\x80\x85.txt", "\xE2\x80\x85.txt"},  // U+2005 holds 0x80 and 0x85 bytes
-        {"a\xC2\x80z\xC2\x9F.txt", "a_z_.txt"},    // C1 characters
-        {"a\xC2\xA0z.txt", "a\xC2\xA0z.txt"},      // U+00A0 is no control
-        {"tab\there\x7F.txt", "tab_here_.txt"},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.header);
-        char out[kMimeNameCapacity];
-        MakeSafeName(c.header, std::strlen(c.header), out, sizeof out);
-        EXPECT_STREQ(out, c.name);
-    }
 }
 
 }  // namespace

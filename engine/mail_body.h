@@ -1,0 +1,32 @@
+#pragma once
+
+// The body loops of the attachments the mail reader saves in an encoding
+// other than base64 (which the shared body decoder reads): raw bytes and
+// quoted-printable decoded line by line up to the part's end, a boundary
+// line or an mbox separator (the line break before it belongs to it), and
+// uuencoded blocks from their "begin" line to "end".
+
+#include <cstddef>
+
+#include "mime_part.h"
+
+// Decodes the body at the input's position in app.mail_scan.body_encoding
+// into app.output, with the host calls a body makes. Leaves the input at
+// the line that ended the part (or after a uuencoded block's "end" line).
+// Sets app.stop when the input ended.
+void DecodeMailBody();
+
+// A base64 body: the shared body decoder, which ends on the first byte
+// outside the alphabet. An empty line followed by text ends the body (the
+// text's first characters the decoder took are taken back); with
+// `skip_junk` (a MIME part) any other byte outside the alphabet is skipped
+// up to the line that ends the part.
+void DecodeMailBase64Body(bool skip_junk);
+
+// The first bytes the body at the input's position decodes to in
+// `encoding`, into `bytes` (at most `capacity`), read by the same loop as
+// DecodeMailBody with the output discarded; the input is put back. 0 for an
+// empty body. `block_name` (kMimeNameCapacity bytes, or null) receives the
+// name a uuencode or yEnc begin line gives, as written ("" for none).
+std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity,
+                         char* block_name);

@@ -1,0 +1,243 @@
+// The mail reader: each transfer encoding of an attachment, blocks pasted
+// into text, the shapes of an mbox, header fields as mail clients read them,
+// and what is reported of the parts that are not saved.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base64_text.h"
+#include "engine.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+#include "transfer_encoders.h"
+
+namespace {
+
+// Bytes of a kind, then every byte value: a part decoded wrong shows. Its
+// base64 ends in a pad (268 bytes), which ends a pasted run for sure.
+std::string Png(const std::string& tag) {
+    std::string bytes = std::string("\x89PNG\r\n\x1A\n", 8) + tag;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes;
+}
+
+const std::string kPng = Png("png!");
+const std::string kPdf = "%PDF-1.4\nOne line, then = and =3D and trailing blanks   \n%%EOF\n";
+
+class MailReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        recording_host::Reset();
+        app.rules = kMailRules;
+        app.kinds_not_chosen = 0;
+        app.type_patterns[0] = '\0';
+    }
+
+    // Runs `text` as m.eml; "NAME=CONTENT | ..." of the saved files and
+    // "skipped NAME (ID)" of the notices, in order.
+    std::string Run(const std::string& text) {
+        RunFile(dir.Write("m.eml", text).c_str());
+        std::string out;
+        for (const auto& call : recording_host::Calls()) {
+            std::string item;
+            if (call.op == "save") {
+                std::string name = call.text.substr(dir.path().size());
+                item = name + "=" + (dir.Exists(name) ? dir.Read(name) : "(none)");
+            } else if (call.op == "message" && call.number >= IDS_PART_SKIPPED_NOT_CHOSEN) {
+                item = "skipped " + call.text + " (" + std::to_string(call.number) + ")";
+            } else if (call.op == "message" && call.number == IDS_NO_DATA) {
+                item = "no data";
+            } else {
+                continue;
+            }
+            if (!out.empty()) out += " | ";
+            out += item;
+        }
+        return out;
+    }
+
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    };
+    template <std::size_t N>
+    void RunCases(const Case (&cases)[N]) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SetUp();
+            EXPECT_EQ(Run(c.text), c.expected);
+        }
+    }
+
+    TempDir dir;
+};
+
+const std::string kTop =
+    "From: a@example.org\nSubject: s\nMIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\nContent-Type: text/plain\n\n"
+    "Hello.\n";
+
+// One part of a multipart/mixed with boundary XX, closed.
+std::string OnePart(const std::string& fields, const std::string& body) {
+    return kTop + "--XX\n" + fields + "\n" + body + "\n--XX--\n";
+}
+
+TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
+    const Case cases[] = {
+        {"base64",
+         OnePart("Content-Type: image/png; name=a.png\nContent-Transfer-Encoding: base64\n",
+                 Base64Lines(kPng)),
+         "a.png=" + kPng},
+        {"base64 with a comment after the encoding",
+         OnePart("Content-Type: image/png; name=a.png\n"
+                 "Content-Transfer-Encoding: base64 (sent by a mailer)\n",
+                 Base64Lines(kPng)),
+         "a.png=" + kPng},
+        {"quoted-printable, CR LF line ends kept",
+         OnePart("Content-Type: application/pdf; name=q.pdf\n"
+                 "Content-Transfer-Encoding: quoted-printable\n",
+                 QpEncode(kPdf)),
+         "q.pdf=" + kPdf},
+        {"7bit: the line break before the boundary belongs to it",
+         OnePart("Content-Type: text/plain; name=letter.txt\nContent-Transfer-Encoding: 7bit\n",
+                 "Dear all,\n\nline three"),
+         "letter.txt=Dear all,\n\nline three"},
+        {"an unknown encoding is read as raw bytes",
+         OnePart("Content-Type: text/csv; name=d.csv\nContent-Transfer-Encoding: x-foo\n", "a,b"),
+         "d.csv=a,b"},
+        {"x-uuencode, named by its begin line",
+         OnePart("Content-Type: application/octet-stream\nContent-Transfer-Encoding: x-uuencode\n",
+                 UuEncode(kPng, "uu.png")),
+         "uu.png=" + kPng},
+        {"a base64 part with no Content-Transfer-Encoding field",
+         OnePart("Content-Type: application/octet-stream; name=nofield.png\n", Base64Lines(kPng)),
+         "nofield.png=" + kPng},
+        {"bytes outside the alphabet inside a base64 part are skipped",
+         OnePart("Content-Type: image/png; name=j.png\nContent-Transfer-Encoding: base64\n",
+                 Base64Lines(kPng).substr(0, 40) + " .!" + Base64Lines(kPng).substr(40)),
+         "j.png=" + kPng},
+    };
+    RunCases(cases);
+}
+
+TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
+    const Case cases[] = {
+        {"uuencode", "Subject: s\n\nSee below.\n" + UuEncode(kPng, "pasted.png") + "Bye\n",
+         "pasted.png=" + kPng},
+        {"begin-base64",
+         "Subject: s\n\nSee below.\nbegin-base64 644 b.pdf\n" + Base64Lines(kPdf) + "====\nBye\n",
+         "b.pdf=" + kPdf},
+        {"yEnc", "Subject: s\n\n" + YencEncode(kPng, "y.png") + "Bye\n", "y.png=" + kPng},
+        {"pasted base64 of a known kind, unnamed",
+         "Subject: s\n\nHere:\n\n" + Base64Lines(kPng) + "\nBye\n", "m.png=" + kPng},
+        {"a text body is never saved", "Subject: s\n\nJust words.\n", "no data"},
+    };
+    RunCases(cases);
+}
+
+TEST_F(MailReader, MboxMessagesEachKeepTheirOwnNames) {
+    const std::string part = "Content-Transfer-Encoding: base64\n\n" + Base64Lines(kPng);
+    const Case cases[] = {
+        {"single-part messages after the first keep their names",
+         "From a Thu Dec 24 00:00:00 2026\nSubject: 1\nContent-Type: image/png; name=one.png\n" +
+             part +
+             "\nFrom b Thu Dec 24 00:00:00 2026\nSubject: 2\n"
+             "Content-Type: image/png; name=two.png\n" +
+             part,
+         "one.png=" + kPng + " | two.png=" + kPng},
+        {"a multipart left open ends at the next message",
+         "From a Thu Dec 24 00:00:00 2026\nContent-Type: multipart/mixed; boundary=q\n\n--q\n"
+         "Content-Type: image/png; name=open.png\n" +
+             part + "\nFrom b Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=next.png\n" +
+             part,
+         "open.png=" + kPng + " | next.png=" + kPng},
+        {"outside an mbox a body paragraph starting From splits nothing",
+         "Subject: 1\nContent-Type: text/plain\n\nHi\n\nFrom one solid piece\nof text.\n\n"
+         "From x Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=later.png\n" +
+             part,
+         "later.png=" + kPng},
+    };
+    RunCases(cases);
+}
+
+TEST_F(MailReader, HeadersAsMailClientsReadThem) {
+    const std::string b64 = "Content-Transfer-Encoding: base64\n";
+    const Case cases[] = {
+        {"a blank before the colon",
+         OnePart("Content-Type : image/png; name=colon.png\n" + b64, Base64Lines(kPng)),
+         "colon.png=" + kPng},
+        {"the first field of a name wins",
+         OnePart("Content-Type: image/png; name=first.png\nContent-Type: text/plain; "
+                 "name=second.txt\n" +
+                     b64,
+                 Base64Lines(kPng)),
+         "first.png=" + kPng},
+        {"filename over name, blanks around it trimmed",
+         OnePart("Content-Type: image/png; name=n.png\n"
+                 "Content-Disposition: attachment; filename=\"  spaced.png  \"\n" +
+                     b64,
+                 Base64Lines(kPng)),
+         "spaced.png=" + kPng},
+        {"RFC 2231 with an empty charset is UTF-8",
+         OnePart("Content-Type: image/png\nContent-Disposition: attachment; "
+                 "filename*=''%C3%A4.png\n" +
+                     b64,
+                 Base64Lines(kPng)),
+         "\xC3\xA4.png=" + kPng},
+        {"ISO-8859-1 is read as Windows-1252",
+         OnePart("Content-Type: image/png; name=\"=?iso-8859-1?Q?Umsatz_=96_Q3.png?=\"\n" + b64,
+                 Base64Lines(kPng)),
+         "Umsatz \xE2\x80\x93 Q3.png=" + kPng},
+        {"a boundary of 90 characters",
+         "Content-Type: multipart/mixed; boundary=\"" + std::string(90, 'b') + "\"\n\n--" +
+             std::string(90, 'b') + "\nContent-Type: image/png; name=long.png\n" + b64 + "\n" +
+             Base64Lines(kPng) + "--" + std::string(90, 'b') + "--\n",
+         "long.png=" + kPng},
+        {"a byte order mark and CR CR LF line ends",
+         "\xEF\xBB\xBF"
+         "Content-Type: image/png; name=crcrlf.png\r\r\n"
+         "Content-Transfer-Encoding: base64\r\r\n\r\r\n" +
+             Base64Lines(kPng),
+         "crcrlf.png=" + kPng},
+        {"a header that ends at a line that is no field",
+         OnePart("Content-Type: text/plain; name=nofield.txt", "not a field\nsecond"),
+         "nofield.txt=not a field\nsecond"},
+    };
+    RunCases(cases);
+}
+
+TEST_F(MailReader, PartsNotSavedAreReportedOnceWithTheirReason) {
+    const std::string b64 = "Content-Transfer-Encoding: base64\n";
+    const Case cases[] = {
+        {"a signature",
+         OnePart("Content-Type: application/pgp-signature; name=signature.asc\n",
+                 "-----BEGIN PGP SIGNATURE-----\nabc"),
+         "skipped signature.asc (11) | no data"},
+        {"an empty part", OnePart("Content-Type: application/pdf; name=empty.pdf\n" + b64, ""),
+         "skipped empty.pdf (12) | no data"},
+        {"an S/MIME message is saved: it is the only copy",
+         "Content-Type: application/pkcs7-mime; name=smime.p7m\n" + b64 + "\n" + Base64Lines(kPdf),
+         "smime.p7m=" + kPdf},
+    };
+    RunCases(cases);
+}
+
+TEST_F(MailReader, TypesChooseByKindMediaTypeOrPattern) {
+    std::string text =
+        kTop + "--XX\nContent-Type: image/png; name=a.png\nContent-Transfer-Encoding: base64\n\n" +
+        Base64Lines(kPng) + "--XX\nContent-Type: text/calendar; name=i.ics\n\nBEGIN:VCALENDAR\n" +
+        "--XX--\n";
+    std::snprintf(app.type_patterns, sizeof app.type_patterns, "text/calendar");
+    app.kinds_not_chosen = ~KindSet{0};
+    EXPECT_EQ(Run(text), "skipped a.png (9) | i.ics=BEGIN:VCALENDAR");
+    SetUp();
+    std::snprintf(app.type_patterns, sizeof app.type_patterns, "image/*");
+    app.kinds_not_chosen = ~KindSet{0};
+    EXPECT_EQ(Run(text), "a.png=" + kPng + " | skipped i.ics (9)");
+    app.type_patterns[0] = '\0';
+    app.kinds_not_chosen = 0;
+}
+
+}  // namespace
