@@ -15,6 +15,7 @@
 #include "file_run_end.h"
 #include "mail_body.h"
 #include "mail_lines.h"
+#include "mail_nested.h"
 #include "mime_types.h"
 #include "part_steps.h"
 #include "safe_name.h"
@@ -341,6 +342,9 @@ bool EndHeader() {
         StartHeader(false, false);
         return true;
     }
+    // An enclosed message in base64 or quoted-printable is decoded and read
+    // as a message too; one nested too deep is saved whole.
+    if (IsEnclosedMessage(type) && EnterEnclosedMessage(header.encoding)) return true;
     bool attachment = header.name[0] != '\0' || header.attachment ||
                       !(StartsWith(type, "text/") || StartsWith(type, "message/")) ||
                       (IsEnclosedMessage(type) && encoded);
@@ -597,6 +601,10 @@ void ScanAndDecodeMailPart() {
             EndOnReadFailure();
             return;
         }
+        if (!line.any && EnclosedDepth() > 0) {
+            LeaveEnclosedMessage();
+            continue;
+        }
         if (!line.any) {
             EndOfInput();
             return;
@@ -613,6 +621,9 @@ void ScanAndDecodeMailPart() {
         bool shape_wanted = false;
         if (brk == LineBreak::kSeparator) {
             StartMessage(line_start);
+        } else if (brk == LineBreak::kBoundary && IsEnclosedEnd(depth)) {
+            LeaveEnclosedMessage();
+            continue;
         } else if (brk == LineBreak::kBoundary) {
             app.mime.boundary_count = closing ? depth - 1 : depth;
             if (closing) {

@@ -137,6 +137,39 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
     RunCases(cases);
 }
 
+TEST_F(MailReader, EncodedEnclosedMessagesAreReadAsMessages) {
+    const std::string inner =
+        "From: b@example.org\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
+        "Content-Type: text/plain\n\nInner text.\n--in\n"
+        "Content-Type: image/png; name=inner.png\nContent-Transfer-Encoding: base64\n\n" +
+        Base64Lines(kPng) + "--in--\n";
+    const std::string single =
+        "Subject: one part\nContent-Type: application/pdf; name=only.pdf\n\n" + kPdf;
+    auto enclosed = [](const std::string& encoding, const std::string& body) {
+        return "--XX\nContent-Type: message/rfc822\nContent-Transfer-Encoding: " + encoding +
+               "\n\n" + body;
+    };
+    auto wrap = [&](const std::string& message, int levels) {
+        std::string text = message;
+        for (int i = 0; i < levels; ++i)
+            text = kTop + enclosed("base64", Base64Lines(text)) + "--XX--\n";
+        return text;
+    };
+    const Case cases[] = {
+        {"base64", kTop + enclosed("base64", Base64Lines(inner)) + "--XX--\n", "inner.png=" + kPng},
+        {"quoted-printable, then a part of the outer message",
+         kTop + enclosed("quoted-printable", QpEncode(inner)) +
+             "--XX\nContent-Type: application/pdf; name=after.pdf\n\n" + kPdf + "\n--XX--\n",
+         "inner.png=" + kPng + " | after.pdf=" + kPdf},
+        {"a single-part message: its bytes exactly",
+         kTop + enclosed("base64", Base64Lines(single)) + "--XX--\n", "only.pdf=" + kPdf},
+        {"nested three deep", wrap(inner, 3), "inner.png=" + kPng},
+        {"deeper than that, the innermost level is saved whole", wrap(inner, 4),
+         "m.eml=" + wrap(inner, 0)},
+    };
+    RunCases(cases);
+}
+
 TEST_F(MailReader, MboxMessagesEachKeepTheirOwnNames) {
     const std::string part = "Content-Transfer-Encoding: base64\n\n" + Base64Lines(kPng);
     const Case cases[] = {
