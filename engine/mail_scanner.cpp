@@ -205,8 +205,48 @@ void DecodePartBase64() {
     DecodeMailBase64Body(true);
 }
 
+// Where a run of base64 pasted into text, starting at `start`, ends: at
+// the first line that is not wholly base64 (alphabet and '=', then blanks),
+// an empty line included, so that two blobs one empty line apart are two
+// files. Lines are looked at up to `reach` bytes from `start`. The input is
+// put back.
+std::uint64_t EndOfPastedRun(std::uint64_t start, std::uint64_t reach) {
+    char piece[kLinePieceCapacity];
+    std::uint64_t line_start = start;
+    InputSeek(app.input, start);
+    while (line_start - start < reach) {
+        LinePiece line = ReadLinePiece(piece, sizeof piece);
+        if (!line.any) break;
+        LineShape shape{true, false, 0};
+        AddToShape(shape, piece, line.length);
+        bool ended = line.ended;
+        bool empty = ended && line.length == 0;
+        while (!ended && shape.base64_only) {
+            LinePiece rest = ReadLinePiece(piece, sizeof piece);
+            if (!rest.any) break;
+            ended = rest.ended;
+            AddToShape(shape, piece, rest.length);
+        }
+        if (empty || !shape.base64_only) break;
+        line_start = InputTell(app.input);
+        if (!ended) break;
+    }
+    InputSeek(app.input, start);
+    return line_start;
+}
+
 void DecodePastedBase64() {
+    // The decoder reads the run as the whole input: it ends there.
+    std::uint64_t end = EndOfPastedRun(InputTell(app.input), UINT64_MAX);
+    InputLimit(app.input, end);
     DecodeMailBase64Body(false);
+    InputUnlimit(app.input);
+    if (app.stop && InputTell(app.input) == end) {
+        // The run ended, not the input.
+        app.part_decoded = 1;
+        if (ByteAt(end) >= 0) app.stop = 0;
+        InputSeek(app.input, end);
+    }
 }
 
 // Saves the body at the input's position as one part: proposal, prompt,
@@ -418,9 +458,12 @@ bool EndHeader() {
 // The kind of the pasted base64 run a candidate line at `line_start`
 // starts, or 0. The input is left at `line_start`.
 int KindOfRun(std::uint64_t line_start) {
-    InputSeek(app.input, line_start);
+    // The look-ahead reads the run as its body will be read.
+    std::uint64_t end = EndOfPastedRun(line_start, kLookAheadLimit);
     unsigned char bytes[kMagicBytesNeeded];
+    InputLimit(app.input, end);
     std::size_t decoded = DecodeAhead(bytes, sizeof bytes, true);
+    InputUnlimit(app.input);
     InputSeek(app.input, line_start);
     if (decoded < kShortestBody) return 0;
     int kind = MatchKind(bytes, decoded);

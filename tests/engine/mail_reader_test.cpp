@@ -132,6 +132,12 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
         {"yEnc", "Subject: s\n\n" + YencEncode(kPng, "y.png") + "Bye\n", "y.png=" + kPng},
         {"pasted base64 of a known kind, unnamed",
          "Subject: s\n\nHere:\n\n" + Base64Lines(kPng) + "\nBye\n", "m.png=" + kPng},
+        {"two pasted runs one empty line apart are two files",
+         "Subject: s\n\nHere:\n\n" + Base64Lines(Png("one")) + "\n" + Base64Lines(kPdf) + "\nBye\n",
+         "m.png=" + Png("one") + " | m.pdf=" + kPdf},
+        {"a pasted run ends before a line that is not wholly base64",
+         "Subject: s\n\n" + Base64Lines(kPng.substr(0, 255)) + "QUJD thanks\n",
+         "m.png=" + kPng.substr(0, 255)},
         {"a text body is never saved", "Subject: s\n\nJust words.\n", "no data"},
     };
     RunCases(cases);
