@@ -268,7 +268,10 @@ bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* ext
     void (*decode)() = DecodeMailBody;
     if (encoding == MimeEncoding::kBase64)
         decode = app.mail_scan.state == MailState::kText ? DecodePastedBase64 : DecodePartBase64;
+    app.mail_scan.block_damaged = 0;
     DecodeAndEndPart(proposal, chosen_path, decode);
+    // Kept, as the bytes may still be of use, but not passed off as sound.
+    if (app.mail_scan.block_damaged) ReportMessage(IDS_PART_CHECK_FAILED, chosen_path);
     if (app.stop) return false;
     if (encoding == MimeEncoding::kBase64) ResumeAtLineStart();
     return true;

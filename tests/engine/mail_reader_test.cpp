@@ -23,6 +23,13 @@ std::string Png(const std::string& tag) {
 }
 
 const std::string kPng = Png("png!");
+
+// A yEnc block whose end line declares another CRC.
+std::string WrongCrc(std::string block) {
+    std::size_t at = block.find("crc32=") + 6;
+    block.replace(at, 8, block.compare(at, 8, "00000000") == 0 ? "00000001" : "00000000");
+    return block;
+}
 const std::string kPdf = "%PDF-1.4\nOne line, then = and =3D and trailing blanks   \n%%EOF\n";
 
 class MailReader : public ::testing::Test {
@@ -44,6 +51,8 @@ class MailReader : public ::testing::Test {
             if (call.op == "save") {
                 std::string name = call.text.substr(dir.path().size());
                 item = name + "=" + (dir.Exists(name) ? dir.Read(name) : "(none)");
+            } else if (call.op == "message" && call.number == IDS_PART_CHECK_FAILED) {
+                item = "damaged " + call.text.substr(dir.path().size());
             } else if (call.op == "message" && call.number >= IDS_PART_SKIPPED_NOT_CHOSEN) {
                 item = "skipped " + call.text + " (" + std::to_string(call.number) + ")";
             } else if (call.op == "message" && call.number == IDS_NO_DATA) {
@@ -130,6 +139,13 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
          "Subject: s\n\nSee below.\nbegin-base64 644 b.pdf\n" + Base64Lines(kPdf) + "====\nBye\n",
          "b.pdf=" + kPdf},
         {"yEnc", "Subject: s\n\n" + YencEncode(kPng, "y.png") + "Bye\n", "y.png=" + kPng},
+        {"yEnc whose CRC differs is kept, and told",
+         "Subject: s\n\n" + WrongCrc(YencEncode(kPng, "crc.png")) + "Bye\n",
+         "crc.png=" + kPng + " | damaged crc.png"},
+        {"yEnc whose end line never comes is kept, and told",
+         "Subject: s\n\n" +
+             YencEncode(kPng, "cut.png").substr(0, YencEncode(kPng, "cut.png").find("=yend")),
+         "cut.png=" + kPng + " | damaged cut.png"},
         {"pasted base64 of a known kind, unnamed",
          "Subject: s\n\nHere:\n\n" + Base64Lines(kPng) + "\nBye\n", "m.png=" + kPng},
         {"two pasted runs one empty line apart are two files",
