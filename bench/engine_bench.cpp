@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
             if (!WriteFile(input, body.make(size))) return 1;
             double best = 1e30;
             for (int r = 0; r < repeat; ++r) {
-                double seconds = RunOnce(input, work + "/data.csv", body.rules);
+                double seconds = RunOnce(input, work + "/data.csv", body.rules, false);
                 if (seconds < best) best = seconds;
             }
             std::printf("body %zu MB   %-24s %7.0f MB/s   (best of %d)\n", mb, body.name,

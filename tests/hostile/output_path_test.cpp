@@ -241,6 +241,43 @@ TEST(OutputPath, AnOutputFolderSwappedForALinkMidPartGetsThePartInTheRealFolder)
     EXPECT_EQ(log.find("exists"), std::string::npos) << log;
 }
 
+// The output folder renamed mid-part, nothing left at its old path: the part
+// is where the folder went, and the notice says the folder was moved, not
+// that a file took the name.
+TEST(OutputPath, AnOutputFolderRenamedMidPartIsSaidToHaveMoved) {
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        Sandbox box;
+        std::string bytes;
+        WriteHeldPart(box.In("mail.txt"), &bytes);
+        std::string out = box.root() + "/out";
+        std::string moved = box.root() + "/renamed";
+        std::vector<std::string> args = {"-y", "-o", box.Out(), box.In("mail.txt")};
+        if (json) args.insert(args.begin(), "--json");
+        Child child = Spawn(box, Classic(args));
+        ASSERT_TRUE(WaitForOpen(child, box.Out()));
+        Stop(child);
+        ASSERT_EQ(rename(out.c_str(), moved.c_str()), 0);
+        Continue(child);
+        int status = Wait(child);
+        std::string log = LogOf(child);
+
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        Tree landed = TreeOf(moved);
+        EXPECT_EQ(landed.size(), 1u);
+        EXPECT_EQ(landed["a.jpg"], "file:" + bytes);
+        if (json)
+            EXPECT_NE(log.find("\"path\":\"" + moved + "/a.jpg\""), std::string::npos) << log;
+        else
+            EXPECT_NE(log.find("a.jpg: the folder was moved; saved as " + moved + "/a.jpg"),
+                      std::string::npos)
+                << log;
+        EXPECT_EQ(log.find("exists"), std::string::npos) << log;
+    }
+}
+
 TEST(OutputPath, AnInputCutShortOrReplacedMidPartFailsThePart) {
     for (bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced" : "cut short");
