@@ -174,7 +174,8 @@ TEST_F(MailReader, EncodedEnclosedMessagesAreReadAsMessages) {
     auto wrap = [&](const std::string& message, int levels) {
         std::string text = message;
         for (int i = 0; i < levels; ++i)
-            text = kTop + enclosed("base64", Base64Lines(text)) + "--XX--\n";
+            text =
+                std::string(kTop).append(enclosed("base64", Base64Lines(text))).append("--XX--\n");
         return text;
     };
     const Case cases[] = {
