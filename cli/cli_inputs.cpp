@@ -66,15 +66,7 @@ void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked
 // failed rather than the copy) when it cannot be made.
 int SpoolToTemporaryFile(int from, bool& reading) {
     reading = false;
-    const char* folder = std::getenv("TMPDIR");
-    if (!folder || folder[0] == '\0') folder = "/tmp";
-    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A file system without unnamed files: a named one, unlinked at once.
-        std::string pattern = std::string(folder) + "/korvex-cli-XXXXXX";
-        fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0) unlink(pattern.c_str());
-    }
+    int fd = OpenUnnamedTemporaryFile();
     if (fd < 0) return -1;
     static char buffer[kSpoolBufferSize];
     for (;;) {

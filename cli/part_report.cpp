@@ -22,6 +22,7 @@ enum class Outcome {
     kNothingFound,  // the input held no part
     kDeclined,      // the user said not to save (cancel at the prompt)
     kNotice,        // information only
+    kWarning,       // a part was saved but is damaged: told, not a failure
 };
 
 struct MessageRule {
@@ -38,6 +39,7 @@ constexpr MessageRule kMessageRules[] = {
     {IDS_PART_SKIPPED_UNRECOGNISED, "skipped", Outcome::kNotice},
     {IDS_PART_SKIPPED_SIGNATURE, "skipped", Outcome::kNotice},
     {IDS_PART_SKIPPED_EMPTY, "skipped", Outcome::kNotice},
+    {IDS_PART_CHECK_FAILED, "damaged", Outcome::kWarning},
 };
 
 const MessageRule& RuleOf(int id) {

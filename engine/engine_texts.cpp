@@ -22,6 +22,9 @@ const char* EngineMessageText(int id) {
             return "signature";
         case IDS_PART_SKIPPED_EMPTY:
             return "empty";
+        case IDS_PART_CHECK_FAILED:
+            return "yEnc check failed: the CRC or size differs from its end line, or it has none; "
+                   "kept as decoded";
         default:
             return "";
     }

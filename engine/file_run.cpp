@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "file_run_end.h"
+#include "mail_nested.h"
 #include "mail_scanner.h"
 
 namespace {
@@ -23,6 +24,7 @@ const struct stat* handed_over_status = nullptr;
 
 void EndFileRun() {
     if (app.input.is_open) InputClose(app.input);
+    CloseEnclosedInputs();
     app.input_open = 0;
     app.busy = 0;
     app.stop = 1;

@@ -262,6 +262,7 @@ bool InputRefill(InputStream& in) {
     in.pos = in.end = 0;
     // A read found the end here already: no need to ask again.
     if (in.data_offset >= in.end_offset) return false;
+    if (in.limited && in.data_offset >= in.limit) return false;
     unsigned char* buffer = OtherBuffer(in.data);
     ssize_t got = 0;
     Taken taken = TakeReadAhead(in.fd, in.data_offset, buffer, got);
@@ -282,6 +283,8 @@ bool InputRefill(InputStream& in) {
         return false;
     }
     in.end = static_cast<std::size_t>(got);
+    if (in.limited && in.limit - in.data_offset < in.end)
+        in.end = static_cast<std::size_t>(in.limit - in.data_offset);
     if (in.data_offset > 0 && !StillTheInput(in, in.data_offset + in.end)) {
         // Cut short or replaced: what follows is not the part's.
         in.read_failed = 1;
@@ -325,6 +328,17 @@ std::size_t InputReadLine(InputStream& in, char* line, std::size_t capacity) {
     }
     if (capacity > 0) line[stored] = '\0';
     return stored;
+}
+
+void InputLimit(InputStream& in, std::uint64_t limit) {
+    in.limited = 1;
+    in.limit = limit;
+    if (limit >= in.data_offset && limit - in.data_offset < in.end)
+        in.end = static_cast<std::size_t>(limit - in.data_offset);
+}
+
+void InputUnlimit(InputStream& in) {
+    in.limited = 0;
 }
 
 std::uint64_t InputTell(const InputStream& in) {

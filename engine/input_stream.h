@@ -27,6 +27,8 @@ struct InputStream {
     std::uint64_t data_offset;  // file position of data[0]
     std::uint64_t end_offset;   // where a read found the end (UINT64_MAX while not found)
     std::int16_t nonblocking;   // opened not to wait (O_NONBLOCK still set)
+    std::int16_t limited;       // reads end at `limit`, as if the file ended there
+    std::uint64_t limit;
 };
 
 // The buffer has this many readable bytes past the block, so a block decoder
@@ -72,6 +74,12 @@ inline int InputGetByte(InputStream& in) {
 // capacity - 1 bytes are stored, or to the end of the input. The line is
 // terminated; the result is the number of bytes stored (0 at the end).
 std::size_t InputReadLine(InputStream& in, char* line, std::size_t capacity);
+
+// From now on the input shows no byte at or after `limit` (the reading is
+// at or before it): a decoder reads to there as to the end of the file.
+// InputUnlimit shows the rest again.
+void InputLimit(InputStream& in, std::uint64_t limit);
+void InputUnlimit(InputStream& in);
 
 std::uint64_t InputTell(const InputStream& in);
 void InputSeek(InputStream& in, std::uint64_t position);

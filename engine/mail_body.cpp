@@ -127,6 +127,14 @@ BlockPhase FeedBlock(BodySink& sink, Decoders& decoders, MimeEncoding encoding, 
     return decoders.yenc.phase;
 }
 
+// A yEnc block saved ends: one that failed its checks, or that ended
+// without its end line (cut short, or `phase` still in the block), is noted.
+void NoteYencChecks(const BodySink& sink, const YencState& yenc, MimeEncoding encoding) {
+    if (!sink.peek && encoding == MimeEncoding::kYenc &&
+        (yenc.phase != BlockPhase::kEnded || yenc.crc_mismatch || yenc.size_mismatch))
+        app.mail_scan.block_damaged = 1;
+}
+
 // The loop of every body but base64: raw and quoted-printable bodies up to
 // the line that ends the part, a uuencode or yEnc block up to its end line.
 // `block_name` (kMimeNameCapacity bytes, when not null) receives the name a
@@ -150,6 +158,7 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
             Release(sink, held, 0, decoders.qp, encoding, out);
             if (encoding == MimeEncoding::kQuotedPrintable)
                 Put(sink, out, QpFinish(decoders.qp, out));
+            if (in_block) NoteYencChecks(sink, decoders.yenc, encoding);
             app.stop = 1;
             return;
         }
@@ -163,6 +172,7 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
                 Release(sink, held, keep_back, decoders.qp, encoding, out);
                 if (encoding == MimeEncoding::kQuotedPrintable)
                     Put(sink, out, QpFinish(decoders.qp, out));
+                if (in_block) NoteYencChecks(sink, decoders.yenc, encoding);
                 InputSeek(app.input, line_start);
                 return;
             }
@@ -183,6 +193,7 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
                 }
             }
             if (in_block && (phase == BlockPhase::kEnded || phase == BlockPhase::kCutShort)) {
+                NoteYencChecks(sink, decoders.yenc, encoding);
                 // A yEnc block cut short by the next one's begin line leaves
                 // that line to be read again.
                 if (encoding == MimeEncoding::kYenc && decoders.yenc.begin_pending)

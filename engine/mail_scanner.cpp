@@ -15,6 +15,7 @@
 #include "file_run_end.h"
 #include "mail_body.h"
 #include "mail_lines.h"
+#include "mail_nested.h"
 #include "mime_types.h"
 #include "part_steps.h"
 #include "safe_name.h"
@@ -204,8 +205,48 @@ void DecodePartBase64() {
     DecodeMailBase64Body(true);
 }
 
+// Where a run of base64 pasted into text, starting at `start`, ends: at
+// the first line that is not wholly base64 (alphabet and '=', then blanks),
+// an empty line included, so that two blobs one empty line apart are two
+// files. Lines are looked at up to `reach` bytes from `start`. The input is
+// put back.
+std::uint64_t EndOfPastedRun(std::uint64_t start, std::uint64_t reach) {
+    char piece[kLinePieceCapacity];
+    std::uint64_t line_start = start;
+    InputSeek(app.input, start);
+    while (line_start - start < reach) {
+        LinePiece line = ReadLinePiece(piece, sizeof piece);
+        if (!line.any) break;
+        LineShape shape{true, false, 0};
+        AddToShape(shape, piece, line.length);
+        bool ended = line.ended;
+        bool empty = ended && line.length == 0;
+        while (!ended && shape.base64_only) {
+            LinePiece rest = ReadLinePiece(piece, sizeof piece);
+            if (!rest.any) break;
+            ended = rest.ended;
+            AddToShape(shape, piece, rest.length);
+        }
+        if (empty || !shape.base64_only) break;
+        line_start = InputTell(app.input);
+        if (!ended) break;
+    }
+    InputSeek(app.input, start);
+    return line_start;
+}
+
 void DecodePastedBase64() {
+    // The decoder reads the run as the whole input: it ends there.
+    std::uint64_t end = EndOfPastedRun(InputTell(app.input), UINT64_MAX);
+    InputLimit(app.input, end);
     DecodeMailBase64Body(false);
+    InputUnlimit(app.input);
+    if (app.stop && InputTell(app.input) == end) {
+        // The run ended, not the input.
+        app.part_decoded = 1;
+        if (ByteAt(end) >= 0) app.stop = 0;
+        InputSeek(app.input, end);
+    }
 }
 
 // Saves the body at the input's position as one part: proposal, prompt,
@@ -227,7 +268,10 @@ bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* ext
     void (*decode)() = DecodeMailBody;
     if (encoding == MimeEncoding::kBase64)
         decode = app.mail_scan.state == MailState::kText ? DecodePastedBase64 : DecodePartBase64;
+    app.mail_scan.block_damaged = 0;
     DecodeAndEndPart(proposal, chosen_path, decode);
+    // Kept, as the bytes may still be of use, but not passed off as sound.
+    if (app.mail_scan.block_damaged) ReportMessage(IDS_PART_CHECK_FAILED, chosen_path);
     if (app.stop) return false;
     if (encoding == MimeEncoding::kBase64) ResumeAtLineStart();
     return true;
@@ -341,6 +385,9 @@ bool EndHeader() {
         StartHeader(false, false);
         return true;
     }
+    // An enclosed message in base64 or quoted-printable is decoded and read
+    // as a message too; one nested too deep is saved whole.
+    if (IsEnclosedMessage(type) && EnterEnclosedMessage(header.encoding)) return true;
     bool attachment = header.name[0] != '\0' || header.attachment ||
                       !(StartsWith(type, "text/") || StartsWith(type, "message/")) ||
                       (IsEnclosedMessage(type) && encoded);
@@ -414,9 +461,12 @@ bool EndHeader() {
 // The kind of the pasted base64 run a candidate line at `line_start`
 // starts, or 0. The input is left at `line_start`.
 int KindOfRun(std::uint64_t line_start) {
-    InputSeek(app.input, line_start);
+    // The look-ahead reads the run as its body will be read.
+    std::uint64_t end = EndOfPastedRun(line_start, kLookAheadLimit);
     unsigned char bytes[kMagicBytesNeeded];
+    InputLimit(app.input, end);
     std::size_t decoded = DecodeAhead(bytes, sizeof bytes, true);
+    InputUnlimit(app.input);
     InputSeek(app.input, line_start);
     if (decoded < kShortestBody) return 0;
     int kind = MatchKind(bytes, decoded);
@@ -597,6 +647,10 @@ void ScanAndDecodeMailPart() {
             EndOnReadFailure();
             return;
         }
+        if (!line.any && EnclosedDepth() > 0) {
+            LeaveEnclosedMessage();
+            continue;
+        }
         if (!line.any) {
             EndOfInput();
             return;
@@ -613,6 +667,9 @@ void ScanAndDecodeMailPart() {
         bool shape_wanted = false;
         if (brk == LineBreak::kSeparator) {
             StartMessage(line_start);
+        } else if (brk == LineBreak::kBoundary && IsEnclosedEnd(depth)) {
+            LeaveEnclosedMessage();
+            continue;
         } else if (brk == LineBreak::kBoundary) {
             app.mime.boundary_count = closing ? depth - 1 : depth;
             if (closing) {

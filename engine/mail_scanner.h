@@ -39,6 +39,8 @@ struct MailScan {
     // The part being saved: its transfer encoding, and where its body's
     // first line starts.
     MimeEncoding body_encoding;
+    // The yEnc block just saved failed its checks (or had no end line).
+    std::uint8_t block_damaged;
 };
 
 // A new input under the mail rules: forgets what the last one said.

@@ -19,4 +19,7 @@ enum StringId : int {
     // ... a signature or control part, and a part whose body is empty.
     IDS_PART_SKIPPED_SIGNATURE = 11,
     IDS_PART_SKIPPED_EMPTY = 12,
+    // A yEnc part was saved, but its bytes are not what its end line
+    // declares (CRC-32 or size), or the end line never came.
+    IDS_PART_CHECK_FAILED = 13,
 };

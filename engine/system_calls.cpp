@@ -1,7 +1,12 @@
 #include "system_calls.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -74,4 +79,24 @@ int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write) 
 int CloseFile(int fd) {
     if (active.close(fd) == 0 || errno == EINTR) return 0;
     return errno;
+}
+
+int OpenUnnamedTemporaryFile() {
+    const char* folder = std::getenv("TMPDIR");
+    if (!folder || folder[0] == '\0') folder = "/tmp";
+    int fd = active.openat(AT_FDCWD, folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a named one, unlinked at once.
+    char pattern[4096];
+    constexpr char kTemplate[] = "/korvex-XXXXXX";
+    std::size_t length = strnlen(folder, sizeof pattern);
+    if (length + sizeof kTemplate > sizeof pattern) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(pattern, folder, length);
+    std::memcpy(pattern + length, kTemplate, sizeof kTemplate);
+    fd = mkostemp(pattern, O_CLOEXEC);
+    if (fd >= 0) active.unlinkat(AT_FDCWD, pattern, 0);
+    return fd;
 }

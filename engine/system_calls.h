@@ -53,6 +53,12 @@ using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t length);
 // failure (EIO), never a reason to try forever.
 int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write = nullptr);
 
+// An unnamed temporary file in $TMPDIR (or /tmp), open for reading and
+// writing at offset 0 (O_TMPFILE; on a file system without unnamed files a
+// named one, unlinked at once), so that it goes however the program ends.
+// -1 with errno set when none can be made.
+int OpenUnnamedTemporaryFile();
+
 // Closes `fd`: 0, or the errno of a failing close. A close is never
 // repeated (on Linux the descriptor is gone even when it reports EINTR).
 int CloseFile(int fd);

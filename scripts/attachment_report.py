@@ -362,6 +362,12 @@ def walk(message, truth, where, depth, yenc, inner=None):
     damaged = broken(message)
     if damaged:
         truth.broken_messages += 1
+    ctype = content_type(message)
+    if ctype.startswith("message/") and ctype not in REFERENCES | {"message/delivery-status"}:
+        if transfer_encoding(message) in ("base64", "quoted-printable"):
+            # A message whose own body is an encoded message: read as one.
+            enclosed(message, truth, where + ">", depth, yenc)
+            return
     if message.is_multipart():
         for n, sub in enumerate(message.get_payload(), 1):
             ctype = content_type(sub)
@@ -370,26 +376,33 @@ def walk(message, truth, where, depth, yenc, inner=None):
                 truth.references += 1  # a pointer to a file elsewhere, or a piece of one
                 continue
             if ctype.startswith("message/") and ctype != "message/delivery-status":
-                if sub.is_multipart() and encoding not in ("base64", "quoted-printable"):
-                    body = sub.get_payload()[0]
-                else:
-                    # Python reads a message/* body as a message before its
-                    # transfer encoding is undone (or leaves it as text):
-                    # undo it and read again.
-                    raw = (
-                        sub.get_payload()[0].as_bytes(policy=email.policy.compat32)
-                        if sub.is_multipart()
-                        else raw_payload(sub) or b""
-                    )
-                    data, _ = decode(sub, encoding, raw)
-                    truth.add_outside(data, "an encoded message/rfc822 body")
-                    body = email.message_from_bytes(data, policy=email.policy.default)
-                truth.inner_messages.add(message_key(body))
-                walk(body, truth, "%s%d>" % (where, n), depth + 1, yenc, inner=encoding)
+                enclosed(sub, truth, "%s%d>" % (where, n), depth, yenc)
                 continue
             walk(sub, truth, "%s%d." % (where, n), depth + 1, yenc, inner)
         return
     leaf(message, truth, where.rstrip("."), damaged, yenc, inner)
+
+
+def enclosed(sub, truth, where, depth, yenc):
+    """A message/* part: its body read as a message, after its base64 or
+    quoted-printable is undone."""
+    encoding = transfer_encoding(sub)
+    if sub.is_multipart() and encoding not in ("base64", "quoted-printable"):
+        body = sub.get_payload()[0]
+    else:
+        # Python reads a message/* body as a message before its
+        # transfer encoding is undone (or leaves it as text):
+        # undo it and read again.
+        raw = (
+            sub.get_payload()[0].as_bytes(policy=email.policy.compat32)
+            if sub.is_multipart()
+            else raw_payload(sub) or b""
+        )
+        data, _ = decode(sub, encoding, raw)
+        truth.add_outside(data, "an encoded message/rfc822 body")
+        body = email.message_from_bytes(data, policy=email.policy.default)
+    truth.inner_messages.add(message_key(body))
+    walk(body, truth, where, depth + 1, yenc, inner=encoding)
 
 
 def leaf(part, truth, where, damaged, yenc, inner):

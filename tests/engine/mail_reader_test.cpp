@@ -23,6 +23,13 @@ std::string Png(const std::string& tag) {
 }
 
 const std::string kPng = Png("png!");
+
+// A yEnc block whose end line declares another CRC.
+std::string WrongCrc(std::string block) {
+    std::size_t at = block.find("crc32=") + 6;
+    block.replace(at, 8, block.compare(at, 8, "00000000") == 0 ? "00000001" : "00000000");
+    return block;
+}
 const std::string kPdf = "%PDF-1.4\nOne line, then = and =3D and trailing blanks   \n%%EOF\n";
 
 class MailReader : public ::testing::Test {
@@ -44,6 +51,8 @@ class MailReader : public ::testing::Test {
             if (call.op == "save") {
                 std::string name = call.text.substr(dir.path().size());
                 item = name + "=" + (dir.Exists(name) ? dir.Read(name) : "(none)");
+            } else if (call.op == "message" && call.number == IDS_PART_CHECK_FAILED) {
+                item = "damaged " + call.text.substr(dir.path().size());
             } else if (call.op == "message" && call.number >= IDS_PART_SKIPPED_NOT_CHOSEN) {
                 item = "skipped " + call.text + " (" + std::to_string(call.number) + ")";
             } else if (call.op == "message" && call.number == IDS_NO_DATA) {
@@ -130,9 +139,56 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
          "Subject: s\n\nSee below.\nbegin-base64 644 b.pdf\n" + Base64Lines(kPdf) + "====\nBye\n",
          "b.pdf=" + kPdf},
         {"yEnc", "Subject: s\n\n" + YencEncode(kPng, "y.png") + "Bye\n", "y.png=" + kPng},
+        {"yEnc whose CRC differs is kept, and told",
+         "Subject: s\n\n" + WrongCrc(YencEncode(kPng, "crc.png")) + "Bye\n",
+         "crc.png=" + kPng + " | damaged crc.png"},
+        {"yEnc whose end line never comes is kept, and told",
+         "Subject: s\n\n" +
+             YencEncode(kPng, "cut.png").substr(0, YencEncode(kPng, "cut.png").find("=yend")),
+         "cut.png=" + kPng + " | damaged cut.png"},
         {"pasted base64 of a known kind, unnamed",
          "Subject: s\n\nHere:\n\n" + Base64Lines(kPng) + "\nBye\n", "m.png=" + kPng},
+        {"two pasted runs one empty line apart are two files",
+         "Subject: s\n\nHere:\n\n" + Base64Lines(Png("one")) + "\n" + Base64Lines(kPdf) + "\nBye\n",
+         "m.png=" + Png("one") + " | m.pdf=" + kPdf},
+        {"a pasted run ends before a line that is not wholly base64",
+         "Subject: s\n\n" + Base64Lines(kPng.substr(0, 255)) + "QUJD thanks\n",
+         "m.png=" + kPng.substr(0, 255)},
         {"a text body is never saved", "Subject: s\n\nJust words.\n", "no data"},
+    };
+    RunCases(cases);
+}
+
+TEST_F(MailReader, EncodedEnclosedMessagesAreReadAsMessages) {
+    const std::string inner =
+        "From: b@example.org\nContent-Type: multipart/mixed; boundary=in\n\n--in\n"
+        "Content-Type: text/plain\n\nInner text.\n--in\n"
+        "Content-Type: image/png; name=inner.png\nContent-Transfer-Encoding: base64\n\n" +
+        Base64Lines(kPng) + "--in--\n";
+    const std::string single =
+        "Subject: one part\nContent-Type: application/pdf; name=only.pdf\n\n" + kPdf;
+    auto enclosed = [](const std::string& encoding, const std::string& body) {
+        return "--XX\nContent-Type: message/rfc822\nContent-Transfer-Encoding: " + encoding +
+               "\n\n" + body;
+    };
+    auto wrap = [&](const std::string& message, int levels) {
+        std::string text = message;
+        for (int i = 0; i < levels; ++i)
+            text =
+                std::string(kTop).append(enclosed("base64", Base64Lines(text))).append("--XX--\n");
+        return text;
+    };
+    const Case cases[] = {
+        {"base64", kTop + enclosed("base64", Base64Lines(inner)) + "--XX--\n", "inner.png=" + kPng},
+        {"quoted-printable, then a part of the outer message",
+         kTop + enclosed("quoted-printable", QpEncode(inner)) +
+             "--XX\nContent-Type: application/pdf; name=after.pdf\n\n" + kPdf + "\n--XX--\n",
+         "inner.png=" + kPng + " | after.pdf=" + kPdf},
+        {"a single-part message: its bytes exactly",
+         kTop + enclosed("base64", Base64Lines(single)) + "--XX--\n", "only.pdf=" + kPdf},
+        {"nested three deep", wrap(inner, 3), "inner.png=" + kPng},
+        {"deeper than that, the innermost level is saved whole", wrap(inner, 4),
+         "m.eml=" + wrap(inner, 0)},
     };
     RunCases(cases);
 }

@@ -153,9 +153,10 @@ TEST_F(MailRules, ABlankEndsTheBodyUnlessALineEndFollows) {
     EXPECT_EQ(Run("\r\n" + encoded.substr(0, 76) + " \r\n" + encoded.substr(76) + "\r\n"),
               "m.gif=" + kGif);
     SetUp();
-    // A blank inside a line ends the body there; the rest is scanned again.
+    // A line that is not wholly base64 (a blank, then text) ends the body
+    // before it; the line is scanned again as text.
     EXPECT_EQ(Run("\r\n" + encoded.substr(0, 76) + "\r\n" + encoded.substr(76, 8) + " x\r\n"),
-              "m.gif=" + kGif.substr(0, 63));
+              "m.gif=" + kGif.substr(0, 57));
 }
 
 // A MIME part with its header fields and a body.

@@ -1,0 +1,199 @@
+// Enclosed messages in base64 or quoted-printable, read as nested inputs.
+//
+// The part's body is decoded line by line, as the body loops read it, into
+// an unnamed temporary file, and a boundary line of the reader's own
+// (kEnclosedEnd, the only boundary of the nested input) is written after
+// it: every body inside the decoded message then ends at a boundary line
+// as in any multipart, never at the end of the input, and the reader knows
+// the message has ended when it reads that line. Decoded text that forges
+// the line only ends the message early.
+
+#include "mail_nested.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base64_rules.h"
+#include "engine.h"
+#include "mail_lines.h"
+#include "system_calls.h"
+
+namespace {
+
+constexpr char kEnclosedEnd[] = "korvex=_end-of-enclosed-message_=";
+
+// The decoded bytes are written in blocks of this size.
+constexpr std::size_t kDecodedBlock = 1 << 16;
+
+// Where the outer reader was.
+struct OuterInput {
+    InputStream input;
+    MailScan scan;
+    std::uint64_t resume;  // the start of the line that ended the part
+    std::size_t boundary_count;
+    std::size_t boundary_length[kMimeBoundaryDepth];
+    std::uint8_t boundary_digest[kMimeBoundaryDepth];
+    char boundaries[kMimeBoundaryDepth][kMimeBoundaryCapacity];
+};
+
+OuterInput outer[kEnclosedDepth];
+int depth = 0;
+
+struct DecodedFile {
+    int fd;
+    int error;  // 0, or the errno of a failed write
+    std::size_t held;
+    char bytes[kDecodedBlock];
+};
+DecodedFile decoded;
+
+void Put(const char* bytes, std::size_t length) {
+    while (length > 0 && decoded.error == 0) {
+        std::size_t room = sizeof decoded.bytes - decoded.held;
+        std::size_t take = length < room ? length : room;
+        std::memcpy(decoded.bytes + decoded.held, bytes, take);
+        decoded.held += take;
+        bytes += take;
+        length -= take;
+        if (decoded.held == sizeof decoded.bytes) {
+            decoded.error = WriteAll(decoded.fd, decoded.bytes, decoded.held);
+            decoded.held = 0;
+        }
+    }
+}
+
+// base64 as a mail reader reads a message body: every character outside
+// the alphabet (pads included) is passed over.
+struct Base64Run {
+    std::uint32_t bits;
+    int bit_count;
+};
+
+std::size_t DecodeBase64Piece(Base64Run& run, const char* in, std::size_t n, char* out) {
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        int value = Base64Value(static_cast<unsigned char>(in[i]));
+        if (value < 0) continue;
+        run.bits = run.bits << 6 | static_cast<std::uint32_t>(value);
+        run.bit_count += 6;
+        if (run.bit_count >= 8) {
+            run.bit_count -= 8;
+            out[written++] = static_cast<char>(run.bits >> run.bit_count);
+        }
+    }
+    return written;
+}
+
+// Decodes the body at the input's position into decoded.fd, up to the
+// boundary line or mbox separator that ends the part (the input is left at
+// its start) or the end of the input.
+void DecodeBody(MimeEncoding encoding) {
+    char piece[kLinePieceCapacity];
+    char out[TransferOutputRoom(kLinePieceCapacity)];
+    QpState qp;
+    QpReset(qp);
+    Base64Run run{0, 0};
+    bool whole = true;  // the piece starts a line
+    for (;;) {
+        std::uint64_t line_start = InputTell(app.input);
+        LinePiece line = ReadLinePiece(piece, sizeof piece);
+        if (!line.any || app.input.read_failed || RunAborted()) break;
+        if (whole) {
+            std::size_t boundary_depth = 0;
+            bool closing = false;
+            if (BreakOfLine(piece, line.length, line.ended, boundary_depth, closing) !=
+                LineBreak::kNone) {
+                InputSeek(app.input, line_start);
+                break;
+            }
+            app.mail_scan.previous_blank = line.ended && line.length == 0 ? 1 : 0;
+        }
+        std::size_t length = encoding == MimeEncoding::kBase64
+                                 ? DecodeBase64Piece(run, piece, line.length, out)
+                                 : QpDecode(qp, piece, line.length, line.end, out);
+        Put(out, length);
+        whole = line.ended;
+    }
+    if (encoding == MimeEncoding::kQuotedPrintable) Put(out, QpFinish(qp, out));
+}
+
+}  // namespace
+
+bool EnterEnclosedMessage(MimeEncoding encoding) {
+    if (depth == kEnclosedDepth) return false;
+    std::uint64_t body = InputTell(app.input);
+    decoded.fd = OpenUnnamedTemporaryFile();
+    if (decoded.fd < 0) return false;
+    decoded.error = 0;
+    decoded.held = 0;
+    DecodeBody(encoding);
+    Put("\n--", 3);
+    Put(kEnclosedEnd, sizeof kEnclosedEnd - 1);
+    Put("--\n", 3);
+    if (decoded.error == 0 && decoded.held > 0)
+        decoded.error = WriteAll(decoded.fd, decoded.bytes, decoded.held);
+    if (decoded.error != 0 || app.input.read_failed || RunAborted() ||
+        lseek(decoded.fd, 0, SEEK_SET) != 0) {
+        CloseFile(decoded.fd);
+        InputSeek(app.input, body);
+        return false;
+    }
+
+    OuterInput& level = outer[depth];
+    level.resume = InputTell(app.input);
+    level.scan = app.mail_scan;
+    level.boundary_count = app.mime.boundary_count;
+    std::memcpy(level.boundary_length, app.mime.boundary_length, sizeof level.boundary_length);
+    std::memcpy(level.boundary_digest, app.mime.boundary_digest, sizeof level.boundary_digest);
+    std::memcpy(level.boundaries, app.mime.boundaries, sizeof level.boundaries);
+    level.input = app.input;
+    if (!InputAdopt(app.input, decoded.fd)) {
+        app.input = level.input;
+        InputSeek(app.input, body);
+        return false;
+    }
+    ++depth;
+    MimePartReset(app.mime);
+    MimePushBoundary(app.mime, kEnclosedEnd, sizeof kEnclosedEnd - 1, false);
+    app.mail_scan = MailScan{};
+    app.mail_scan.seen_line = 1;
+    app.mail_scan.state = MailState::kHeader;
+    return true;
+}
+
+int EnclosedDepth() {
+    return depth;
+}
+
+bool IsEnclosedEnd(std::size_t boundary_depth) {
+    return depth > 0 && boundary_depth >= 1 &&
+           app.mime.boundary_length[boundary_depth - 1] == sizeof kEnclosedEnd - 1 &&
+           std::memcmp(app.mime.boundaries[boundary_depth - 1], kEnclosedEnd,
+                       sizeof kEnclosedEnd - 1) == 0;
+}
+
+void LeaveEnclosedMessage() {
+    if (depth == 0) return;
+    InputClose(app.input);
+    OuterInput& level = outer[--depth];
+    app.input = level.input;
+    // Its blocks were overwritten: it is read again from the resume point.
+    app.input.pos = app.input.end = 0;
+    app.input.data_offset = level.resume;
+    app.mail_scan = level.scan;
+    app.mail_scan.state = MailState::kSkip;
+    app.mail_scan.mid_line = 0;
+    app.mime.boundary_count = level.boundary_count;
+    std::memcpy(app.mime.boundary_length, level.boundary_length, sizeof level.boundary_length);
+    std::memcpy(app.mime.boundary_digest, level.boundary_digest, sizeof level.boundary_digest);
+    std::memcpy(app.mime.boundaries, level.boundaries, sizeof level.boundaries);
+    MimeHeaderStart(app.mime);
+}
+
+void CloseEnclosedInputs() {
+    while (depth > 0) {
+        InputStream& held = outer[--depth].input;
+        if (held.is_open) InputClose(held);
+    }
+}
