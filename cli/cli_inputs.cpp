@@ -16,6 +16,7 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
+#include "file_names.h"
 #include "output_file.h"
 #include "part_index.h"
 #include "part_report.h"
@@ -258,7 +259,7 @@ void WalkFolder(const std::string& folder) {
     }
     std::vector<std::string> names;
     while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (IsFolderName(entry->d_name)) continue;
         names.emplace_back(entry->d_name);
     }
     closedir(dir);
@@ -292,7 +293,7 @@ void NoteInputsAt(const std::string& path, bool on_command_line) {
     if (!dir) return;
     std::vector<std::string> names;
     while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (IsFolderName(entry->d_name)) continue;
         names.emplace_back(entry->d_name);
     }
     closedir(dir);

@@ -7,6 +7,7 @@
 #include "cli_state.h"
 #include "engine.h"
 #include "engine_texts.h"
+#include "file_names.h"
 #include "json_text.h"
 #include "part_index.h"
 #include "progress_line.h"

@@ -19,6 +19,7 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine_limits.h"
+#include "file_names.h"
 #include "part_report.h"
 #include "save_target.h"
 #include "shown_text.h"
@@ -144,10 +145,10 @@ char* CompleteName(const char* text, int state) {
     if (state == 0) {
         if (folder) closedir(folder);
         folder = nullptr;
-        const char* slash = std::strrchr(text, '/');
-        typed_folder.assign(text, slash ? static_cast<std::size_t>(slash - text) + 1 : 0);
-        name_start = slash ? slash + 1 : text;
-        if (!slash && text[0] == '~') return nullptr;  // a user name: not completed
+        const char* name = LastComponent(text);
+        typed_folder.assign(text, static_cast<std::size_t>(name - text));
+        name_start = name;
+        if (name == text && text[0] == '~') return nullptr;  // a user name: not completed
         char expanded[kSavedPathCapacity];
         std::size_t user_length = 0;
         if (!typed_folder.empty() && ExpandTilde(typed_folder.c_str(), expanded, sizeof expanded,
@@ -164,7 +165,7 @@ char* CompleteName(const char* text, int state) {
             break;
         }
         std::string name = entry->d_name;
-        if (name == "." || name == ".." || name.compare(0, name_start.size(), name_start) != 0)
+        if (IsFolderName(name.c_str()) || name.compare(0, name_start.size(), name_start) != 0)
             continue;
         if (name_start.empty() && name[0] == '.') continue;  // hidden unless asked for
         std::string match = typed_folder + name;
@@ -244,7 +245,7 @@ std::string Unusable(const char* chosen, const char* offered) {
         if (*name == '/') ++name;
     }
     const char* name = LastComponent(chosen);
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    if (IsFolderName(name))
         return std::string("'") + name + "' is a folder, not a name for the file";
     if (SameFolder(chosen, offered)) return "";  // -o's folder, made for the first part
     std::string folder = FolderPart(chosen);

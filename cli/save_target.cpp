@@ -9,20 +9,8 @@
 
 #include "engine.h"
 #include "engine_limits.h"
+#include "file_names.h"
 #include "system_calls.h"
-
-namespace {
-
-bool IsFolderItselfOrEmpty(const char* name) {
-    return name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-}  // namespace
-
-const char* LastComponent(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
 
 bool JoinPath(const char* folder, const char* name, char* path, std::size_t capacity) {
     std::size_t folder_length = std::strlen(folder);
@@ -40,7 +28,7 @@ bool JoinPath(const char* folder, const char* name, char* path, std::size_t capa
 bool AcceptedPath(const char* proposal, const char* output_dir, char* path, std::size_t capacity) {
     const char* name = LastComponent(proposal);
     // The engine never proposes a folder; should it, nothing is saved there.
-    if (IsFolderItselfOrEmpty(name)) return false;
+    if (!IsUsableFileName(name)) return false;
     char folder[kProposalCapacity];
     if (output_dir) {
         if (std::strlen(output_dir) + 1 > sizeof folder) return false;

@@ -34,8 +34,6 @@ enum class TargetChoice {
 TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, char* path,
                           std::size_t capacity);
 
-// The last component of `path` (after its last '/').
-const char* LastComponent(const char* path);
 
 // Creates `folder` and any missing parents, like mkdir -p. False with errno
 // set when it cannot (the lookup's own reason: ELOOP, ENOENT, EACCES,

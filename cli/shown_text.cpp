@@ -2,22 +2,12 @@
 
 #include <cstring>
 
+#include "file_names.h"
+
 int Utf8SequenceLength(const unsigned char* s) {
-    auto continuation = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
-    unsigned char lead = s[0];
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(s[1]) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return s[1] >= low && s[1] <= high && continuation(s[2]) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return s[1] >= low && s[1] <= high && continuation(s[2]) && continuation(s[3]) ? 4 : 0;
-    }
-    return 0;
+    // No sequence is longer than 4 bytes, and the terminator ends the text.
+    std::size_t left = strnlen(reinterpret_cast<const char*>(s), 4);
+    return static_cast<int>(Utf8SequenceLength(s, left));
 }
 
 namespace {
@@ -69,15 +59,14 @@ std::size_t EscapeForTerminal(const char* text, char* out, std::size_t capacity)
         char piece[16];
         std::size_t piece_length;
         int sequence = Utf8SequenceLength(s);
-        // U+0080 to U+009F are the C1 controls, encoded as C2 80 to C2 9F.
-        bool c1 = sequence == 2 && s[0] == 0xC2 && s[1] <= 0x9F;
+        bool c1 = IsC1Control(s, static_cast<std::size_t>(sequence));
         if (sequence == 0) {
             piece_length = EscapeByte(*s, piece);
             sequence = 1;
         } else if (c1) {
             piece_length = EscapeByte(s[0], piece);
             piece_length += EscapeByte(s[1], piece + piece_length);
-        } else if (sequence == 1 && (*s < 0x20 || *s == 0x7F || *s == '\\')) {
+        } else if (sequence == 1 && (IsControlByte(*s) || *s == '\\')) {
             piece_length = EscapeByte(*s, piece);
         } else {
             piece_length = static_cast<std::size_t>(sequence);

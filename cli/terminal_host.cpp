@@ -13,6 +13,7 @@
 #include "cli_options.h"
 #include "cli_state.h"
 #include "engine.h"
+#include "file_names.h"
 #include "part_dedupe.h"
 #include "part_index.h"
 #include "part_report.h"

@@ -2,20 +2,14 @@
 
 #include <cstring>
 
+#include "file_names.h"
+
 namespace {
 
 // A quote or a line end closes a name or an extension: they never reach a
 // proposal.
 bool EndsName(char c) {
     return c == '"' || c == '\r' || c == '\n';
-}
-
-// Characters that could lead a proposal out of its folder, or that no file
-// name should hold, become '_'.
-char SafeNameChar(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return '_';
-    return c;
 }
 
 }  // namespace
@@ -44,7 +38,7 @@ HeaderName TakeHeaderName(char* line, std::size_t length) {
             break;
         }
         if (i >= length || EndsName(line[i])) break;
-        result.name[copied++] = SafeNameChar(line[i]);
+        result.name[copied++] = SafeNameByte(line[i]);
     }
     if (add_dot) result.name[copied++] = '.';
     result.name[copied] = '\0';
@@ -54,7 +48,7 @@ HeaderName TakeHeaderName(char* line, std::size_t length) {
     if (dot) {
         std::size_t ext_length = 0;
         for (const char* p = dot + 1; ext_length < 3 && p < line + length && !EndsName(*p); ++p)
-            result.ext[ext_length++] = SafeNameChar(*p);
+            result.ext[ext_length++] = SafeNameByte(*p);
         result.ext[ext_length] = '\0';
     }
     return result;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "file_names.h"
 #include "mime_chars.h"
 #include "mime_params.h"
 
@@ -198,9 +199,7 @@ void MimeHeaderEnd(MimePart& part) {
     std::size_t length = strnlen(name, kMimeNameCapacity - 1);
     while (length > 0 && IsBlank(name[length - 1])) --length;
     // What is left of a name of blanks, or "." or "..", is no name.
-    bool dots =
-        (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
-    if (dots) length = 0;
+    if (IsFolderName(name, length)) length = 0;
     std::memmove(part.header.name, name, length);
     part.header.name[length] = '\0';
 }

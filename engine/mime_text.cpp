@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "file_names.h"
 #include "mime_chars.h"
 #include "mime_part.h"
 
@@ -15,34 +16,6 @@ constexpr unsigned short kWindows1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-// The length of the valid UTF-8 sequence at `p` (at most `left` bytes), or
-// 0 when the byte there does not begin one. Overlong forms, surrogates and
-// code points past U+10FFFF are not valid.
-std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < need) return 0;
-    if (p[1] < low || p[1] > high) return 0;
-    for (std::size_t i = 2; i < need; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    return need;
-}
 
 void AppendCodePoint(TextBuffer& text, unsigned code) {
     char bytes[3];
@@ -195,21 +168,16 @@ void TextAppendBytes(TextBuffer& text, const char* bytes, std::size_t length) {
 }
 
 void TextAppendUtf8(TextBuffer& text, const char* bytes, std::size_t length) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-    std::size_t valid_start = 0;
-    std::size_t i = 0;
-    while (i < length) {
-        std::size_t sequence = Utf8SequenceLength(p + i, length - i);
-        if (sequence != 0) {
-            i += sequence;
-            continue;
-        }
-        TextAppendBytes(text, bytes + valid_start, i - valid_start);
+    // Each byte that does not belong to valid UTF-8 becomes U+FFFD.
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t valid = ValidUtf8Prefix(bytes + start, length - start);
+        TextAppendBytes(text, bytes + start, valid);
+        start += valid;
+        if (start == length) break;
         TextAppendBytes(text, kReplacement, 3);
-        ++i;
-        valid_start = i;
+        ++start;
     }
-    TextAppendBytes(text, bytes + valid_start, length - valid_start);
 }
 
 void TextAppendCharset(TextBuffer& text, const char* charset, std::size_t charset_length,

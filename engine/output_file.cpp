@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_names.h"
 #include "write_behind.h"
 
 namespace {
@@ -87,11 +88,10 @@ void Forget(volatile sig_atomic_t& flag) {
 // and the name. False (with errno) when there is no usable name.
 bool SplitTarget(const char* path, char* folder, std::size_t folder_capacity, char* name,
                  int* error) {
-    const char* slash = std::strrchr(path, '/');
-    std::size_t folder_length = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+    std::size_t folder_length = FolderLength(path, std::strlen(path));
     const char* leaf = path + folder_length;
     std::size_t leaf_length = std::strlen(leaf);
-    if (leaf_length == 0 || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) {
+    if (!IsUsableFileName(leaf)) {
         *error = EISDIR;
         return false;
     }
@@ -287,9 +287,9 @@ void RemoveHidden(OutputFile& out) {
 bool Candidate(const char* name, std::uint64_t n, char* candidate) {
     std::size_t length = std::strlen(name);
     if (n == 0) return CopyWhole(candidate, kOutputNameCapacity, name, length);
-    const char* dot = std::strrchr(name, '.');
-    if (!dot || dot == name) dot = name + length;
-    std::size_t stem = static_cast<std::size_t>(dot - name);
+    std::size_t stem = ExtensionStart(name, length);
+    if (stem == 0) stem = length;
+    const char* dot = name + stem;
     std::size_t ext = length - stem;
     char suffix[24];
     std::size_t suffix_length = static_cast<std::size_t>(

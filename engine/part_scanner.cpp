@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "file_names.h"
 #include "file_run_end.h"
 #include "header_name.h"
 #include "part_steps.h"
@@ -19,7 +20,7 @@ bool IsFolderItself(const char* name, const char* ext) {
     char component[kHeaderNameCapacity + kHeaderExtCapacity] = "";
     AppendText(component, sizeof component, name);
     AppendText(component, sizeof component, ext);
-    return std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0;
+    return IsFolderName(component);
 }
 
 // Reads lines from the input's position until one begins with a signature;
