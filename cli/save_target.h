@@ -34,7 +34,6 @@ enum class TargetChoice {
 TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, char* path,
                           std::size_t capacity);
 
-
 // Creates `folder` and any missing parents, like mkdir -p. False with errno
 // set when it cannot (the lookup's own reason: ELOOP, ENOENT, EACCES,
 // ENAMETOOLONG), or ENOTDIR when something that is not a folder is in the

@@ -25,9 +25,8 @@ std::size_t MapSafe(const char* text, std::size_t length, char* out, std::size_t
         std::size_t take = 1;
         while (i + take < length && IsContinuationByte(static_cast<unsigned char>(text[i + take])))
             ++take;
-        bool unsafe =
-            IsUnsafeNameByte(c) ||
-            IsC1Control(reinterpret_cast<const unsigned char*>(text + i), take);
+        bool unsafe = IsUnsafeNameByte(c) ||
+                      IsC1Control(reinterpret_cast<const unsigned char*>(text + i), take);
         std::size_t size = unsafe ? 1 : take;
         if (written + size > room) break;
         if (out) {
