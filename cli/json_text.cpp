@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include "file_names.h"
 #include "shown_text.h"
 
 void WriteJsonString(std::FILE* out, const char* text) {
@@ -23,10 +24,10 @@ void WriteJsonString(std::FILE* out, const char* text) {
         } else if (c == '\t') {
             std::fputs("\\t", out);
             ++s;
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (IsControlByte(c)) {
             std::fprintf(out, "\\u%04x", c);
             ++s;
-        } else if (length == 2 && c == 0xC2 && s[1] <= 0x9F) {
+        } else if (IsC1Control(s, static_cast<std::size_t>(length))) {
             // A C1 control, which some terminals act on, escaped like C0.
             std::fprintf(out, "\\u%04x", s[1]);
             s += 2;

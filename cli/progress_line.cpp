@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app_state.h"
+#include "file_names.h"
 #include "shown_text.h"
 #include "system_calls.h"
 
@@ -46,11 +47,11 @@ void CopyDisplayName(const char* name, char* to, std::size_t room) {
     std::size_t length = 0;
     for (; name[length] != '\0' && length < room; ++length) {
         unsigned char c = static_cast<unsigned char>(name[length]);
-        to[length] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+        to[length] = IsControlByte(c) ? '?' : static_cast<char>(c);
     }
     if (name[length] != '\0') {
         // Do not leave half a UTF-8 character at the cut.
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+        while (length > 0 && IsUtf8Continuation(static_cast<unsigned char>(name[length]))) --length;
     }
     to[length] = '\0';
 }

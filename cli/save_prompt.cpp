@@ -92,7 +92,7 @@ int ReadKey(std::FILE* from) {
 // the editor would take as a command.
 bool Typeable(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        if (*p < 0x20 || *p == 0x7F) return false;
+        if (IsControlByte(*p)) return false;
     return true;
 }
 

@@ -26,6 +26,10 @@ char SafeNameByte(char c) {
     return IsUnsafeNameByte(static_cast<unsigned char>(c)) ? kSafeNameByte : c;
 }
 
+bool IsUtf8Continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
 bool IsC1Control(const unsigned char* p, std::size_t length) {
     return length == 2 && p[0] == 0xC2 && p[1] <= 0x9F;
 }

@@ -28,6 +28,10 @@ bool IsUnsafeNameByte(unsigned char c);
 // `c`, or kSafeNameByte when it is unsafe.
 char SafeNameByte(char c);
 
+// A byte that continues a UTF-8 sequence (10xxxxxx): a name is never cut
+// before one.
+bool IsUtf8Continuation(unsigned char c);
+
 // The character at `p`, `length` bytes long, is a C1 control (U+0080 to
 // U+009F, encoded as C2 80 to C2 9F).
 bool IsC1Control(const unsigned char* p, std::size_t length);

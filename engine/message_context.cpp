@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app_state.h"
+#include "file_names.h"
 #include "mime_chars.h"
 #include "mime_part.h"
 #include "mime_text.h"
@@ -60,8 +61,7 @@ void StoreSafe(char* field, const char* text, std::size_t length) {
     std::size_t i = 0;
     while (i < length) {
         std::size_t sequence = SequenceAt(p + i, length - i);
-        bool control = (sequence == 1 && (p[i] < 0x20 || p[i] == 0x7F)) ||
-                       (sequence == 2 && p[i] == 0xC2 && p[i + 1] <= 0x9F);
+        bool control = (sequence == 1 && IsControlByte(p[i])) || IsC1Control(p + i, sequence);
         if (control || p[i] == ' ') {
             if (stored > 0 && field[stored - 1] != ' ' && stored + 1 < kMessageFieldCapacity)
                 field[stored++] = ' ';
@@ -128,7 +128,7 @@ void NoteMessageField(MessageContext& context, const char* name, std::size_t nam
     // one ends what is kept.
     std::size_t length = text.length;
     if (text.overflow) {
-        while (length > 0 && (static_cast<unsigned char>(decoded[length - 1]) & 0xC0) == 0x80)
+        while (length > 0 && IsUtf8Continuation(static_cast<unsigned char>(decoded[length - 1])))
             --length;
         if (length > 0 && static_cast<unsigned char>(decoded[length - 1]) >= 0xC0) --length;
     }

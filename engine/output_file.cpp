@@ -298,7 +298,7 @@ bool Candidate(const char* name, std::uint64_t n, char* candidate) {
     if (suffix_length + ext + 1 > room) return false;
     if (stem + suffix_length + ext > room) {
         stem = room - suffix_length - ext;
-        while (stem > 0 && (static_cast<unsigned char>(name[stem]) & 0xC0) == 0x80) --stem;
+        while (stem > 0 && IsUtf8Continuation(static_cast<unsigned char>(name[stem]))) --stem;
         if (stem == 0) return false;
     }
     std::memcpy(candidate, name, stem);

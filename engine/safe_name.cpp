@@ -10,10 +10,6 @@ namespace {
 // cut: then the name is simply cut at its end.
 constexpr std::size_t kMinimumStem = 4;
 
-bool IsContinuationByte(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
 // Copies `text` into `out` (when not null) with every unsafe character
 // replaced by '_', whole characters only, as long as they fit in `room`
 // bytes. Returns the bytes it takes.
@@ -23,7 +19,7 @@ std::size_t MapSafe(const char* text, std::size_t length, char* out, std::size_t
     while (i < length) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         std::size_t take = 1;
-        while (i + take < length && IsContinuationByte(static_cast<unsigned char>(text[i + take])))
+        while (i + take < length && IsUtf8Continuation(static_cast<unsigned char>(text[i + take])))
             ++take;
         bool unsafe = IsUnsafeNameByte(c) ||
                       IsC1Control(reinterpret_cast<const unsigned char*>(text + i), take);

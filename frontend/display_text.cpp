@@ -2,13 +2,15 @@
 
 #include <cstring>
 
+#include "file_names.h"
+
 namespace {
 
 constexpr char kEllipsis[] = "...";
 
 // A byte that continues a UTF-8 sequence (10xxxxxx).
 bool IsContinuationByte(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+    return IsUtf8Continuation(static_cast<unsigned char>(byte));
 }
 
 }  // namespace
