@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base64_rules.h"
 #include "body_steps.h"
 #include "engine.h"
 #include "mail_lines.h"
+#include "mime_chars.h"
 
 namespace {
 
@@ -127,6 +132,197 @@ BlockPhase FeedBlock(BodySink& sink, Decoders& decoders, MimeEncoding encoding, 
     return decoders.yenc.phase;
 }
 
+// ---------------------------------------------------------------- whole lines in the buffer
+
+// Raw and quoted-printable bodies are mostly lines that end nothing: they
+// are read straight from the input's buffer, many at a time, with the host
+// calls of their characters made after each stretch of them (the calls and
+// the state they show are those of one line at a time). A line that may end
+// the part ("--" or "From " at its start), one the buffer does not hold
+// whole, or a long one, goes the line-by-line way below.
+
+// The input bytes one stretch takes at most before its host calls.
+constexpr std::size_t kStretchBytes = 1 << 16;
+
+// The bytes a vector scan may read or store past its last byte; the input
+// buffer and the output buffer have this much room past their ends.
+constexpr std::size_t kVectorWidth = 16;
+static_assert(kVectorWidth <= kInputSlack && kVectorWidth <= kOutputSlack);
+
+// The first line end (CR or LF) in [from, end), or `end`.
+const unsigned char* FindLineEnd(const unsigned char* from, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; from < end; from += kVectorWidth) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        if (mask != 0) {
+            const unsigned char* at = from + __builtin_ctz(mask);
+            return at < end ? at : end;
+        }
+    }
+    return end;
+#else
+    while (from < end && *from != '\n' && *from != '\r') ++from;
+    return from;
+#endif
+}
+
+// A line the input's buffer holds whole, from `text` on: its text's length
+// and its line end, read as ReadLinePiece reads them.
+struct BufferedLine {
+    const unsigned char* text;
+    std::size_t length;
+    LineEnd end;
+    std::size_t end_length;
+};
+
+// The line at `from` when the buffer holds it whole (a CR with the bytes
+// that decide its line end), shorter than a piece, and it cannot end the
+// part; false otherwise, for the line-by-line way.
+bool TakeBufferedLine(const unsigned char* from, BufferedLine& line) {
+    const unsigned char* end = app.input.data + app.input.end;
+    std::size_t held_bytes = static_cast<std::size_t>(end - from);
+    const unsigned char* reach =
+        from + (held_bytes < kLinePieceCapacity ? held_bytes : kLinePieceCapacity - 1);
+    const unsigned char* at = FindLineEnd(from, reach);
+    if (at == reach) return false;
+    line.text = from;
+    line.length = static_cast<std::size_t>(at - from);
+    if (line.length >= 3 && from[0] == '-' && from[1] == '-') return false;
+    if (line.length >= 5 && std::memcmp(from, "From ", 5) == 0) return false;
+    if (at[0] == '\n') {
+        line.end = LineEnd::kLf;
+        line.end_length = 1;
+    } else if (at + 1 == end || (at[1] == '\r' && at + 2 == end)) {
+        return false;  // the CR's line end is decided by bytes not yet read
+    } else if (at[1] == '\n') {
+        line.end = LineEnd::kCrLf;
+        line.end_length = 2;
+    } else if (at[1] == '\r' && at[2] == '\n') {
+        line.end = LineEnd::kCrCrLf;
+        line.end_length = 3;
+    } else {
+        line.end = LineEnd::kCr;
+        line.end_length = 1;
+    }
+    return true;
+}
+
+// Room a quoted-printable line of `length` bytes needs in its output.
+constexpr std::size_t QpLineRoom(std::size_t length) {
+    return length + kVectorWidth + 4;
+}
+
+// Decodes a line whose every `=` is `=XX`, `==` or a soft break ending it,
+// from a clear state, as QpDecode does, into `out` (QpLineRoom bytes).
+// False for any other line, which QpDecode takes.
+bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out,
+                  std::size_t& written) {
+    const unsigned char* text = line.text;
+    std::size_t length = line.length;
+    std::size_t at = 0;
+    std::size_t put = 0;
+    while (at < length) {
+        std::size_t left = length - at;
+        std::size_t run = 0;
+#if defined(__SSE2__)
+        // A vector is stored whole; only the bytes before its first `=` count.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + put), v);
+        unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+        if (left < kVectorWidth) mask |= 1u << left;
+        run = mask != 0 ? static_cast<std::size_t>(__builtin_ctz(mask)) : kVectorWidth;
+#else
+        while (run < left && run < kVectorWidth && text[at + run] != '=') {
+            out[put + run] = text[at + run];
+            ++run;
+        }
+#endif
+        at += run;
+        put += run;
+        if (at == length || text[at] != '=') continue;
+        left = length - at;
+        if (left >= 3 && HexDigitValue(static_cast<char>(text[at + 1])) >= 0 &&
+            HexDigitValue(static_cast<char>(text[at + 2])) >= 0) {
+            out[put++] = static_cast<unsigned char>(HexDigitValue(static_cast<char>(text[at + 1])) * 16 +
+                                                    HexDigitValue(static_cast<char>(text[at + 2])));
+            at += 3;
+        } else if (left >= 2 && text[at + 1] == '=') {
+            out[put++] = '=';
+            at += 2;
+        } else if (left == 1 && end != LineEnd::kNone) {
+            written = put;  // a soft break
+            return true;
+        } else {
+            return false;
+        }
+    }
+    // A line end comes out as it was written.
+    std::size_t end_length = end == LineEnd::kNone ? 0 : line.end_length;
+    std::memcpy(out + put, text + length, end_length);
+    written = put + end_length;
+    return true;
+}
+
+// One quoted-printable line (with its line end, or kNone) into the sink.
+void PutQpLine(BodySink& sink, const BufferedLine& line, LineEnd end, QpState& qp) {
+    OutputFile& out = app.output;
+    unsigned char local[QpLineRoom(kLinePieceCapacity) + kTransferOutputSlack];
+    bool direct = out.capacity - out.fill >= QpLineRoom(line.length) + kTransferOutputSlack;
+    unsigned char* to = direct ? out.data + out.fill : local;
+    std::size_t written = 0;
+    if (!DecodeQpLine(line, end, to, written))
+        written = QpDecode(qp, reinterpret_cast<const char*>(line.text), line.length, end,
+                           reinterpret_cast<char*>(to));
+    if (direct) {
+        out.fill += written;
+        out.bytes += written;
+    } else {
+        Put(sink, local, written);
+    }
+}
+
+// Decodes the lines at the input's position (a line start) that the
+// buffer holds and that end nothing, stretch by stretch, into the output.
+// The last of them is left as the line-by-line way leaves a line: its line
+// end held. False when a host call ended the run or a write failed.
+bool DecodeBufferedLines(BodySink& sink, HeldEnds& held, QpState& qp, MimeEncoding encoding,
+                         char* out) {
+    InputStream& in = app.input;
+    bool qp_body = encoding == MimeEncoding::kQuotedPrintable;
+    BufferedLine line;
+    if (!TakeBufferedLine(in.data + in.pos, line)) return true;
+    while (!RunAborted()) {
+        Release(sink, held, 0, qp, encoding, out);
+        if (qp.held_length != 0) return true;
+        const unsigned char* start = in.data + in.pos;
+        bool more = true;
+        while (more) {
+            app.mail_scan.previous_blank = line.length == 0 ? 1 : 0;
+            const unsigned char* next = line.text + line.length + line.end_length;
+            BufferedLine after;
+            more = static_cast<std::size_t>(next - start) < kStretchBytes &&
+                   TakeBufferedLine(next, after);
+            // The last line's end is held, as it may belong to the line after.
+            if (qp_body) PutQpLine(sink, line, more ? line.end : LineEnd::kNone, qp);
+            if (!more) break;
+            line = after;
+        }
+        if (!qp_body) Put(sink, start, static_cast<std::size_t>(line.text + line.length - start));
+        held.ends[0] = line.end;
+        held.count = 1;
+        const unsigned char* next = line.text + line.length + line.end_length;
+        in.pos = static_cast<std::size_t>(next - in.data);
+        if (!CountChars(sink, static_cast<std::uint64_t>(next - start))) return false;
+        if (app.output.write_failed || !TakeBufferedLine(next, line)) return true;
+    }
+    return false;
+}
+
 // The loop of every body but base64: raw and quoted-printable bodies up to
 // the line that ends the part, a uuencode or yEnc block up to its end line.
 // `block_name` (kMimeNameCapacity bytes, when not null) receives the name a
@@ -142,7 +338,11 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
     bool in_block = false;
     HeldEnds held{};
     bool mid_line = false;  // the last piece did not end its line
+    bool buffered = !sink.peek && !block;
     for (;;) {
+        if (buffered && !mid_line &&
+            !DecodeBufferedLines(sink, held, decoders.qp, encoding, out))
+            return;
         std::uint64_t line_start = InputTell(app.input);
         LinePiece line = ReadLinePiece(piece, sizeof piece);
         if (!line.any) {
