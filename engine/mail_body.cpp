@@ -156,8 +156,8 @@ const unsigned char* FindLineEnd(const unsigned char* from, const unsigned char*
     const __m128i cr = _mm_set1_epi8('\r');
     for (; from < end; from += kVectorWidth) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
         if (mask != 0) {
             const unsigned char* at = from + __builtin_ctz(mask);
             return at < end ? at : end;
@@ -219,8 +219,7 @@ constexpr std::size_t QpLineRoom(std::size_t length) {
 // Decodes a line whose every `=` is `=XX`, `==` or a soft break ending it,
 // from a clear state, as QpDecode does, into `out` (QpLineRoom bytes).
 // False for any other line, which QpDecode takes.
-bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out,
-                  std::size_t& written) {
+bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std::size_t& written) {
     const unsigned char* text = line.text;
     std::size_t length = line.length;
     std::size_t at = 0;
@@ -248,8 +247,9 @@ bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out,
         left = length - at;
         if (left >= 3 && HexDigitValue(static_cast<char>(text[at + 1])) >= 0 &&
             HexDigitValue(static_cast<char>(text[at + 2])) >= 0) {
-            out[put++] = static_cast<unsigned char>(HexDigitValue(static_cast<char>(text[at + 1])) * 16 +
-                                                    HexDigitValue(static_cast<char>(text[at + 2])));
+            out[put++] =
+                static_cast<unsigned char>(HexDigitValue(static_cast<char>(text[at + 1])) * 16 +
+                                           HexDigitValue(static_cast<char>(text[at + 2])));
             at += 3;
         } else if (left >= 2 && text[at + 1] == '=') {
             out[put++] = '=';
@@ -340,8 +340,7 @@ void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
     bool mid_line = false;  // the last piece did not end its line
     bool buffered = !sink.peek && !block;
     for (;;) {
-        if (buffered && !mid_line &&
-            !DecodeBufferedLines(sink, held, decoders.qp, encoding, out))
+        if (buffered && !mid_line && !DecodeBufferedLines(sink, held, decoders.qp, encoding, out))
             return;
         std::uint64_t line_start = InputTell(app.input);
         LinePiece line = ReadLinePiece(piece, sizeof piece);
