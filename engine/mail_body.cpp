@@ -144,31 +144,8 @@ BlockPhase FeedBlock(BodySink& sink, Decoders& decoders, MimeEncoding encoding, 
 // The input bytes one stretch takes at most before its host calls.
 constexpr std::size_t kStretchBytes = 1 << 16;
 
-// The bytes a vector scan may read or store past its last byte; the input
-// buffer and the output buffer have this much room past their ends.
-constexpr std::size_t kVectorWidth = 16;
-static_assert(kVectorWidth <= kInputSlack && kVectorWidth <= kOutputSlack);
-
-// The first line end (CR or LF) in [from, end), or `end`.
-const unsigned char* FindLineEnd(const unsigned char* from, const unsigned char* end) {
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    for (; from < end; from += kVectorWidth) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
-        if (mask != 0) {
-            const unsigned char* at = from + __builtin_ctz(mask);
-            return at < end ? at : end;
-        }
-    }
-    return end;
-#else
-    while (from < end && *from != '\n' && *from != '\r') ++from;
-    return from;
-#endif
-}
+// A vector store may reach this far past the last byte decoded.
+static_assert(kVectorWidth <= kOutputSlack);
 
 // A line the input's buffer holds whole, from `text` on: its text's length
 // and its line end, read as ReadLinePiece reads them.
@@ -219,7 +196,8 @@ constexpr std::size_t QpLineRoom(std::size_t length) {
 // Decodes a line whose every `=` is `=XX`, `==` or a soft break ending it,
 // from a clear state, as QpDecode does, into `out` (QpLineRoom bytes).
 // False for any other line, which QpDecode takes.
-bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std::size_t& written) {
+bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std::size_t& written,
+                  std::size_t& text_bytes) {
     const unsigned char* text = line.text;
     std::size_t length = line.length;
     std::size_t at = 0;
@@ -255,7 +233,7 @@ bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std
             out[put++] = '=';
             at += 2;
         } else if (left == 1 && end != LineEnd::kNone) {
-            written = put;  // a soft break
+            written = text_bytes = put;  // a soft break
             return true;
         } else {
             return false;
@@ -264,26 +242,54 @@ bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std
     // A line end comes out as it was written.
     std::size_t end_length = end == LineEnd::kNone ? 0 : line.end_length;
     std::memcpy(out + put, text + length, end_length);
+    text_bytes = put;
     written = put + end_length;
     return true;
 }
 
 // One quoted-printable line (with its line end, or kNone) into the sink.
-void PutQpLine(BodySink& sink, const BufferedLine& line, LineEnd end, QpState& qp) {
+// Returns how many of the bytes it put its line end gave: the line-by-line
+// way puts those only with the next line.
+std::size_t PutQpLine(BodySink& sink, const BufferedLine& line, LineEnd end, QpState& qp) {
     OutputFile& out = app.output;
-    unsigned char local[QpLineRoom(kLinePieceCapacity) + kTransferOutputSlack];
-    bool direct = out.capacity - out.fill >= QpLineRoom(line.length) + kTransferOutputSlack;
+    unsigned char local[QpLineRoom(kLinePieceCapacity) + 2 * kTransferOutputSlack];
+    bool direct = out.capacity - out.fill >= QpLineRoom(line.length) + 2 * kTransferOutputSlack;
     unsigned char* to = direct ? out.data + out.fill : local;
     std::size_t written = 0;
-    if (!DecodeQpLine(line, end, to, written))
-        written = QpDecode(qp, reinterpret_cast<const char*>(line.text), line.length, end,
-                           reinterpret_cast<char*>(to));
+    std::size_t text_bytes = 0;
+    if (!DecodeQpLine(line, end, to, written, text_bytes)) {
+        char* text_out = reinterpret_cast<char*>(to);
+        text_bytes = QpDecode(qp, reinterpret_cast<const char*>(line.text), line.length,
+                              LineEnd::kNone, text_out);
+        written = text_bytes +
+                  (end == LineEnd::kNone ? 0 : QpDecode(qp, "", 0, end, text_out + text_bytes));
+    }
     if (direct) {
         out.fill += written;
         out.bytes += written;
     } else {
         Put(sink, local, written);
     }
+    return written - text_bytes;
+}
+
+// The host calls of a line's `count` characters, made (when one is due)
+// with `shown` as the output's size: what the line-by-line way has put by
+// the end of the line. False when a call ended the run or a write failed.
+bool CountLineChars(BodySink& sink, std::uint64_t count, std::uint64_t shown) {
+    std::uint64_t due = static_cast<std::uint64_t>(kPumpInterval - sink.pump_count);
+    if (app.progress_step != 0 && app.progress_step - app.char_count < due)
+        due = app.progress_step - app.char_count;
+    if (count < due) {
+        sink.pump_count += static_cast<int>(count);
+        app.char_count += static_cast<std::uint32_t>(count);
+        return true;
+    }
+    std::uint64_t bytes = app.output.bytes;
+    app.output.bytes = shown;
+    bool go_on = CountChars(sink, count);
+    app.output.bytes = bytes;
+    return go_on;
 }
 
 // Decodes the lines at the input's position (a line start) that the
@@ -300,15 +306,25 @@ bool DecodeBufferedLines(BodySink& sink, HeldEnds& held, QpState& qp, MimeEncodi
         Release(sink, held, 0, qp, encoding, out);
         if (qp.held_length != 0) return true;
         const unsigned char* start = in.data + in.pos;
-        bool more = true;
-        while (more) {
+        std::uint64_t bytes_before = app.output.bytes;
+        for (;;) {
             app.mail_scan.previous_blank = line.length == 0 ? 1 : 0;
             const unsigned char* next = line.text + line.length + line.end_length;
             BufferedLine after;
-            more = static_cast<std::size_t>(next - start) < kStretchBytes &&
-                   TakeBufferedLine(next, after);
-            // The last line's end is held, as it may belong to the line after.
-            if (qp_body) PutQpLine(sink, line, more ? line.end : LineEnd::kNone, qp);
+            bool more = static_cast<std::size_t>(next - start) < kStretchBytes &&
+                        TakeBufferedLine(next, after);
+            // The output's size after the line, its line end held as the
+            // line-by-line way holds it. Only the last line's end stays held,
+            // as it may belong to the line after.
+            std::uint64_t shown =
+                bytes_before + static_cast<std::size_t>(line.text + line.length - start);
+            if (qp_body)
+                shown =
+                    app.output.bytes - PutQpLine(sink, line, more ? line.end : LineEnd::kNone, qp);
+            if (!CountLineChars(sink, line.length + line.end_length, shown)) {
+                in.pos = static_cast<std::size_t>(next - in.data);
+                return false;
+            }
             if (!more) break;
             line = after;
         }
@@ -317,8 +333,7 @@ bool DecodeBufferedLines(BodySink& sink, HeldEnds& held, QpState& qp, MimeEncodi
         held.count = 1;
         const unsigned char* next = line.text + line.length + line.end_length;
         in.pos = static_cast<std::size_t>(next - in.data);
-        if (!CountChars(sink, static_cast<std::uint64_t>(next - start))) return false;
-        if (app.output.write_failed || !TakeBufferedLine(next, line)) return true;
+        if (!TakeBufferedLine(next, line)) return true;
     }
     return false;
 }
