@@ -188,57 +188,85 @@ bool TakeBufferedLine(const unsigned char* from, BufferedLine& line) {
     return true;
 }
 
+// The value of each byte as a hexadecimal digit, -1 for a byte that is none.
+struct HexTable {
+    signed char of[256];
+    constexpr HexTable() : of{} {
+        for (int byte = 0; byte < 256; ++byte)
+            of[byte] = static_cast<signed char>(HexDigitValue(static_cast<char>(byte)));
+    }
+};
+constexpr HexTable kHex;
+
 // Room a quoted-printable line of `length` bytes needs in its output.
 constexpr std::size_t QpLineRoom(std::size_t length) {
     return length + kVectorWidth + 4;
 }
 
+// Bit i set: byte i of the (at most kVectorWidth) bytes at `from`, `left`
+// of them the line's, is a `=`.
+unsigned EqualsMask(const unsigned char* from, std::size_t left) {
+    unsigned mask = 0;
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+#else
+    for (std::size_t i = 0; i < kVectorWidth && i < left; ++i)
+        if (from[i] == '=') mask |= 1u << i;
+#endif
+    if (left < kVectorWidth) mask &= (1u << left) - 1;
+    return mask;
+}
+
+// Copies `length` bytes; whole vectors may be stored past them.
+void CopyRun(const unsigned char* from, std::size_t length, unsigned char* to) {
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < length; i += kVectorWidth)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+#else
+    std::memcpy(to, from, length);
+#endif
+}
+
 // Decodes a line whose every `=` is `=XX`, `==` or a soft break ending it,
-// from a clear state, as QpDecode does, into `out` (QpLineRoom bytes).
-// False for any other line, which QpDecode takes.
+// from a clear state, as QpDecode does, into `out` (QpLineRoom bytes):
+// `written` bytes, `text_bytes` of them before the line end. False for any
+// other line, which QpDecode takes.
 bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std::size_t& written,
                   std::size_t& text_bytes) {
     const unsigned char* text = line.text;
     std::size_t length = line.length;
-    std::size_t at = 0;
+    std::size_t from = 0;  // the first byte of the text not yet put
     std::size_t put = 0;
-    while (at < length) {
-        std::size_t left = length - at;
-        std::size_t run = 0;
-#if defined(__SSE2__)
-        // A vector is stored whole; only the bytes before its first `=` count.
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + put), v);
-        unsigned mask =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
-        if (left < kVectorWidth) mask |= 1u << left;
-        run = mask != 0 ? static_cast<std::size_t>(__builtin_ctz(mask)) : kVectorWidth;
-#else
-        while (run < left && run < kVectorWidth && text[at + run] != '=') {
-            out[put + run] = text[at + run];
-            ++run;
-        }
-#endif
-        at += run;
-        put += run;
-        if (at == length || text[at] != '=') continue;
-        left = length - at;
-        if (left >= 3 && HexDigitValue(static_cast<char>(text[at + 1])) >= 0 &&
-            HexDigitValue(static_cast<char>(text[at + 2])) >= 0) {
-            out[put++] =
-                static_cast<unsigned char>(HexDigitValue(static_cast<char>(text[at + 1])) * 16 +
-                                           HexDigitValue(static_cast<char>(text[at + 2])));
-            at += 3;
-        } else if (left >= 2 && text[at + 1] == '=') {
-            out[put++] = '=';
-            at += 2;
-        } else if (left == 1 && end != LineEnd::kNone) {
-            written = text_bytes = put;  // a soft break
-            return true;
-        } else {
-            return false;
+    // Each `=` in turn; one an escape already took (`==`) is passed.
+    for (std::size_t chunk = 0; chunk < length; chunk += kVectorWidth) {
+        unsigned mask = EqualsMask(text + chunk, length - chunk);
+        while (mask != 0) {
+            std::size_t at = chunk + static_cast<std::size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (at < from) continue;
+            CopyRun(text + from, at - from, out + put);
+            put += at - from;
+            std::size_t left = length - at;
+            int high = left >= 3 ? kHex.of[text[at + 1]] : -1;
+            int low = left >= 3 ? kHex.of[text[at + 2]] : -1;
+            if ((high | low) >= 0) {
+                out[put++] = static_cast<unsigned char>(high * 16 + low);
+                from = at + 3;
+            } else if (left >= 2 && text[at + 1] == '=') {
+                out[put++] = '=';
+                from = at + 2;
+            } else if (left == 1 && end != LineEnd::kNone) {
+                written = text_bytes = put;  // a soft break
+                return true;
+            } else {
+                return false;
+            }
         }
     }
+    CopyRun(text + from, length - from, out + put);
+    put += length - from;
     // A line end comes out as it was written.
     std::size_t end_length = end == LineEnd::kNone ? 0 : line.end_length;
     std::memcpy(out + put, text + length, end_length);
