@@ -23,6 +23,23 @@ struct OptionEntry {
     ApplyOption apply;
 };
 
+// The option that only turns `flag` on.
+template <bool CliOptions::*flag>
+int SetFlag(CliOptions& options, const char*) {
+    options.*flag = true;
+    return kKeepGoing;
+}
+
+// Sets `into` to the file or folder name `value`, which may not be empty.
+int TakeName(const char*& into, const char* value, const char* what) {
+    if (value[0] == '\0') {
+        std::fprintf(stderr, "%s: the %s name is empty\n", kProgramName, what);
+        return kExitUsage;
+    }
+    into = value;
+    return kKeepGoing;
+}
+
 int PrintHelp(CliOptions&, const char*);
 int PrintVersion(CliOptions&, const char*);
 int ChooseTypes(CliOptions&, const char*);
@@ -30,59 +47,32 @@ int ChooseTypes(CliOptions&, const char*);
 // Every option of the program. The help lists them in this order.
 constexpr OptionEntry kOptions[] = {
     {"yes", 'y', nullptr, "save every part under its proposed name without asking",
-     [](CliOptions& o, const char*) {
-         o.yes = true;
-         return kKeepGoing;
-     }},
+     SetFlag<&CliOptions::yes>},
     {"output-dir", 'o', "DIR",
      "save the parts in DIR, created if missing (default:\n"
      "the FILE's own folder; for a folder read with -r, the\n"
      "current folder)",
      [](CliOptions& o, const char* value) {
-         if (value[0] == '\0') {
-             std::fprintf(stderr, "%s: the output folder name is empty\n", kProgramName);
-             return kExitUsage;
-         }
-         o.output_dir = value;
-         return kKeepGoing;
+         return TakeName(o.output_dir, value, "output folder");
      }},
     {"force", 'f', nullptr, "replace existing files instead of taking a free name",
-     [](CliOptions& o, const char*) {
-         o.force = true;
-         return kKeepGoing;
-     }},
+     SetFlag<&CliOptions::force>},
     {"list", 'l', nullptr, "show each part's type, proposal and size; write nothing",
-     [](CliOptions& o, const char*) {
-         o.list = true;
-         return kKeepGoing;
-     }},
+     SetFlag<&CliOptions::list>},
     {"json", 0, nullptr, "print one JSON object per part and per message",
-     [](CliOptions& o, const char*) {
-         o.json = true;
-         return kKeepGoing;
-     }},
+     SetFlag<&CliOptions::json>},
     {"recursive", 'r', nullptr,
      "read every file in each folder FILE and in the folders\n"
      "below it, in name order (links in them are skipped);\n"
      "parts go to DIR or the current folder, never into the\n"
      "folder read, and DIR inside it is not read",
-     [](CliOptions& o, const char*) {
-         o.recursive = true;
-         return kKeepGoing;
-     }},
-    {"quiet", 'q', nullptr, "show no progress bar",
-     [](CliOptions& o, const char*) {
-         o.quiet = true;
-         return kKeepGoing;
-     }},
+     SetFlag<&CliOptions::recursive>},
+    {"quiet", 'q', nullptr, "show no progress bar", SetFlag<&CliOptions::quiet>},
     {"classic", 0, nullptr,
      "follow the classic rules: a body starts at any line\n"
      "that begins with one of eight signatures, names are\n"
      "cut to 8.3",
-     [](CliOptions& o, const char*) {
-         o.classic = true;
-         return kKeepGoing;
-     }},
+     SetFlag<&CliOptions::classic>},
     {"types", 0, "LIST",
      "save only the attachments LIST names, separated by\n"
      "commas: kinds (as --list shows them), media types\n"
@@ -93,27 +83,14 @@ constexpr OptionEntry kOptions[] = {
      "save a part whose bytes equal those of a part saved\n"
      "earlier in the run only once: it is reported as the\n"
      "same as that part",
-     [](CliOptions& o, const char*) {
-         o.dedupe = true;
-         return kKeepGoing;
-     }},
+     SetFlag<&CliOptions::dedupe>},
     {"index", 0, "FILE",
      "write FILE, a CSV table of the parts saved: path,\n"
      "size, SHA-256, kind, input and the message each\n"
      "came from (number, Message-ID, Date, From, Subject)",
-     [](CliOptions& o, const char* value) {
-         if (value[0] == '\0') {
-             std::fprintf(stderr, "%s: the index file name is empty\n", kProgramName);
-             return kExitUsage;
-         }
-         o.index_path = value;
-         return kKeepGoing;
-     }},
+     [](CliOptions& o, const char* value) { return TakeName(o.index_path, value, "index file"); }},
     {"sync", 0, nullptr, "have each part on stable storage before it is reported saved",
-     [](CliOptions& o, const char*) {
-         o.sync = true;
-         return kKeepGoing;
-     }},
+     SetFlag<&CliOptions::sync>},
     {"help", 'h', nullptr, "display this help and exit", PrintHelp},
     {"version", 'V', nullptr, "output version information and exit", PrintVersion},
 };

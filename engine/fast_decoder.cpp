@@ -128,9 +128,6 @@ inline BlockMasks DecodeBlock(const unsigned char* in, unsigned char* out) {
 #define KERNEL_TARGET
 #define KERNEL_WIDTH 4
 #include "fast_decoder_kernel.inc"
-#undef KERNEL_NAMESPACE
-#undef KERNEL_TARGET
-#undef KERNEL_WIDTH
 
 #ifdef KORVEX_X86
 
@@ -259,10 +256,6 @@ AVX512_TARGET inline void DecodeValues(const unsigned char* values, std::uint32_
         _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, bytes), packed);
     }
 }
-
-AVX512_TARGET inline std::uint32_t NthSetBit(std::uint64_t mask, std::uint32_t n) {
-    return static_cast<std::uint32_t>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << n, mask)));
-}
 }  // namespace
 }  // namespace avx512_kernel
 
@@ -271,10 +264,6 @@ AVX512_TARGET inline std::uint32_t NthSetBit(std::uint64_t mask, std::uint32_t n
 #define KERNEL_WIDTH 64
 #define KERNEL_BULK 1
 #include "fast_decoder_kernel.inc"
-#undef KERNEL_NAMESPACE
-#undef KERNEL_TARGET
-#undef KERNEL_WIDTH
-#undef KERNEL_BULK
 
 namespace ssse3_kernel {
 namespace {
@@ -314,9 +303,6 @@ __attribute__((target("ssse3"))) inline BlockMasks DecodeBlock(const unsigned ch
 #define KERNEL_TARGET __attribute__((target("ssse3")))
 #define KERNEL_WIDTH 16
 #include "fast_decoder_kernel.inc"
-#undef KERNEL_NAMESPACE
-#undef KERNEL_TARGET
-#undef KERNEL_WIDTH
 
 // The AVX2 form: the classes and values of 32 bytes at a time by nibble
 // tables, the skipped bytes squeezed out eight bytes at a time by a shuffle
@@ -421,10 +407,6 @@ AVX2_TARGET inline void DecodeValues(const unsigned char* values, std::uint32_t 
         }
     }
 }
-
-AVX2_TARGET inline std::uint32_t NthSetBit(std::uint64_t mask, std::uint32_t n) {
-    return static_cast<std::uint32_t>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << n, mask)));
-}
 }  // namespace
 }  // namespace avx2_kernel
 
@@ -433,10 +415,6 @@ AVX2_TARGET inline std::uint32_t NthSetBit(std::uint64_t mask, std::uint32_t n) 
 #define KERNEL_WIDTH 64
 #define KERNEL_BULK 1
 #include "fast_decoder_kernel.inc"
-#undef KERNEL_NAMESPACE
-#undef KERNEL_TARGET
-#undef KERNEL_WIDTH
-#undef KERNEL_BULK
 
 #endif  // KORVEX_X86
 

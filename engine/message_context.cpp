@@ -9,14 +9,30 @@
 
 namespace {
 
-enum class ContextField { kMessageId, kDate, kFrom, kSubject, kOther };
+// The fields the context keeps, by header name, and how each value is read.
+struct KeptField {
+    const char* name;
+    char (MessageContext::*field)[kMessageFieldCapacity];
+    bool identifier;  // only what the angle brackets hold (Message-ID)
+    bool words;       // RFC 2047 encoded words are decoded
+};
+constexpr KeptField kKeptFields[] = {
+    {"message-id", &MessageContext::message_id, true, false},
+    {"date", &MessageContext::date, false, false},
+    {"from", &MessageContext::from, false, true},
+    {"subject", &MessageContext::subject, false, true},
+};
 
-ContextField FieldNamed(const char* name, std::size_t length) {
-    if (SameAsciiWord(name, length, "message-id")) return ContextField::kMessageId;
-    if (SameAsciiWord(name, length, "date")) return ContextField::kDate;
-    if (SameAsciiWord(name, length, "from")) return ContextField::kFrom;
-    if (SameAsciiWord(name, length, "subject")) return ContextField::kSubject;
-    return ContextField::kOther;
+// The kept field of that header name; null for any other.
+const KeptField* FieldNamed(const char* name, std::size_t length) {
+    for (const KeptField& kept : kKeptFields)
+        if (SameAsciiWord(name, length, kept.name)) return &kept;
+    return nullptr;
+}
+
+// Empties every kept field.
+void ClearFields(MessageContext& context) {
+    for (const KeptField& kept : kKeptFields) (context.*kept.field)[0] = '\0';
 }
 
 // The value without the white space around it.
@@ -79,38 +95,23 @@ void TakeIdentifier(const char*& value, std::size_t& length) {
 void MessageContextReset(MessageContext& context) {
     context.number = 0;
     context.offset = 0;
-    context.message_id[0] = context.date[0] = context.from[0] = context.subject[0] = '\0';
+    ClearFields(context);
 }
 
 void BeginMessage(MessageContext& context, std::uint64_t offset) {
     ++context.number;
     context.offset = offset;
-    context.message_id[0] = context.date[0] = context.from[0] = context.subject[0] = '\0';
+    ClearFields(context);
 }
 
 void NoteMessageField(MessageContext& context, const char* name, std::size_t name_length,
                       const char* value, std::size_t value_length) {
-    char* field = nullptr;
-    ContextField which = FieldNamed(name, name_length);
-    switch (which) {
-        case ContextField::kMessageId:
-            field = context.message_id;
-            break;
-        case ContextField::kDate:
-            field = context.date;
-            break;
-        case ContextField::kFrom:
-            field = context.from;
-            break;
-        case ContextField::kSubject:
-            field = context.subject;
-            break;
-        case ContextField::kOther:
-            return;
-    }
+    const KeptField* kept = FieldNamed(name, name_length);
+    if (!kept) return;
+    char* field = context.*kept->field;
     if (field[0] != '\0') return;  // only the first of its name counts
     Trim(value, value_length);
-    if (which == ContextField::kMessageId) {
+    if (kept->identifier) {
         TakeIdentifier(value, value_length);
         Trim(value, value_length);
     }
@@ -118,7 +119,7 @@ void NoteMessageField(MessageContext& context, const char* name, std::size_t nam
     // kept is cut afterwards, on a character boundary.
     static char decoded[kMimeFieldCapacity];
     TextBuffer text = MakeTextBuffer(decoded, sizeof decoded);
-    if (which == ContextField::kFrom || which == ContextField::kSubject) {
+    if (kept->words) {
         TextAppendDecodedWords(text, value, value_length, app.mime.convert);
     } else {
         TextAppendUtf8(text, value, value_length);

@@ -35,9 +35,10 @@ constexpr SystemCalls kSystemCalls = {
 
 SystemCalls active = kSystemCalls;
 
-template <typename Function>
-void Take(Function& into, Function given, Function system) {
-    into = given ? given : system;
+// Each of `entries` from `given`, or the system's own call where it is null.
+template <auto... entries>
+void TakeEach(SystemCalls& into, const SystemCalls& given) {
+    ((into.*entries = given.*entries ? given.*entries : kSystemCalls.*entries), ...);
 }
 
 }  // namespace
@@ -51,18 +52,10 @@ void UseSystemCalls(const SystemCalls* calls) {
         active = kSystemCalls;
         return;
     }
-    Take(active.openat, calls->openat, kSystemCalls.openat);
-    Take(active.linkat, calls->linkat, kSystemCalls.linkat);
-    Take(active.renameat2, calls->renameat2, kSystemCalls.renameat2);
-    Take(active.unlinkat, calls->unlinkat, kSystemCalls.unlinkat);
-    Take(active.write, calls->write, kSystemCalls.write);
-    Take(active.fsync, calls->fsync, kSystemCalls.fsync);
-    Take(active.read, calls->read, kSystemCalls.read);
-    Take(active.pread, calls->pread, kSystemCalls.pread);
-    Take(active.fstat, calls->fstat, kSystemCalls.fstat);
-    Take(active.fstatat, calls->fstatat, kSystemCalls.fstatat);
-    Take(active.close, calls->close, kSystemCalls.close);
-    Take(active.mkdirat, calls->mkdirat, kSystemCalls.mkdirat);
+    TakeEach<&SystemCalls::openat, &SystemCalls::linkat, &SystemCalls::renameat2,
+             &SystemCalls::unlinkat, &SystemCalls::write, &SystemCalls::fsync, &SystemCalls::read,
+             &SystemCalls::pread, &SystemCalls::fstat, &SystemCalls::fstatat, &SystemCalls::close,
+             &SystemCalls::mkdirat>(active, *calls);
 }
 
 int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write) {

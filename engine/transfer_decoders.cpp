@@ -15,6 +15,10 @@ bool IsBlank(char c) {
 }
 
 std::size_t WriteLineEnd(LineEnd end, char* out) {
+    if (end == LineEnd::kLf) {
+        out[0] = '\n';
+        return 1;
+    }
     std::size_t length = LineEndLength(end);
     std::memcpy(out, LineEndBytes(end), length);
     return length;
@@ -94,13 +98,36 @@ bool ParseBeginLine(const HeldLine& line, const char* keyword, std::uint32_t& mo
 
 // ---------------------------------------------------------------- quoted-printable
 
+// The value of each byte as a hexadecimal digit, or -1: a table, as the
+// escapes of a binary or non-English body are many.
+struct HexTable {
+    std::int8_t value[256];
+    constexpr HexTable() : value{} {
+        for (int byte = 0; byte < 256; ++byte) value[byte] = -1;
+        for (int digit = 0; digit < 10; ++digit)
+            value['0' + digit] = static_cast<std::int8_t>(digit);
+        for (int digit = 10; digit < 16; ++digit) {
+            value['a' + digit - 10] = static_cast<std::int8_t>(digit);
+            value['A' + digit - 10] = static_cast<std::int8_t>(digit);
+        }
+    }
+};
+constexpr HexTable kHexTable;
+
+int HexValue(char c) {
+    return kHexTable.value[static_cast<unsigned char>(c)];
+}
+
 bool IsHex(char c) {
-    return HexDigitValue(c) >= 0;
+    return HexValue(c) >= 0;
 }
 
 char HexByte(char high, char low) {
-    return static_cast<char>(HexDigitValue(high) * 16 + HexDigitValue(low));
+    return static_cast<char>(HexValue(high) * 16 + HexValue(low));
 }
+
+// Plain bytes copied one by one before a bulk search for the next `=`.
+constexpr std::size_t kQpShortRun = 8;
 
 std::size_t QpWriteHeld(QpState& state, char* out) {
     std::size_t length = state.held_length;
@@ -144,7 +171,8 @@ const char* LineEndBytes(LineEnd end) {
 }
 
 std::size_t LineEndLength(LineEnd end) {
-    return std::strlen(kLineEndText[static_cast<int>(end)]);
+    constexpr std::size_t kLengths[] = {0, 1, 2, 1, 3};
+    return kLengths[static_cast<int>(end)];
 }
 
 void QpReset(QpState& state) {
@@ -158,16 +186,24 @@ std::size_t QpDecode(QpState& state, const char* in, std::size_t n, LineEnd end,
         if (QpResolveHeld(state, in[at], out, written)) ++at;
 
     while (at < n) {
-        const char* equals = static_cast<const char*>(std::memchr(in + at, '=', n - at));
-        std::size_t plain = (equals ? static_cast<std::size_t>(equals - in) : n) - at;
-        std::memcpy(out + written, in + at, plain);
-        written += plain;
-        at += plain;
-        if (!equals) break;
+        // Plain text: byte by byte for the first few bytes, as escapes often
+        // come close together, then the rest of the run in bulk.
+        std::size_t short_end = n - at < kQpShortRun ? n : at + kQpShortRun;
+        while (at < short_end && in[at] != '=') out[written++] = in[at++];
+        if (at == short_end && at < n && in[at] != '=') {
+            const char* equals = static_cast<const char*>(std::memchr(in + at, '=', n - at));
+            std::size_t plain = (equals ? static_cast<std::size_t>(equals - in) : n) - at;
+            std::memcpy(out + written, in + at, plain);
+            written += plain;
+            at += plain;
+        }
+        if (at == n) break;
 
         std::size_t rest = n - at;  // from the `=` on
-        if (rest >= 3 && IsHex(in[at + 1]) && IsHex(in[at + 2])) {
-            out[written++] = HexByte(in[at + 1], in[at + 2]);
+        int high = rest >= 3 ? HexValue(in[at + 1]) : -1;
+        int low = rest >= 3 ? HexValue(in[at + 2]) : -1;
+        if ((high | low) >= 0) {
+            out[written++] = static_cast<char>(high * 16 + low);
             at += 3;
         } else if (rest >= 2 && in[at + 1] == '=') {
             out[written++] = '=';
@@ -255,23 +291,25 @@ int UuDecodeLine(const char* line, std::size_t length, char* out, std::size_t& m
     return static_cast<int>(written);
 }
 
-bool UuBeginBlock(UuState& state) {
-    if (!ParseBeginLine(state.line, "begin", state.mode, state.name, state.name_truncated))
-        return false;
-    state.phase = BlockPhase::kInBlock;
-    state.block_confirmed = 0;
+// The held line may be a begin line: the next line decides whether its
+// block starts.
+void UuReadBegin(UuState& state) {
+    if (!ParseBeginLine(state.line, "begin", state.mode, state.name, state.name_truncated)) return;
+    state.phase = BlockPhase::kSeeking;
+    state.begin_read = 1;
     state.decoded_size = 0;
     state.bad_lines = 0;
-    return true;
 }
 
-// A whole line inside a block: the bytes it decodes to.
+// A whole line after a begin line: the bytes it decodes to.
 std::size_t UuBlockLine(UuState& state, char* out) {
     const char* text = state.line.bytes;
     std::size_t length = state.line.length;
+    bool confirming = state.begin_read;
+    state.begin_read = 0;
     if (length == 0) {
         // An empty line ends the block; right after the begin line there was none.
-        state.phase = state.block_confirmed ? BlockPhase::kCutShort : BlockPhase::kSeeking;
+        if (!confirming) state.phase = BlockPhase::kCutShort;
         return 0;
     }
     std::size_t first = 0;
@@ -283,14 +321,13 @@ std::size_t UuBlockLine(UuState& state, char* out) {
     }
     std::size_t missing = 0;
     int written = UuDecodeLine(text, length, out, missing);
-    if (!state.block_confirmed) {
+    if (confirming) {
         if (written == kUuInvalid || missing > kUuMissingAllowed) {
-            // The begin line was text after all; this line may begin a block.
-            state.phase = BlockPhase::kSeeking;
-            UuBeginBlock(state);
+            // The begin line was text after all; this line may be one.
+            UuReadBegin(state);
             return 0;
         }
-        state.block_confirmed = 1;
+        state.phase = BlockPhase::kInBlock;
     }
     if (written == kUuInvalid) {
         ++state.bad_lines;
@@ -300,12 +337,16 @@ std::size_t UuBlockLine(UuState& state, char* out) {
     return static_cast<std::size_t>(written);
 }
 
+bool UuTakesWholeLines(const UuState& state) {
+    return state.phase == BlockPhase::kInBlock || state.begin_read;
+}
+
 std::size_t UuEndLine(UuState& state, char* out) {
     std::size_t written = 0;
-    if (state.phase == BlockPhase::kInBlock)
+    if (UuTakesWholeLines(state))
         written = UuBlockLine(state, out);
     else if (!state.line.skipping)
-        UuBeginBlock(state);
+        UuReadBegin(state);
     HeldLineClear(state.line);
     return written;
 }
@@ -314,7 +355,7 @@ std::size_t UuEndLine(UuState& state, char* out) {
 
 void UuReset(UuState& state) {
     state.phase = BlockPhase::kSeeking;
-    state.block_confirmed = 0;
+    state.begin_read = 0;
     state.mode = 0;
     state.name_truncated = 0;
     state.name[0] = '\0';
@@ -324,7 +365,7 @@ void UuReset(UuState& state) {
 }
 
 std::size_t UuDecode(UuState& state, const char* in, std::size_t n, LineEnd end, char* out) {
-    if (state.phase == BlockPhase::kInBlock)
+    if (UuTakesWholeLines(state))
         HeldLineAppend(state.line, in, n);
     else
         HeldLineCollectIf(state.line, in, n, "begin ");
@@ -334,8 +375,8 @@ std::size_t UuDecode(UuState& state, const char* in, std::size_t n, LineEnd end,
 std::size_t UuFinish(UuState& state, char* out) {
     std::size_t written = 0;
     if (state.line.started) written = UuEndLine(state, out);
-    if (state.phase == BlockPhase::kInBlock)
-        state.phase = state.block_confirmed ? BlockPhase::kCutShort : BlockPhase::kSeeking;
+    state.begin_read = 0;
+    if (state.phase == BlockPhase::kInBlock) state.phase = BlockPhase::kCutShort;
     return written;
 }
 
@@ -439,6 +480,7 @@ void YencClearBlock(YencState& state) {
     state.end_crc = state.file_crc = 0;
     state.decoded_size = 0;
     state.crc = 0;
+    state.crc_pending_length = 0;
     state.size_mismatch = state.crc_mismatch = 0;
 }
 
@@ -463,6 +505,23 @@ void YencBeginBlock(YencState& state) {
             state.name_truncated = state.name_truncated || line.overflow;
         }
     }
+}
+
+// The CRC is taken over batches of the output, which zlib does several
+// times faster than over single lines.
+void YencFlushCrc(YencState& state) {
+    state.crc = YencCrcUpdate(state.crc, state.crc_pending, state.crc_pending_length);
+    state.crc_pending_length = 0;
+}
+
+void YencAddToCrc(YencState& state, const char* data, std::size_t n) {
+    if (state.crc_pending_length + n > kYencCrcBatch) YencFlushCrc(state);
+    if (n >= kYencCrcBatch) {
+        state.crc = YencCrcUpdate(state.crc, data, n);
+        return;
+    }
+    std::memcpy(state.crc_pending + state.crc_pending_length, data, n);
+    state.crc_pending_length = static_cast<std::uint16_t>(state.crc_pending_length + n);
 }
 
 void YencPartLine(YencState& state) {
@@ -494,6 +553,7 @@ void YencEndLine(YencState& state) {
     state.has_end_crc = use_part_crc || has_crc;
     state.end_crc = use_part_crc ? part_crc : crc;
 
+    YencFlushCrc(state);
     std::uint64_t decoded = state.decoded_size;
     state.size_mismatch =
         (state.has_end_size && state.end_size != decoded) ||
@@ -510,9 +570,25 @@ void YencKeywordLine(YencState& state) {
         YencPartLine(state);
     } else if (LineIsKeyword(state.line, "=ybegin")) {
         // The line is kept for the next call, which starts the new block.
+        YencFlushCrc(state);
         state.phase = BlockPhase::kCutShort;
         state.begin_pending = 1;
     }
+}
+
+// Every byte of `from` less 42 into `to`, eight at a time: a byte-wise
+// subtraction in a 64-bit word, where no byte borrows from the next.
+void SubtractYencOffset(const char* from, std::size_t n, char* to) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    constexpr std::uint64_t kOffsets = 0x2A2A2A2A2A2A2A2Au;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        word = ((word | kHighBits) - kOffsets) ^ ((word ^ ~kOffsets) & kHighBits);
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < n; ++i) to[i] = static_cast<char>(from[i] - kYencByteOffset);
 }
 
 std::size_t YencDecodeData(YencState& state, const char* in, std::size_t n, char* out) {
@@ -526,10 +602,7 @@ std::size_t YencDecodeData(YencState& state, const char* in, std::size_t n, char
     while (at < n) {
         const char* equals = static_cast<const char*>(std::memchr(in + at, '=', n - at));
         std::size_t plain = (equals ? static_cast<std::size_t>(equals - in) : n) - at;
-        const char* from = in + at;
-        char* to = out + written;
-        for (std::size_t i = 0; i < plain; ++i)
-            to[i] = static_cast<char>(from[i] - kYencByteOffset);
+        SubtractYencOffset(in + at, plain, out + written);
         written += plain;
         at += plain;
         if (!equals) break;
@@ -541,7 +614,7 @@ std::size_t YencDecodeData(YencState& state, const char* in, std::size_t n, char
             at = n;
         }
     }
-    state.crc = YencCrcUpdate(state.crc, out, written);
+    YencAddToCrc(state, out, written);
     state.decoded_size += written;
     return written;
 }
@@ -629,6 +702,7 @@ std::size_t YencFinish(YencState& state, char* out) {
     }
     YencStartPendingBlock(state);
     HeldLineClear(state.line);
+    YencFlushCrc(state);
     if (state.phase == BlockPhase::kInBlock) state.phase = BlockPhase::kCutShort;
     return 0;
 }

@@ -18,6 +18,8 @@
 //
 // Output room: a Decode call given `n` input bytes writes at most
 // TransferOutputRoom(n) bytes; a Finish call at most kTransferOutputSlack.
+// (uuencode writes a line's bytes, at most 63, when the line ends, even from
+// an empty last piece; the slack covers them.)
 
 // How a line ended; kNone: the piece does not end its line.
 enum class LineEnd : std::uint8_t { kNone, kLf, kCrLf, kCr, kCrCrLf };
@@ -39,7 +41,8 @@ constexpr std::size_t TransferOutputRoom(std::size_t input_length) {
 // `=` before the line end, with only blanks between, is a soft break (no
 // output); `==` gives `=`; any other `=` is kept as written, and so is a
 // line's other text, trailing blanks included; a hard line end comes out as
-// it was written (CR LF stays CR LF). A `=` that ends the body is dropped.
+// it was written (CR LF stays CR LF). A `=` that ends the body (with only
+// blanks after it) is dropped, as at a line end.
 constexpr std::size_t kQpHeldCapacity = 40;
 struct QpState {
     // Bytes after a `=` that cannot be judged until more comes: `=`, `=X`
@@ -77,14 +80,19 @@ struct HeldLine {
 // data lines (a length character, then four characters per three bytes, ` `
 // or `` ` `` for zero, characters missing at the line end read as zero,
 // anything after the data ignored) up to `end`. An empty line ends a block
-// cut short. A data line with a character outside ` `..`` ` `` is not
-// decoded and is counted in `bad_lines`; a begin line whose next line is not
-// a data line starts no block (the decoder goes on seeking).
+// cut short. A block starts (kInBlock) only with its first data line, which
+// must have no character outside ` `..`` ` `` and lack at most two at its
+// end: a begin line followed by anything else was text, and the decoder
+// goes on seeking (the line after it may be a begin line itself). `begin`
+// straight followed by `end` goes from kSeeking to kEnded: an empty block.
+// Later, a data line with a character outside ` `..`` ` `` is not decoded
+// and is counted in `bad_lines`. The name, mode and counts are those of the
+// latest begin line from the call that read it on.
 struct UuState {
     BlockPhase phase;
-    std::uint8_t block_confirmed;  // a data line followed the begin line
-    std::uint32_t mode;            // the begin line's MODE
-    std::uint8_t name_truncated;   // NAME was longer than the room for it
+    std::uint8_t begin_read;      // a begin line was read; its block is not yet confirmed
+    std::uint32_t mode;           // the begin line's MODE
+    std::uint8_t name_truncated;  // NAME was longer than the room for it
     char name[kTransferNameCapacity];
     std::uint64_t decoded_size;  // bytes written in this block
     std::uint32_t bad_lines;     // data lines not decoded in this block
@@ -104,6 +112,7 @@ std::size_t UuFinish(UuState& state, char* out);
 // ends a data line escapes nothing and is dropped. A `=ybegin` inside a
 // block cuts it short: the call that read it leaves kCutShort (with the old
 // block's values), and the next call starts the new block.
+constexpr std::size_t kYencCrcBatch = 1024;
 struct YencState {
     BlockPhase phase;
     std::uint8_t escape_held;    // a `=` ended the last piece of a data line
@@ -122,9 +131,13 @@ struct YencState {
     std::uint64_t end_size;              // =yend size=
     std::uint32_t end_crc;               // =yend pcrc32= for a part, else crc32=
     std::uint32_t file_crc;              // =yend crc32= of a part: the whole file's
-    // What was decoded in this block, and the checks made at `=yend`.
+    // What was decoded in this block, and the checks made at `=yend`. The
+    // CRC is complete once the block has ended or been cut short; until then
+    // up to kYencCrcBatch bytes wait in crc_pending.
     std::uint64_t decoded_size;
     std::uint32_t crc;
+    std::uint16_t crc_pending_length;
+    char crc_pending[kYencCrcBatch];
     std::uint8_t size_mismatch;  // decoded_size differs from =yend size= (or the part's range)
     std::uint8_t crc_mismatch;   // crc differs from the CRC =yend gave
     HeldLine line;
@@ -166,7 +179,7 @@ Base64BlockLine Base64BlockFeed(Base64BlockState& state, const char* in, std::si
 
 // ---------------------------------------------------------------- raw bodies
 
-// The first line start at or after `from` in [data, data+n) whose line
+// The first line start in [data, data+n) whose line
 // begins with "--" (a boundary candidate), found with memchr; n when there
 // is none. `at_line_start` says whether data[0] starts a line (the data
 // before it ended with LF or CR). A line start is the byte after LF, or after

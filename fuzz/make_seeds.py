@@ -8,17 +8,23 @@ Line seeds (fuzz/corpus/header_name): single header lines.
 Mail name seeds (fuzz/corpus/mime_name): a mode byte (bit 0: lines rather
 than one field value, bit 1: iconv, bit 2: the field was cut), then the text.
 
+Transfer decoder seeds (fuzz/corpus/qp_decoder, uu_decoder, yenc_decoder): a
+byte that seeds how lines are cut into pieces, then a body.
+
 Findings are not written here: they are added to the corpus folders by hand
 (regression-*), and this script leaves them alone.
 """
 
 import base64
+import binascii
 import io
 import os
+import quopri
 import struct
 import sys
 import wave
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -248,10 +254,65 @@ MIME_NAME_SEEDS = {
 }
 
 
+def yenc_lines(data, width=128):
+    out, column = bytearray(), 0
+    for i, byte in enumerate(data):
+        c = (byte + 42) % 256
+        edge = column == 0 or column + 1 >= width or i + 1 == len(data)
+        if c in (0, 10, 13, 61) or (c in (9, 32) and edge) or (c == 46 and column == 0):
+            out += bytes([61, (c + 64) % 256])
+            column += 2
+        else:
+            out.append(c)
+            column += 1
+        if column >= width:
+            out += b"\r\n"
+            column = 0
+    return bytes(out) + (b"\r\n" if column else b"")
+
+
+def yenc_block(data, name, part=None):
+    crc = zlib.crc32(data)
+    if part is None:
+        return (b"=ybegin line=128 size=%d name=%s\r\n" % (len(data), name) + yenc_lines(data)
+                + b"=yend size=%d crc32=%08x\r\n" % (len(data), crc))
+    number, begin, whole = part
+    return (b"=ybegin part=%d total=2 line=128 size=%d name=%s\r\n" % (number, len(whole), name)
+            + b"=ypart begin=%d end=%d\r\n" % (begin, begin + len(data) - 1) + yenc_lines(data)
+            + b"=yend size=%d part=%d pcrc32=%08x crc32=%08x\r\n"
+            % (len(data), number, crc, zlib.crc32(whole)))
+
+
+def transfer_seeds():
+    data = bytes(range(256))
+    text = ("Gr\u00fc\u00dfe aus K\u00f6ln = 100%, see you \r\n" * 4).encode("utf-8")
+    qp = {
+        "text": quopri.encodestring(text),
+        "binary": quopri.encodestring(data),
+        "awkward": b"soft=\r\nbreak=  \n==3d=3D=4g=\r\r\n= x\rlone=\rcr =" + b" " * 45 + b"\n=4",
+    }
+    uu = {
+        "block": b"Hello,\n" + b"begin 644 all bytes.bin\n" + binascii.b2a_uu(data[:45])
+        + binascii.b2a_uu(data[45:90], backtick=True) + binascii.b2a_uu(data[90:100])
+        + b"`\nend\nbye\n",
+        "awkward": b"begin 2 things\ntext\nbegin 0755 x\r\n$     0\r\n#0v%t\r\nMjunk\r\n\r\n"
+        b"begin 644 y\n#0V%Tgarbage\n end \nbegin 644",
+        "base64": b"begin-base64 644 a b.png\nQUFB\n==\n====\nbegin-base64 600 c\nQQ==\n\n",
+    }
+    yenc = {
+        "single": yenc_block(data, b"all bytes.bin"),
+        "parts": yenc_block(data[:100], b"x.bin", (1, 1, data)) + b"\r\n"
+        + yenc_block(data[100:], b"x.bin", (2, 101, data)),
+        "awkward": b"=ybegin size=3 name=a\nk=\nk=J\n=ybegin size=1 name=b\n=yfoo\n=}\n"
+        b"=yend size=2 crc32=zz\n=ybegin line=1",
+    }
+    return {"qp_decoder": qp, "uu_decoder": uu, "yenc_decoder": yenc}
+
+
 def write(folder, name, text):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "seed-" + name), "wb") as f:
-        f.write(text.encode("latin-1"))
+        f.write(text if isinstance(text, bytes) else text.encode("latin-1"))
 
 
 def main():
@@ -263,6 +324,9 @@ def main():
         write(os.path.join(corpus, "header_name"), name, text)
     for name, text in MIME_NAME_SEEDS.items():
         write(os.path.join(corpus, "mime_name"), name, text)
+    for target, seeds in transfer_seeds().items():
+        for index, (name, body) in enumerate(seeds.items()):
+            write(os.path.join(corpus, target), name, bytes([index * 37]) + body)
     return 0
 
 

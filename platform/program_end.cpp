@@ -1,6 +1,7 @@
 // The ends of a desktop program besides its own Exit: signals become a quit
-// request, the window system's own exit gets the program's last word, and a
-// display that cannot be opened is said so plainly.
+// request (or, for a fault or a second signal, an end at once after the
+// program's last word), the window system's own exit gets the program's
+// last word, and a display that cannot be opened is said so plainly.
 
 #include "platform/program_end.h"
 
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +25,22 @@ namespace {
 
 ProgramEndings endings{};
 
-// The signals that end a program by default and can be caught. A second one
-// ends the program at once (the handler is reset by the first).
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
+// The signals that end a program by default and can be caught, besides the
+// real-time ones and those of faults. The first becomes a quit request; a
+// second one ends the program at once.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,   SIGALRM,
+                                  SIGPIPE, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGSTKFLT, SIGPWR};
+// The signals of the program's own faults, and of abort() (which watchdogs
+// send too): nothing can go on, the program ends at once.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 
-volatile sig_atomic_t ending_signal = 0;
+// The first ending signal. Signals for the process are taken by any of its
+// threads, so two may be handled at once: which is first is decided by one
+// exchange, and one thread alone ends the program at once.
+std::atomic<int> ending_signal{0};
+std::atomic<bool> ending_now{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "signal handlers need lock-free atomics");
 // The self-pipe: the handler writes a byte, the loop's notifier reads it.
 int wake_read = -1;
 volatile sig_atomic_t wake_write = -1;
@@ -35,10 +48,29 @@ volatile sig_atomic_t wake_write = -1;
 bool session_running = false;
 bool exit_handler_registered = false;
 
+// Ends the program as `signal_number` would have, once the program has had
+// its last word. Every signal is held while a handler runs, so none cuts
+// that short; this one is delivered when the handler returns.
+void EndNow(int signal_number) {
+    if (ending_now.exchange(true)) {
+        // Another thread is ending the program: wait here, every signal
+        // held, for the end it brings.
+        for (;;) pause();
+    }
+    if (endings.on_end_now != nullptr) {
+        endings.on_end_now(signal_number);
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
 void OnEndingSignal(int signal_number) {
     const int saved_errno = errno;
-    if (ending_signal == 0) {
-        ending_signal = signal_number;
+    int none = 0;
+    if (!ending_signal.compare_exchange_strong(none, signal_number)) {
+        EndNow(signal_number);
+        errno = saved_errno;
+        return;
     }
     if (endings.on_signal != nullptr) {
         endings.on_signal(signal_number);
@@ -95,6 +127,23 @@ void OnStartupMessage(QtMsgType type, const QMessageLogContext& context, const Q
     _exit(1);
 }
 
+// A signal ignored by whoever started the program (nohup) stays so.
+void CatchSignal(int signal_number, const struct sigaction& action) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        return;
+    }
+    sigaction(signal_number, &action, nullptr);
+}
+
+void ReleaseSignal(int signal_number) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        (current.sa_handler == OnEndingSignal || current.sa_handler == EndNow)) {
+        signal(signal_number, SIG_DFL);
+    }
+}
+
 }  // namespace
 
 void SetProgramEndings(const ProgramEndings& program_endings) {
@@ -102,7 +151,7 @@ void SetProgramEndings(const ProgramEndings& program_endings) {
 }
 
 int EndingSignal() {
-    return ending_signal;
+    return ending_signal.load();
 }
 
 namespace window_system {
@@ -124,6 +173,7 @@ void DisplayOpened() {
 
 void BeginSession() {
     ending_signal = 0;
+    ending_now = false;
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) == 0) {
         wake_read = pipe_ends[0];
@@ -143,15 +193,17 @@ void BeginSession() {
     }
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
-    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigfillset(&action.sa_mask);
     for (int signal_number : kEndingSignals) {
-        // A signal ignored by whoever started the program (nohup) stays so.
-        struct sigaction current {};
-        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(signal_number, &action, nullptr);
+        CatchSignal(signal_number, action);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        CatchSignal(signal_number, action);
+    }
+    action.sa_handler = EndNow;
+    for (int signal_number : kFaultSignals) {
+        CatchSignal(signal_number, action);
     }
     // A file grown past the size limit is then a write error the program
     // reports, not a silent end.
@@ -164,13 +216,15 @@ void BeginSession() {
 
 void EndSession() {
     session_running = false;
-    // From here a signal ends the program as it would without the handler.
+    // From here a signal ends the program as it would without the handlers.
     for (int signal_number : kEndingSignals) {
-        struct sigaction current {};
-        if (sigaction(signal_number, nullptr, &current) == 0 &&
-            current.sa_handler == OnEndingSignal) {
-            signal(signal_number, SIG_DFL);
-        }
+        ReleaseSignal(signal_number);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        ReleaseSignal(signal_number);
+    }
+    for (int signal_number : kFaultSignals) {
+        ReleaseSignal(signal_number);
     }
 }
 

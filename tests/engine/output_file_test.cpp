@@ -35,6 +35,7 @@ struct Counts {
     int exclusive_opens = 0;
     int writes = 0;
     int fsyncs = 0;
+    int looks = 0;  // fstatat
 };
 
 // The fake's state lives in the test that installs it.
@@ -105,8 +106,14 @@ int FakeFsync(int fd) {
     return ::fsync(fd);
 }
 
+int FakeFstatat(int folder, const char* name, struct stat* st, int flags) {
+    ++fake->counts.looks;
+    return ::fstatat(folder, name, st, flags);
+}
+
 OutputSystemCalls FakeCalls() {
     OutputSystemCalls calls{};
+    calls.fstatat = FakeFstatat;
     calls.openat = FakeOpenat;
     calls.linkat = FakeLinkat;
     calls.renameat2 = FakeRenameat2;
@@ -224,6 +231,25 @@ TEST_F(OutputFileTest, ManyPartsOfOneNameCostOneTryEach) {
         int per_part = c.lacks.links ? 4 : c.lacks.no_replace ? 2 : 1;
         EXPECT_EQ(namings, 50 * per_part);
     }
+}
+
+// With NAME and NAME-1 to NAME-4999 taken and nothing remembered (a new
+// run), the first free name is found by doubling and halving: a few dozen
+// looks and one naming call, not one try per taken name.
+TEST_F(OutputFileTest, TheFirstFreeNameAfterManyTakenIsFoundInLogarithmicLooks) {
+    constexpr int kTaken = 5000;
+    for (int n = 0; n < kTaken; ++n) {
+        const std::string name = n == 0 ? "many.jpg" : "many-" + std::to_string(n) + ".jpg";
+        int fd = ::open((dir.path() + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(SavePart("many.jpg", "x", NoReplace()));
+    EXPECT_EQ(std::string(out.final_path), dir.path() + "many-5000.jpg");
+    const int namings = state.counts.links + state.counts.renames + state.counts.exclusive_opens;
+    EXPECT_LE(namings, 2);
+    // 2 log2(5000) is about 25; the folder's own checks add a few.
+    EXPECT_LE(state.counts.looks, 40);
 }
 
 TEST_F(OutputFileTest, ReplacesOnlyWhatTheRulesAllowAndNeverTheInput) {

@@ -10,47 +10,15 @@
 
 #include "line_pieces.h"
 #include "transfer_encoders.h"
+#include "transfer_traces.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-const TransferCalls<QpState> kQp = {QpReset, QpDecode, QpFinish};
-const TransferCalls<UuState> kUu = {UuReset, UuDecode, UuFinish};
-const TransferCalls<YencState> kYenc = {YencReset, YencDecode, YencFinish};
-
-const char* PhaseName(BlockPhase phase) {
-    switch (phase) {
-        case BlockPhase::kSeeking:
-            return "seeking";
-        case BlockPhase::kInBlock:
-            return "in";
-        case BlockPhase::kEnded:
-            return "ended";
-        case BlockPhase::kCutShort:
-            return "cut";
-    }
-    return "?";
-}
-
-// The block decoders' state after each line: their phase, and at a block's
-// end what they found.
-void ObserveUu(const UuState& state, std::string& trace) {
-    trace += PhaseName(state.phase);
-    if (state.phase != BlockPhase::kSeeking)
-        trace += "(" + std::string(state.name) + "," + std::to_string(state.mode) + "," +
-                 std::to_string(state.decoded_size) + "," + std::to_string(state.bad_lines) + ")";
-    trace += ' ';
-}
-
-void ObserveYenc(const YencState& state, std::string& trace) {
-    trace += PhaseName(state.phase);
-    if (state.phase == BlockPhase::kEnded || state.phase == BlockPhase::kCutShort)
-        trace += "(" + std::string(state.name) + "," + std::to_string(state.decoded_size) + "," +
-                 std::to_string(state.crc) + (state.size_mismatch ? ",size" : "") +
-                 (state.crc_mismatch ? ",crc" : "") + ")";
-    trace += ' ';
-}
+const TransferCalls<QpState>& kQp = kQpCalls;
+const TransferCalls<UuState>& kUu = kUuCalls;
+const TransferCalls<YencState>& kYenc = kYencCalls;
 
 template <typename State, typename Observe>
 FeedResult Whole(const TransferCalls<State>& calls, const std::string& body, Observe observe) {
@@ -123,49 +91,58 @@ struct BlockCase {
     std::string trace;
 };
 
-const std::string kCatLine = "#0V%T\n";  // "Cat"
-const BlockCase kUuCases[] = {
-    {"standard block", "begin 644 cat.txt\n" + kCatLine + "`\nend\n", "Cat",
-     "in(cat.txt,420,0,0) in(cat.txt,420,3,0) in(cat.txt,420,3,0) ended(cat.txt,420,3,0) "
-     "ended(cat.txt,420,3,0) "},
-    {"text before and after, name with blanks",
-     "Hello,\nbegin 0755 my file.bin\n" + kCatLine + "end\nbye\n", "Cat",
-     "seeking in(my file.bin,493,0,0) in(my file.bin,493,3,0) ended(my file.bin,493,3,0) "
-     "ended(my file.bin,493,3,0) ended(my file.bin,493,3,0) "},
-    {"backquote and blank forms of zero", "begin 644 z\n$`````0``\n$     0  \nend\n",
-     "\0\0\0\1\0\0\0\1"s,
-     "in(z,420,0,0) in(z,420,4,0) in(z,420,8,0) ended(z,420,8,0) ended(z,420,8,0) "},
-    {"short last line: trailing zero characters eaten", "begin 644 z\n$     0\nend\n", "\0\0\0\1"s,
-     "in(z,420,0,0) in(z,420,4,0) ended(z,420,4,0) ended(z,420,4,0) "},
-    {"trailing garbage after the data ignored", "begin 644 c\n#0V%Tjunk here\nend\n", "Cat",
-     "in(c,420,0,0) in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
-    {"end with blanks around it, CR LF lines", "begin 644 c\r\n#0V%T\r\n end \r\n", "Cat",
-     "in(c,420,0,0) in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
-    {"missing end: an empty line cuts the block", "begin 644 c\n" + kCatLine + "\nmore text\n",
-     "Cat", "in(c,420,0,0) in(c,420,3,0) cut(c,420,3,0) cut(c,420,3,0) cut(c,420,3,0) "},
-    {"missing end at the body's end", "begin 644 c\n#0V%T", "Cat",
-     "in(c,420,0,0) in(c,420,0,0) cut(c,420,3,0) "},
-    {"a corrupt line is skipped and counted",
-     "begin 644 c\n" + kCatLine + "#0v%t\n" + kCatLine + "end\n", "CatCat",
-     "in(c,420,0,0) in(c,420,3,0) in(c,420,3,1) in(c,420,6,1) ended(c,420,6,1) "
-     "ended(c,420,6,1) "},
-    {"a begin line in prose starts no block",
-     "begin 2 things here\nand then some\nbegin 644 c\n" + kCatLine + "end\n", "Cat",
-     "in(things here,2,0,0) seeking in(c,420,0,0) in(c,420,3,0) ended(c,420,3,0) "
-     "ended(c,420,3,0) "},
-    {"not begin lines", "begin  644 x\nbegin 8 x\nbeginx 644 x\nbegin 644x\n" + kCatLine, "",
-     "seeking seeking seeking seeking seeking seeking "},
-    {"begin without a name", "begin 644\n" + kCatLine + "end\n", "Cat",
-     "in(,420,0,0) in(,420,3,0) ended(,420,3,0) ended(,420,3,0) "},
-};
-
-TEST(Uudecode, Blocks) {
-    for (const BlockCase& c : kUuCases) {
+template <typename State, typename Observe, std::size_t N>
+void ExpectBlockCases(const TransferCalls<State>& calls, const BlockCase (&cases)[N],
+                      Observe observe) {
+    for (const BlockCase& c : cases) {
         SCOPED_TRACE(c.what);
-        FeedResult result = Whole(kUu, c.body, ObserveUu);
+        FeedResult result = Whole(calls, c.body, observe);
         EXPECT_EQ(result.output, c.decoded);
         EXPECT_EQ(result.trace, c.trace);
     }
+}
+
+const std::string kCatLine = "#0V%T\n";  // "Cat"
+const BlockCase kUuCases[] = {
+    {"standard block", "begin 644 cat.txt\n" + kCatLine + "`\nend\n", "Cat",
+     "seeking in(cat.txt,420,3,0) in(cat.txt,420,3,0) ended(cat.txt,420,3,0) "
+     "ended(cat.txt,420,3,0) "},
+    {"text before and after, name with blanks",
+     "Hello,\nbegin 0755 my file.bin\n" + kCatLine + "end\nbye\n", "Cat",
+     "seeking seeking in(my file.bin,493,3,0) ended(my file.bin,493,3,0) "
+     "ended(my file.bin,493,3,0) ended(my file.bin,493,3,0) "},
+    {"backquote and blank forms of zero", "begin 644 z\n$`````0``\n$     0  \nend\n",
+     "\0\0\0\1\0\0\0\1"s, "seeking in(z,420,4,0) in(z,420,8,0) ended(z,420,8,0) ended(z,420,8,0) "},
+    {"short last line: trailing zero characters eaten", "begin 644 z\n$     0\nend\n", "\0\0\0\1"s,
+     "seeking in(z,420,4,0) ended(z,420,4,0) ended(z,420,4,0) "},
+    {"trailing garbage after the data ignored", "begin 644 c\n#0V%Tjunk here\nend\n", "Cat",
+     "seeking in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
+    {"end with blanks around it, CR LF lines", "begin 644 c\r\n#0V%T\r\n end \r\n", "Cat",
+     "seeking in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
+    {"missing end: an empty line cuts the block", "begin 644 c\n" + kCatLine + "\nmore text\n",
+     "Cat", "seeking in(c,420,3,0) cut(c,420,3,0) cut(c,420,3,0) cut(c,420,3,0) "},
+    {"missing end at the body's end", "begin 644 c\n#0V%T", "Cat",
+     "seeking seeking cut(c,420,3,0) "},
+    {"a corrupt line is skipped and counted",
+     "begin 644 c\n" + kCatLine + "#0v%t\n" + kCatLine + "end\n", "CatCat",
+     "seeking in(c,420,3,0) in(c,420,3,1) in(c,420,6,1) ended(c,420,6,1) "
+     "ended(c,420,6,1) "},
+    {"a begin line in prose starts no block",
+     "begin 2 things here\nand then some\nbegin 644 c\n" + kCatLine + "end\n", "Cat",
+     "seeking seeking seeking in(c,420,3,0) ended(c,420,3,0) "
+     "ended(c,420,3,0) "},
+    {"not begin lines", "begin  644 x\nbegin 8 x\nbeginx 644 x\nbegin 644x\n" + kCatLine, "",
+     "seeking seeking seeking seeking seeking seeking "},
+    {"a begin line right after a false one", "begin 1 a\nbegin 644 c\n" + kCatLine + "end\n", "Cat",
+     "seeking seeking in(c,420,3,0) ended(c,420,3,0) ended(c,420,3,0) "},
+    {"begin straight followed by end: an empty block", "begin 644 e\nend\n", "",
+     "seeking ended(e,420,0,0) ended(e,420,0,0) "},
+    {"begin without a name", "begin 644\n" + kCatLine + "end\n", "Cat",
+     "seeking in(,420,3,0) ended(,420,3,0) ended(,420,3,0) "},
+};
+
+TEST(Uudecode, Blocks) {
+    ExpectBlockCases(kUu, kUuCases, ObserveUu);
 }
 
 TEST(Uudecode, RoundTripsEveryByteAndTheLongestName) {
@@ -254,12 +231,7 @@ const BlockCase kYencCases[] = {
 };
 
 TEST(Yenc, Blocks) {
-    for (const BlockCase& c : kYencCases) {
-        SCOPED_TRACE(c.what);
-        FeedResult result = Whole(kYenc, c.body, ObserveYenc);
-        EXPECT_EQ(result.output, c.decoded);
-        EXPECT_EQ(result.trace, c.trace);
-    }
+    ExpectBlockCases(kYenc, kYencCases, ObserveYenc);
 }
 
 TEST(Yenc, PartsJoinToTheWholeFilesCrc) {
@@ -357,6 +329,7 @@ std::vector<std::string> SplitBodies() {
     bodies.push_back(UuEncode(data, "all bytes"));
     bodies.push_back(YencEncode(data, "all bytes"));
     bodies.push_back(YencPart(1, 1, kPart1));
+    bodies.push_back("begin-base64 644 a\nQUFB\n==\n====\nbegin-base64 644 b\nQQ==\n\nx\n");
     return bodies;
 }
 
@@ -399,6 +372,7 @@ TEST(TransferDecoders, AnySplitGivesTheSameBytes) {
     ExpectSameInAnySplit(kQp, ObserveNothing);
     ExpectSameInAnySplit(kUu, ObserveUu);
     ExpectSameInAnySplit(kYenc, ObserveYenc);
+    ExpectSameInAnySplit(kBase64BlockCalls, ObserveBase64Block);
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 # gone while a part is decoded, and no display at all. Each time nothing of
 # the part is left in the output folder, standard error says in one line
 # what happened, and the exit status is the defined one (the signal's own
-# for a signal, 1 for a lost or missing display).
+# for a signal, 1 for a lost or missing display). Where the file system has
+# no unnamed files (played with FAT_LIKE_CALLS, an LD_PRELOAD library), the
+# part is written under a hidden name: every signal that ends the program,
+# faults and a second signal during the cleanup included, removes it.
 #
-# endings_xvfb.sh KORVEX_BINARY
+# endings_xvfb.sh KORVEX_BINARY FAT_LIKE_CALLS
 set -euo pipefail
 korvex=$1
+fat_like_calls=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=../../scripts/xvfb.sh
@@ -25,6 +29,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
 # A command that fails unexpectedly ends the test, saying which.
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 
@@ -50,8 +55,10 @@ input="$work/in/big.txt"
     head -n 5200000
 } >"$input"
 
+# What korvex runs with: $preload is loaded into it, where set.
+preload=""
 start_korvex() {
-  "$korvex" "$input" >/dev/null 2>"$work/stderr" &
+  LD_PRELOAD=$preload "$korvex" "$input" >/dev/null 2>"$work/stderr" &
   korvex_pid=$!
 }
 
@@ -183,6 +190,39 @@ for signal in TERM HUP; do
   expect_end $((128 + $(kill -l "$signal"))) "^korvex: ended by SIG$signal \(.*\); the part being decoded was not saved$"
   echo "ok: SIG$signal during the body"
 done
+
+# The same where the part is written under a hidden name. A fault ends the
+# program at once, its part removed inside the handler; so does a second
+# signal while the first is being handled (sent while the program is
+# stopped, both are taken one after the other; sent apart, the second comes
+# while the run is ending).
+preload=$fat_like_calls
+# A sanitizer build wants its runtime first; this library comes first.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+ulimit -c 0
+for signal in PIPE PWR RTMIN RTMIN+3 USR1 ABRT SEGV BUS FPE ILL SYS TRAP HUP/TERM TERM,TERM; do
+  start_in_body
+  ls -A "$work/out" | grep -q '^\.korvex-' || fail "SIG$signal: the part is not under a hidden name"
+  case $signal in
+    */*) kill -s "${signal%/*}" "$korvex_pid"; kill -s "${signal#*/}" "$korvex_pid"
+         kill -CONT "$korvex_pid"; last=${signal#*/} ;;
+    *,*) kill -s "${signal%,*}" "$korvex_pid"; kill -CONT "$korvex_pid"
+         kill -s "${signal#*,}" "$korvex_pid" 2>/dev/null || true; last=${signal#*,} ;;
+    *) kill -s "$signal" "$korvex_pid"; kill -CONT "$korvex_pid"; last=$signal ;;
+  esac
+  wait_end
+  case $signal in
+    PIPE | PWR | RTMIN* | USR1) said="ended by SIG${signal/+/\\+} \(.*\)" ;;
+    # Either may be the first: the threads of the program take them.
+    */* | *,*)
+      said="ended (at once )?by SIG(${signal%[/,]*}|$last)( \(.*\))?"
+      last=$(sed -n -E 's/^korvex: ended (at once )?by SIG([A-Z]+).*/\2/p' "$work/stderr") ;;
+    *) said="ended at once by SIG$last" ;;
+  esac
+  expect_end $((128 + $(kill -l "${last:-0}"))) "^korvex: $said; the part being decoded was not saved$"
+  echo "ok: SIG$signal during the body, the part under a hidden name"
+done
+preload=""
 
 # A signal while the Save As prompt is open: the prompt closes, nothing is
 # written.

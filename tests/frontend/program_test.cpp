@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "desktop_fixture.h"
 #include "engine_limits.h"
@@ -433,3 +434,49 @@ TEST_F(ProgramTest, MenuMnemonicsOpenTheDialogsAndAboutClosesEveryWay) {
 }
 
 }  // namespace
+
+// A name the user accepted is the name used when it is free, whatever the
+// program saved there before in the same session.
+TEST_F(ProgramTest, AFreeNameTheUserAcceptsIsUsedAgainAfterItsFileWasDeleted) {
+    const std::string bytes = AttachmentBytes(14, 900);
+    const std::string input = Message("again", "mail.txt", "pic.gif", bytes);
+    const std::string chosen = files_.path() + "again/other.gif";
+    for (int round = 0; round < 2; ++round) {
+        driver_.Then(
+            "the main window, idle, for a drop", [] { return ProgramWindow() && Idle(); },
+            [input, chosen] {
+                std::filesystem::remove(chosen);
+                EXPECT_TRUE(SimulateFileDrop(ProgramWindow(), {QString::fromStdString(input)}));
+            });
+        AnswerSaveAs(files_.path() + "again/pic.gif", chosen);
+    }
+    RunToExit();
+    EXPECT_EQ(files_.Read("again/other.gif"), bytes);
+    EXPECT_FALSE(files_.Exists("again/other-1.gif"));
+}
+
+// Another program makes a file at the free name the user chose while the
+// part is written: that file is kept as it is, the part takes the next free
+// name, and a message box titled with it says so.
+TEST_F(ProgramTest, AFileMadeAtTheChosenNameDuringThePartIsKeptAndTheUserTold) {
+    const std::string bytes = AttachmentBytes(15, 24 << 20);
+    const std::string input = Message("late", "big.txt", "big.gif", bytes);
+    const std::string chosen = files_.path() + "late/pic.gif";
+    AnswerSaveAs(files_.path() + "late/big.gif", chosen);
+    driver_.ThenAtOnce(
+        "the body to start",
+        [] { return ProgramCaption() == "decoding big.txt" && ActiveModalWidget() == nullptr; },
+        [chosen] { std::ofstream(chosen) << "another program's file"; });
+    driver_.Then(
+        "the notice", [] { return ActiveMessageBox(); },
+        [this] {
+            QMessageBox* box = ActiveMessageBox();
+            EXPECT_EQ(box->windowTitle().toStdString(), files_.path() + "late/pic-1.gif");
+            box->button(QMessageBox::Ok)->click();
+        });
+    ExitWhenIdle();
+    EXPECT_EQ(driver_.RunWinMain(input), 0);
+    EXPECT_TRUE(driver_.Finished());
+    EXPECT_EQ(files_.Read("late/pic.gif"), "another program's file");
+    EXPECT_EQ(files_.Read("late/pic-1.gif"), bytes);
+}

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostile_runner.h"
@@ -241,21 +242,83 @@ TEST(OutputPath, AnOutputFolderSwappedForALinkMidPartGetsThePartInTheRealFolder)
     EXPECT_EQ(log.find("exists"), std::string::npos) << log;
 }
 
+// The output folder renamed mid-part, nothing left at its old path: the part
+// is where the folder went, and the notice says the folder was moved, not
+// that a file took the name.
+TEST(OutputPath, AnOutputFolderRenamedMidPartIsSaidToHaveMoved) {
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        Sandbox box;
+        std::string bytes;
+        WriteHeldPart(box.In("mail.txt"), &bytes);
+        std::string out = box.root() + "/out";
+        std::string moved = box.root() + "/renamed";
+        std::vector<std::string> args = {"-y", "-o", box.Out(), box.In("mail.txt")};
+        if (json) args.insert(args.begin(), "--json");
+        Child child = Spawn(box, Classic(args));
+        ASSERT_TRUE(WaitForOpen(child, box.Out()));
+        Stop(child);
+        ASSERT_EQ(rename(out.c_str(), moved.c_str()), 0);
+        Continue(child);
+        int status = Wait(child);
+        std::string log = LogOf(child);
+
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        Tree landed = TreeOf(moved);
+        EXPECT_EQ(landed.size(), 1u);
+        EXPECT_EQ(landed["a.jpg"], "file:" + bytes);
+        if (json)
+            EXPECT_NE(log.find("\"path\":\"" + moved + "/a.jpg\""), std::string::npos) << log;
+        else
+            EXPECT_NE(log.find("a.jpg: the folder was moved; saved as " + moved + "/a.jpg"),
+                      std::string::npos)
+                << log;
+        EXPECT_EQ(log.find("exists"), std::string::npos) << log;
+    }
+}
+
+// An input that changes under the part being read fails the part: cut
+// short, replaced, or cut short and grown back past its old length before
+// the part ends (still an input that was cut).
 TEST(OutputPath, AnInputCutShortOrReplacedMidPartFailsThePart) {
-    for (bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced" : "cut short");
+    enum class Change { kCutShort, kReplaced, kCutAndGrownBack };
+    const std::pair<Change, const char*> changes[] = {
+        {Change::kCutShort, "cut short"},
+        {Change::kReplaced, "replaced"},
+        {Change::kCutAndGrownBack, "cut short and grown back"},
+    };
+    for (const auto& [change, name] : changes) {
+        SCOPED_TRACE(name);
         Sandbox box;
         std::string input = WriteHeldPart(box.In("mail.txt"), nullptr);
+        struct stat st;
+        ASSERT_EQ(stat(input.c_str(), &st), 0);
         Child child = Spawn(box, Classic({"-y", "-o", box.Out(), input}));
         ASSERT_TRUE(WaitForOpen(child, box.Out()));
         Stop(child);
-        if (replaced) {
+        if (change == Change::kReplaced) {
             // A download restarted: another file under the input's name.
             WriteHeldPart(box.In("new.txt"), nullptr);
             ASSERT_EQ(rename(box.In("new.txt").c_str(), input.c_str()), 0);
-        } else {
+        } else if (change == Change::kCutShort) {
             // A mailbox compacted: cut within the hole, before the body's end.
             ASSERT_EQ(truncate(input.c_str(), kHole / 2), 0);
+        } else {
+            // Cut inside the hole, well ahead of where the reading is; let it
+            // read on a little, then grow the file back to its old end.
+            ASSERT_EQ(truncate(input.c_str(), kHole * 9 / 10), 0);
+            Continue(child);
+            usleep(20 * 1000);
+            Stop(child);
+            std::string tail = "QUJD\r\n-\r\n";
+            int fd = open(input.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(
+                pwrite(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())),
+                static_cast<ssize_t>(tail.size()));
+            close(fd);
         }
         Continue(child);
         int status = Wait(child);
@@ -411,17 +474,23 @@ TEST(OutputPath, ForceNeverReplacesALaterInputOfTheRun) {
     std::string f2 = OnePartMessage("Content-Type: image/gif; name=\"inner.gif\"", second);
     SpawnOptions in_folder;
     in_folder.cwd = box.In("");
+    // Runs `args` in the input folder: f2.eml in `read` is left as it was,
+    // f1's part takes the next free name in `saved` and f2's part its own.
+    const auto expect_f2_kept = [&](const std::vector<std::string>& args, const std::string& read,
+                                    const std::string& saved) {
+        Child child = Spawn(box, args, in_folder);
+        int status = Wait(child);
+        std::string log = LogOf(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        EXPECT_EQ(ReadFile(box.In(read + "f2.eml")), f2);
+        EXPECT_EQ(ReadFile(box.In(saved + "f2-1.eml")), first);
+        EXPECT_EQ(ReadFile(box.In(saved + "inner.gif")), second) << log;
+    };
     {
         SCOPED_TRACE("named");
         WriteFile(box.In("f1.eml"), f1);
         WriteFile(box.In("f2.eml"), f2);
-        Child child = Spawn(box, {"-y", "--force", "f1.eml", "f2.eml"}, in_folder);
-        int status = Wait(child);
-        std::string log = LogOf(child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-        EXPECT_EQ(ReadFile(box.In("f2.eml")), f2);
-        EXPECT_EQ(ReadFile(box.In("f2-1.eml")), first);
-        EXPECT_EQ(ReadFile(box.In("inner.gif")), second) << log;
+        expect_f2_kept({"-y", "--force", "f1.eml", "f2.eml"}, "", "");
     }
     {
         SCOPED_TRACE("walked");
@@ -430,14 +499,17 @@ TEST(OutputPath, ForceNeverReplacesALaterInputOfTheRun) {
         WriteFile(box.In("tree/f1.eml"), f1);
         WriteFile(box.In("tree/f2.eml"), f2);
         ASSERT_EQ(link(box.In("tree/f2.eml").c_str(), box.In("out/f2.eml").c_str()), 0);
-        Child child = Spawn(box, {"-y", "--force", "-o", "out", "-r", "tree"}, in_folder);
-        int status = Wait(child);
-        std::string log = LogOf(child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-        EXPECT_EQ(ReadFile(box.In("tree/f2.eml")), f2);
-        EXPECT_EQ(ReadFile(box.In("out/f2-1.eml")), first);
-        EXPECT_EQ(ReadFile(box.In("out/inner.gif")), second) << log;
+        expect_f2_kept({"-y", "--force", "-o", "out", "-r", "tree"}, "tree/", "out/");
     }
+}
+
+// mail.txt, one part named a.gif, with a file of the user's at a.gif in the
+// output folder; returns the part's bytes.
+std::string WritePartOverAUsersFile(const Sandbox& box) {
+    std::string gif = GifBytes("the part");
+    WriteFile(box.In("mail.txt"), OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", gif));
+    WriteFile(box.Out("a.gif"), "stood there before the run");
+    return gif;
 }
 
 // --force replaces only what stood there before the run: a file another
@@ -445,9 +517,7 @@ TEST(OutputPath, ForceNeverReplacesALaterInputOfTheRun) {
 // the part takes the next free name.
 TEST(OutputPath, ForceKeepsAFilePutAtTheNameDuringTheCommit) {
     Sandbox box;
-    std::string gif = GifBytes("the part");
-    WriteFile(box.In("mail.txt"), OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", gif));
-    WriteFile(box.Out("a.gif"), "stood there before the run");
+    std::string gif = WritePartOverAUsersFile(box);
     SpawnOptions planting;
     planting.plant_name = "a.gif";
     Child child = Spawn(box, {"-y", "--force", "-o", box.Out(), box.In("mail.txt")}, planting);
@@ -465,9 +535,7 @@ TEST(OutputPath, ForceKeepsAFilePutAtTheNameDuringTheCommit) {
 // which the next run into the folder removes.
 TEST(OutputPath, ForceKilledBeforeTheSwapLeavesNothingOnceTheNextRunHasBeen) {
     Sandbox box;
-    std::string gif = GifBytes("the part");
-    WriteFile(box.In("mail.txt"), OnePartMessage("Content-Type: image/gif; name=\"a.gif\"", gif));
-    WriteFile(box.Out("a.gif"), "stood there before the run");
+    std::string gif = WritePartOverAUsersFile(box);
     SpawnOptions killed;
     killed.kill_at_rename = true;
     Child child = Spawn(box, {"-y", "--force", "-o", box.Out(), box.In("mail.txt")}, killed);
@@ -483,37 +551,6 @@ TEST(OutputPath, ForceKilledBeforeTheSwapLeavesNothingOnceTheNextRunHasBeen) {
     EXPECT_EQ(HiddenCount(out), 0u);
     EXPECT_EQ(out["a.gif"], "file:stood there before the run");
     EXPECT_EQ(out.size(), 2u);
-}
-
-// An input cut short mid-part and grown back past its old length before
-// the part ends is still an input that was cut: the part fails.
-TEST(OutputPath, AnInputCutShortAndGrownBackFailsThePart) {
-    Sandbox box;
-    std::string input = WriteHeldPart(box.In("mail.txt"), nullptr);
-    struct stat st;
-    ASSERT_EQ(stat(input.c_str(), &st), 0);
-    Child child = Spawn(box, Classic({"-y", "-o", box.Out(), input}));
-    ASSERT_TRUE(WaitForOpen(child, box.Out()));
-    Stop(child);
-    // Cut inside the hole, well ahead of where the reading is; let it read
-    // on a little, then grow the file back to its old end.
-    ASSERT_EQ(truncate(input.c_str(), kHole * 9 / 10), 0);
-    Continue(child);
-    usleep(20 * 1000);
-    Stop(child);
-    std::string tail = "QUJD\r\n-\r\n";
-    int fd = open(input.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())),
-              static_cast<ssize_t>(tail.size()));
-    close(fd);
-    Continue(child);
-    int status = Wait(child);
-    std::string log = LogOf(child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << log;
-    EXPECT_NE(log.find(input + ": Unable to Read Input File"), std::string::npos) << log;
-    EXPECT_TRUE(TreeOf(box.Out()).empty());
 }
 
 // On a file system without unnamed files the part has a hidden name from

@@ -191,6 +191,10 @@ TEST_F(platform_dialog_box, AboutBoxClosesWithOkEnterEscapeAndItsCloseBox) {
 QFileDialog* FileDialog() {
     return ActiveModal<QFileDialog>();
 }
+// A UiScript step's wait for the Save As or Open dialog.
+bool FileDialogShown() {
+    return FileDialog() != nullptr;
+}
 QLineEdit* NameField(QFileDialog* dialog) {
     return dialog->findChild<QLineEdit*>("fileNameEdit");
 }
@@ -279,21 +283,19 @@ TEST_F(platform_file_dialog, SaveAsOpensInTheFolderWithTheEntryAndTheProposal) {
     std::snprintf(file_, sizeof file_, "%s", InFolder("PICTURE.GIF").c_str());
     OPENFILENAME request = SaveRequest(2);
     UiScript script;
-    script.Then(
-        "the Save As dialog", [] { return FileDialog() != nullptr; },
-        [this] {
-            QFileDialog* dialog = FileDialog();
-            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-            EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
-            // Each entry reads as its description, which shows its pattern.
-            EXPECT_EQ(ShownFilters(dialog),
-                      QStringList({"JPEG(*.JPG)", "GIF(*.GIF)", "BITMAP(*.BMP)", "WAV(*.WAV)",
-                                   "ZIP(*.ZIP)", "MPEG(*.MPG)", "EXE(*.EXE)", "Postscript(*.EPS)",
-                                   "All Files(*.*)"}));
-            EXPECT_EQ(dialog->selectedNameFilter(), "GIF(*.GIF)");
-            EXPECT_EQ(NameField(dialog)->text(), "PICTURE.GIF");
-            QTest::keyClick(NameField(dialog), Qt::Key_Return);
-        });
+    script.Then("the Save As dialog", FileDialogShown, [this] {
+        QFileDialog* dialog = FileDialog();
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), Folder());
+        // Each entry reads as its description, which shows its pattern.
+        EXPECT_EQ(
+            ShownFilters(dialog),
+            QStringList({"JPEG(*.JPG)", "GIF(*.GIF)", "BITMAP(*.BMP)", "WAV(*.WAV)", "ZIP(*.ZIP)",
+                         "MPEG(*.MPG)", "EXE(*.EXE)", "Postscript(*.EPS)", "All Files(*.*)"}));
+        EXPECT_EQ(dialog->selectedNameFilter(), "GIF(*.GIF)");
+        EXPECT_EQ(NameField(dialog)->text(), "PICTURE.GIF");
+        QTest::keyClick(NameField(dialog), Qt::Key_Return);
+    });
     script.Start();
     ASSERT_TRUE(GetSaveFileName(&request));
     EXPECT_TRUE(script.Finished());
@@ -312,9 +314,7 @@ TEST_F(platform_file_dialog, ReplacingAFileIsAskedAndNoReturnsToTheDialog) {
         return box && box->text().contains("PICTURE.GIF already exists") ? box : nullptr;
     };
     UiScript script;
-    script.Then(
-        "the Save As dialog", [] { return FileDialog() != nullptr; },
-        [] { EnterName("PICTURE.GIF"); });
+    script.Then("the Save As dialog", FileDialogShown, [] { EnterName("PICTURE.GIF"); });
     script.Then("the question", question, [question] {
         EXPECT_EQ(question()->standardButtons(), QMessageBox::Yes | QMessageBox::No);
         ExpectOverTheFileDialog(question());
@@ -333,9 +333,7 @@ TEST_F(platform_file_dialog, ReplacingAFileIsAskedAndNoReturnsToTheDialog) {
 
     // Yes takes the existing file (the caller replaces it).
     UiScript yes;
-    yes.Then(
-        "the Save As dialog", [] { return FileDialog() != nullptr; },
-        [] { EnterName("PICTURE.GIF"); });
+    yes.Then("the Save As dialog", FileDialogShown, [] { EnterName("PICTURE.GIF"); });
     yes.Then("the question", question,
              [question] { question()->button(QMessageBox::Yes)->click(); });
     yes.Start();
@@ -352,9 +350,8 @@ TEST_F(platform_file_dialog, SaveAsRefusesAMissingFolderOverTheDialog) {
     OPENFILENAME request = SaveRequest(2);
     const std::string missing = InFolder("no such folder/PICTURE.GIF");
     UiScript script;
-    script.Then(
-        "the Save As dialog", [] { return FileDialog() != nullptr; },
-        [&missing] { EnterName(QString::fromStdString(missing)); });
+    script.Then("the Save As dialog", FileDialogShown,
+                [&missing] { EnterName(QString::fromStdString(missing)); });
     script.Then(
         "the path-not-found message",
         [] {
@@ -368,9 +365,7 @@ TEST_F(platform_file_dialog, SaveAsRefusesAMissingFolderOverTheDialog) {
             ExpectOverTheFileDialog(box);
             box->button(QMessageBox::Ok)->click();
         });
-    script.Then(
-        "the Save As dialog again", [] { return FileDialog() != nullptr; },
-        [] { EnterName("PICTURE.GIF"); });
+    script.Then("the Save As dialog again", FileDialogShown, [] { EnterName("PICTURE.GIF"); });
     script.Start();
     ASSERT_TRUE(GetSaveFileName(&request));
     EXPECT_TRUE(script.Finished());
@@ -381,9 +376,8 @@ TEST_F(platform_file_dialog, CancelOrAPathTooLongForTheBufferLeavesItUnchanged) 
     std::snprintf(file_, sizeof file_, "%s", InFolder("A.GIF").c_str());
     OPENFILENAME request = SaveRequest(2);
     UiScript cancel;
-    cancel.Then(
-        "the Save As dialog", [] { return FileDialog() != nullptr; },
-        [] { QTest::keyClick(FileDialog(), Qt::Key_Escape); });
+    cancel.Then("the Save As dialog", FileDialogShown,
+                [] { QTest::keyClick(FileDialog(), Qt::Key_Escape); });
     cancel.Start();
     EXPECT_FALSE(GetSaveFileName(&request));
     EXPECT_EQ(file_, InFolder("A.GIF"));
@@ -391,9 +385,8 @@ TEST_F(platform_file_dialog, CancelOrAPathTooLongForTheBufferLeavesItUnchanged) 
     // Room for the proposal but not for the longer name chosen.
     request.nMaxFile = static_cast<DWORD>(std::strlen(file_) + 1);
     UiScript too_long;
-    too_long.Then(
-        "the Save As dialog", [] { return FileDialog() != nullptr; },
-        [] { EnterName("A-MUCH-LONGER-NAME.GIF"); });
+    too_long.Then("the Save As dialog", FileDialogShown,
+                  [] { EnterName("A-MUCH-LONGER-NAME.GIF"); });
     too_long.Start();
     EXPECT_FALSE(GetSaveFileName(&request));
     EXPECT_TRUE(too_long.Finished());
@@ -443,12 +436,10 @@ TEST_F(platform_file_dialog, OpenListsByTheEntryChosenAndRefusesAMissingFile) {
             ExpectOverTheFileDialog(ActiveModal<QMessageBox>());
             ActiveModal<QMessageBox>()->button(QMessageBox::Ok)->click();
         });
-    script.Then(
-        "the Open dialog again", [] { return FileDialog() != nullptr; },
-        [] {
-            FileDialog()->selectNameFilter("Text Files(*.TXT) (*.txt)");
-            EnterName("mail.txt");
-        });
+    script.Then("the Open dialog again", FileDialogShown, [] {
+        FileDialog()->selectNameFilter("Text Files(*.TXT) (*.txt)");
+        EnterName("mail.txt");
+    });
     script.Start();
     ASSERT_TRUE(GetOpenFileName(&request));
     EXPECT_TRUE(script.Finished());

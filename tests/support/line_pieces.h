@@ -76,8 +76,10 @@ template <typename State, typename Cut, typename Observe>
 FeedResult FeedInPieces(const TransferCalls<State>& calls, State& state, std::string_view body,
                         Cut cut, Observe observe) {
     FeedResult result;
+    result.output.reserve(body.size());
+    const std::vector<BodyLine> lines = SplitBodyLines(body);
     std::size_t longest = 0;
-    for (const BodyLine& line : SplitBodyLines(body)) longest = std::max(longest, line.length);
+    for (const BodyLine& line : lines) longest = std::max(longest, line.length);
     std::size_t capacity = TransferOutputRoom(longest);
     std::unique_ptr<char[]> block(new char[capacity]);
 
@@ -91,7 +93,7 @@ FeedResult FeedInPieces(const TransferCalls<State>& calls, State& state, std::st
     };
 
     calls.reset(state);
-    for (const BodyLine& line : SplitBodyLines(body)) {
+    for (const BodyLine& line : lines) {
         std::size_t at = 0;
         bool last_empty = false;
         for (;;) {
