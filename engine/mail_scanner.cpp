@@ -541,7 +541,7 @@ bool SaveYencSet(YencSet& set) {
 // A part of a yEnc set at the input's position: its bytes are put in
 // place in the set's spool file (a part held sound already, or one of a set
 // saved already, is read past), and the set is saved once every part has
-// come.
+// come sound.
 Pasted TakeYencPart(YencSet& set, const YencState& begin) {
     std::uint32_t part = begin.part;
     bool duplicate = set.saved || (YencSetHasPart(set, part) && !YencSetPartBad(set, part));
@@ -560,7 +560,9 @@ Pasted TakeYencPart(YencSet& set, const YencState& begin) {
         set.has_file_crc = 1;
         set.file_crc = after.file_crc;
     }
-    if (set.received_count < set.total) return Pasted::kTaken;
+    // A set with a part that failed its checks waits for a sound copy (a
+    // repost) up to the input's end.
+    if (set.received_count < set.total || set.bad_count != 0) return Pasted::kTaken;
     return SaveYencSet(set) ? Pasted::kSaved : Pasted::kTaken;
 }
 
