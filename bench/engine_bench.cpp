@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
     int repeat = 10;
     std::vector<std::size_t> sizes_mb = {1, 16, 64, 256};
     bool kernel_only = false;
+    bool mail_only = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--dir") == 0) {
             dir = argv[i + 1];
@@ -256,6 +257,8 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--only") == 0 && std::strcmp(argv[i + 1], "kernel") == 0) {
             kernel_only = true;
+        } else if (std::strcmp(argv[i], "--only") == 0 && std::strcmp(argv[i + 1], "mail") == 0) {
+            mail_only = true;
         } else if (std::strcmp(argv[i], "--repeat") == 0) {
             repeat = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--sizes") == 0) {
@@ -267,7 +270,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME] "
-                         "[--only kernel]\n",
+                         "[--only kernel|mail]\n",
                          argv[0]);
             return 2;
         }
@@ -280,6 +283,7 @@ int main(int argc, char** argv) {
 
     std::printf("fast decoder variant: %s\n", FastDecoderVariant());
     for (std::size_t mb : sizes_mb) {
+        if (mail_only) break;
         std::size_t size = mb << 20;
         if (!WriteFile(input, MakeMessage(size))) {
             std::fprintf(stderr, "cannot write %s\n", input.c_str());
@@ -338,16 +342,19 @@ int main(int argc, char** argv) {
         {"text-only mbox classic", MakeTextMbox, kClassicRules},
     };
     for (std::size_t mb : sizes_mb) {
+        if (kernel_only) break;
         std::size_t size = mb << 20;
         for (const auto& body : kMailBodies) {
             if (!WriteFile(input, body.make(size))) return 1;
-            double best = 1e30;
-            for (int r = 0; r < repeat; ++r) {
-                double seconds = RunOnce(input, work + "/data.csv", body.rules, false);
-                if (seconds < best) best = seconds;
-            }
-            std::printf("body %zu MB   %-24s %7.0f MB/s   (best of %d)\n", mb, body.name,
-                        static_cast<double>(size) / best / 1e6, repeat);
+            std::vector<double> runs;
+            runs.reserve(static_cast<std::size_t>(repeat));
+            for (int r = 0; r < repeat; ++r)
+                runs.push_back(RunOnce(input, work + "/data.csv", body.rules, false));
+            std::sort(runs.begin(), runs.end());
+            double bytes = static_cast<double>(size);
+            std::printf("body %zu MB   %-24s %7.0f MB/s   (median of %d; best %.0f MB/s)\n", mb,
+                        body.name, bytes / runs[runs.size() / 2] / 1e6, repeat,
+                        bytes / runs.front() / 1e6);
             std::fflush(stdout);
         }
     }

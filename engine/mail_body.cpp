@@ -5,10 +5,15 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base64_rules.h"
 #include "body_steps.h"
 #include "engine.h"
 #include "mail_lines.h"
+#include "mime_chars.h"
 
 namespace {
 
@@ -189,6 +194,240 @@ void NoteYencChecks(const BodySink& sink, const YencState& yenc, MimeEncoding en
         app.mail_scan.block_damaged = 1;
 }
 
+// ---------------------------------------------------------------- whole lines in the buffer
+
+// Raw and quoted-printable bodies are mostly lines that end nothing: they
+// are read straight from the input's buffer, many at a time, with the host
+// calls of their characters made after each stretch of them (the calls and
+// the state they show are those of one line at a time). A line that may end
+// the part ("--" or "From " at its start), one the buffer does not hold
+// whole, or a long one, goes the line-by-line way below.
+
+// The input bytes one stretch takes at most before its host calls.
+constexpr std::size_t kStretchBytes = 1 << 16;
+
+// A vector store may reach this far past the last byte decoded.
+static_assert(kVectorWidth <= kOutputSlack);
+
+// A line the input's buffer holds whole, from `text` on: its text's length
+// and its line end, read as ReadLinePiece reads them.
+struct BufferedLine {
+    const unsigned char* text;
+    std::size_t length;
+    LineEnd end;
+    std::size_t end_length;
+};
+
+// The line at `from` when the buffer holds it whole (a CR with the bytes
+// that decide its line end), shorter than a piece, and it cannot end the
+// part; false otherwise, for the line-by-line way.
+bool TakeBufferedLine(const unsigned char* from, BufferedLine& line) {
+    const unsigned char* end = app.input.data + app.input.end;
+    std::size_t held_bytes = static_cast<std::size_t>(end - from);
+    const unsigned char* reach =
+        from + (held_bytes < kLinePieceCapacity ? held_bytes : kLinePieceCapacity - 1);
+    const unsigned char* at = FindLineEnd(from, reach);
+    if (at == reach) return false;
+    line.text = from;
+    line.length = static_cast<std::size_t>(at - from);
+    if (line.length >= 3 && from[0] == '-' && from[1] == '-') return false;
+    if (line.length >= 5 && std::memcmp(from, "From ", 5) == 0) return false;
+    if (at[0] == '\n') {
+        line.end = LineEnd::kLf;
+        line.end_length = 1;
+    } else if (at + 1 == end || (at[1] == '\r' && at + 2 == end)) {
+        return false;  // the CR's line end is decided by bytes not yet read
+    } else if (at[1] == '\n') {
+        line.end = LineEnd::kCrLf;
+        line.end_length = 2;
+    } else if (at[1] == '\r' && at[2] == '\n') {
+        line.end = LineEnd::kCrCrLf;
+        line.end_length = 3;
+    } else {
+        line.end = LineEnd::kCr;
+        line.end_length = 1;
+    }
+    return true;
+}
+
+// The value of each byte as a hexadecimal digit, -1 for a byte that is none.
+struct HexTable {
+    signed char of[256];
+    constexpr HexTable() : of{} {
+        for (int byte = 0; byte < 256; ++byte)
+            of[byte] = static_cast<signed char>(HexDigitValue(static_cast<char>(byte)));
+    }
+};
+constexpr HexTable kHex;
+
+// Room a quoted-printable line of `length` bytes needs in its output.
+constexpr std::size_t QpLineRoom(std::size_t length) {
+    return length + kVectorWidth + 4;
+}
+
+// Bit i set: byte i of the (at most kVectorWidth) bytes at `from`, `left`
+// of them the line's, is a `=`.
+unsigned EqualsMask(const unsigned char* from, std::size_t left) {
+    unsigned mask = 0;
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+#else
+    for (std::size_t i = 0; i < kVectorWidth && i < left; ++i)
+        if (from[i] == '=') mask |= 1u << i;
+#endif
+    if (left < kVectorWidth) mask &= (1u << left) - 1;
+    return mask;
+}
+
+// Copies `length` bytes; whole vectors may be stored past them.
+void CopyRun(const unsigned char* from, std::size_t length, unsigned char* to) {
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < length; i += kVectorWidth)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+#else
+    std::memcpy(to, from, length);
+#endif
+}
+
+// Decodes a line whose every `=` is `=XX`, `==` or a soft break ending it,
+// from a clear state, as QpDecode does, into `out` (QpLineRoom bytes):
+// `written` bytes, `text_bytes` of them before the line end. False for any
+// other line, which QpDecode takes.
+bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std::size_t& written,
+                  std::size_t& text_bytes) {
+    const unsigned char* text = line.text;
+    std::size_t length = line.length;
+    std::size_t from = 0;  // the first byte of the text not yet put
+    std::size_t put = 0;
+    // Each `=` in turn; one an escape already took (`==`) is passed.
+    for (std::size_t chunk = 0; chunk < length; chunk += kVectorWidth) {
+        unsigned mask = EqualsMask(text + chunk, length - chunk);
+        while (mask != 0) {
+            std::size_t at = chunk + static_cast<std::size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (at < from) continue;
+            CopyRun(text + from, at - from, out + put);
+            put += at - from;
+            std::size_t left = length - at;
+            int high = left >= 3 ? kHex.of[text[at + 1]] : -1;
+            int low = left >= 3 ? kHex.of[text[at + 2]] : -1;
+            if ((high | low) >= 0) {
+                out[put++] = static_cast<unsigned char>(high * 16 + low);
+                from = at + 3;
+            } else if (left >= 2 && text[at + 1] == '=') {
+                out[put++] = '=';
+                from = at + 2;
+            } else if (left == 1 && end != LineEnd::kNone) {
+                written = text_bytes = put;  // a soft break
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+    CopyRun(text + from, length - from, out + put);
+    put += length - from;
+    // A line end comes out as it was written.
+    std::size_t end_length = end == LineEnd::kNone ? 0 : line.end_length;
+    std::memcpy(out + put, text + length, end_length);
+    text_bytes = put;
+    written = put + end_length;
+    return true;
+}
+
+// One quoted-printable line (with its line end, or kNone) into the sink.
+// Returns how many of the bytes it put its line end gave: the line-by-line
+// way puts those only with the next line.
+std::size_t PutQpLine(BodySink& sink, const BufferedLine& line, LineEnd end, QpState& qp) {
+    OutputFile& out = app.output;
+    unsigned char local[QpLineRoom(kLinePieceCapacity) + 2 * kTransferOutputSlack];
+    bool direct = out.capacity - out.fill >= QpLineRoom(line.length) + 2 * kTransferOutputSlack;
+    unsigned char* to = direct ? out.data + out.fill : local;
+    std::size_t written = 0;
+    std::size_t text_bytes = 0;
+    if (!DecodeQpLine(line, end, to, written, text_bytes)) {
+        char* text_out = reinterpret_cast<char*>(to);
+        text_bytes = QpDecode(qp, reinterpret_cast<const char*>(line.text), line.length,
+                              LineEnd::kNone, text_out);
+        written = text_bytes +
+                  (end == LineEnd::kNone ? 0 : QpDecode(qp, "", 0, end, text_out + text_bytes));
+    }
+    if (direct) {
+        out.fill += written;
+        out.bytes += written;
+    } else {
+        Put(sink, local, written);
+    }
+    return written - text_bytes;
+}
+
+// The host calls of a line's `count` characters, made (when one is due)
+// with `shown` as the output's size: what the line-by-line way has put by
+// the end of the line. False when a call ended the run or a write failed.
+bool CountLineChars(BodySink& sink, std::uint64_t count, std::uint64_t shown) {
+    std::uint64_t due = static_cast<std::uint64_t>(kPumpInterval - sink.pump_count);
+    if (app.progress_step != 0 && app.progress_step - app.char_count < due)
+        due = app.progress_step - app.char_count;
+    if (count < due) {
+        sink.pump_count += static_cast<int>(count);
+        app.char_count += static_cast<std::uint32_t>(count);
+        return true;
+    }
+    std::uint64_t bytes = app.output.bytes;
+    app.output.bytes = shown;
+    bool go_on = CountChars(sink, count);
+    app.output.bytes = bytes;
+    return go_on;
+}
+
+// Decodes the lines at the input's position (a line start) that the
+// buffer holds and that end nothing, stretch by stretch, into the output.
+// The last of them is left as the line-by-line way leaves a line: its line
+// end held. False when a host call ended the run or a write failed.
+bool DecodeBufferedLines(BodySink& sink, HeldEnds& held, QpState& qp, MimeEncoding encoding,
+                         char* out) {
+    InputStream& in = app.input;
+    bool qp_body = encoding == MimeEncoding::kQuotedPrintable;
+    BufferedLine line;
+    if (!TakeBufferedLine(in.data + in.pos, line)) return true;
+    while (!RunAborted()) {
+        Release(sink, held, 0, qp, encoding, out);
+        if (qp.held_length != 0) return true;
+        const unsigned char* start = in.data + in.pos;
+        std::uint64_t bytes_before = app.output.bytes;
+        for (;;) {
+            app.mail_scan.previous_blank = line.length == 0 ? 1 : 0;
+            const unsigned char* next = line.text + line.length + line.end_length;
+            BufferedLine after;
+            bool more = static_cast<std::size_t>(next - start) < kStretchBytes &&
+                        TakeBufferedLine(next, after);
+            // The output's size after the line, its line end held as the
+            // line-by-line way holds it. Only the last line's end stays held,
+            // as it may belong to the line after.
+            std::uint64_t shown =
+                bytes_before + static_cast<std::size_t>(line.text + line.length - start);
+            if (qp_body)
+                shown =
+                    app.output.bytes - PutQpLine(sink, line, more ? line.end : LineEnd::kNone, qp);
+            if (!CountLineChars(sink, line.length + line.end_length, shown)) {
+                in.pos = static_cast<std::size_t>(next - in.data);
+                return false;
+            }
+            if (!more) break;
+            line = after;
+        }
+        if (!qp_body) Put(sink, start, static_cast<std::size_t>(line.text + line.length - start));
+        held.ends[0] = line.end;
+        held.count = 1;
+        const unsigned char* next = line.text + line.length + line.end_length;
+        in.pos = static_cast<std::size_t>(next - in.data);
+        if (!TakeBufferedLine(next, line)) return true;
+    }
+    return false;
+}
+
 // The loop of every body but base64: raw and quoted-printable bodies up to
 // the line that ends the part, a uuencode or yEnc block up to its end line.
 // `block_name` (kMimeNameCapacity bytes, when not null) receives the name a
@@ -204,7 +443,10 @@ void DecodeLines(BodySink& sink, Decoders& decoders, MimeEncoding encoding, char
     bool in_block = false;
     HeldEnds held{};
     bool mid_line = false;  // the last piece did not end its line
+    bool buffered = !sink.peek && !block;
     for (;;) {
+        if (buffered && !mid_line && !DecodeBufferedLines(sink, held, decoders.qp, encoding, out))
+            return;
         std::uint64_t line_start = InputTell(app.input);
         LinePiece line = ReadLinePiece(piece, sizeof piece);
         if (!line.any) {

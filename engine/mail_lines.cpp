@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine.h"
 
 namespace {
@@ -28,6 +32,26 @@ bool IsLineEnd(int byte) {
 }
 
 }  // namespace
+
+const unsigned char* FindLineEnd(const unsigned char* from, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; from < end; from += kVectorWidth) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        if (mask != 0) {
+            const unsigned char* at = from + __builtin_ctz(mask);
+            return at < end ? at : end;
+        }
+    }
+    return end;
+#else
+    while (from < end && *from != '\n' && *from != '\r') ++from;
+    return from;
+#endif
+}
 
 int ByteAt(std::uint64_t offset) {
     InputSeek(app.input, offset);
@@ -72,11 +96,7 @@ LinePiece ReadLinePiece(char* piece, std::size_t capacity) {
         const unsigned char* from = in.data + in.pos;
         std::size_t take = in.end - in.pos;
         if (take > capacity - result.length) take = capacity - result.length;
-        const void* lf = std::memchr(from, '\n', take);
-        std::size_t span =
-            lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) : take;
-        const void* cr = std::memchr(from, '\r', span);
-        if (cr) span = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - from);
+        std::size_t span = static_cast<std::size_t>(FindLineEnd(from, from + take) - from);
         std::memcpy(piece + result.length, from, span);
         result.length += span;
         in.pos += span;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input_stream.h"
 #include "transfer_decoders.h"
 
 // A line ends at LF, CR LF, a lone CR, or CR CR LF (one line end, as mail
@@ -16,6 +17,15 @@
 // Lines are read in pieces of at most this many bytes: the first piece of a
 // line decides what it is (a boundary line is at most 1004 bytes long).
 constexpr std::size_t kLinePieceCapacity = 4096;
+
+// The bytes a vector scan of the input's buffer reads past its last byte
+// (the buffer has that much room past its end).
+constexpr std::size_t kVectorWidth = 16;
+static_assert(kVectorWidth <= kInputSlack);
+
+// The first line end (CR or LF) in [from, end), or `end`; `end` is within
+// the input's buffer.
+const unsigned char* FindLineEnd(const unsigned char* from, const unsigned char* end);
 
 // One piece of a line read from app.input: its bytes up to the line end,
 // which is taken but not stored, or up to `capacity` bytes.

@@ -29,7 +29,7 @@ inline bool SameAsciiWord(const char* a, std::size_t length, const char* word) {
 }
 
 // The value of a hexadecimal digit, or -1.
-inline int HexDigitValue(char c) {
+constexpr int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "base64_text.h"
@@ -146,6 +147,74 @@ TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
          "j.png=" + kPng},
     };
     RunCases(cases);
+}
+
+// Raw and quoted-printable bodies are read many lines at a time from a
+// whole input buffer, and line by line where the buffer holds a line only
+// in part: whatever the input's block size, the files, the host calls and
+// the state the calls show are those of the input read in blocks of five
+// bytes (a block that holds "From " still makes the input an mbox).
+TEST_F(MailReader, RawAndQuotedPrintableBodiesReadTheSameWhereverTheInputBlocksEnd) {
+    const char* const ends[] = {"\n", "\r\n", "\r", "\r\r\n", "\r\r"};
+    const std::string texts[] = {"plain text of a line, then more of it, to the end",
+                                 "",
+                                 "=3D and =3d and == and =41=",
+                                 "a soft break with blanks=  ",
+                                 "=X, =4 and = x are kept",
+                                 "=4",
+                                 "=",
+                                 "--XXnot the boundary",
+                                 "--",
+                                 "From the start of a line",
+                                 "From",
+                                 "trailing blanks   ",
+                                 std::string(5000, 'L') + "=3D=",
+                                 "\xC3\xA9t\xC3\xA9 8bit"};
+    std::string body;
+    for (std::size_t i = 0; i < 600; ++i)
+        body += texts[i * 5 % std::size(texts)] + ends[i * 3 % std::size(ends)];
+    const std::string parts =
+        kTop + "--XX\nContent-Type: text/plain; name=raw.txt\nContent-Transfer-Encoding: 8bit\n\n" +
+        body + "\n\n--XX\nContent-Type: text/plain; name=qp.txt\n" +
+        "Content-Transfer-Encoding: quoted-printable\n\n" + body + "\r\n--XX";
+    const std::string message = parts + "--\n";
+    // A part the input's end ends; after an empty line, a "From " line
+    // before a header field begins a message of its own.
+    const std::string last = parts +
+                             "\nContent-Type: text/plain; name=end.txt\n"
+                             "Content-Transfer-Encoding: quoted-printable\n\n" +
+                             body + "\r\n\r\nFrom me\r\nSubject: s\r\n\r\nbye\r\n";
+    const std::string inputs[] = {last, "From a@example.org Sat Dec 26 00:00:00 2026\n" + message +
+                                            "\nFrom b@example.org Sat Dec 26 00:00:00 2026\n" +
+                                            message + "\n"};
+    auto run = [&](const std::string& text, std::size_t block) {
+        SetUp();
+        recording_host::RecordEveryProgressCall(true);
+        InputSetBlockSize(block);
+        std::string result = Run(text);
+        InputSetBlockSize(0);
+        EXPECT_EQ(result.find("From me"), std::string::npos);
+        for (const auto& call : recording_host::Calls())
+            result += " " + call.op + ":" + std::to_string(call.progress) + "," +
+                      std::to_string(call.char_count);
+        recording_host::RecordEveryProgressCall(false);
+        return result;
+    };
+    for (const std::string& text : inputs) {
+        std::string line_by_line = run(text, 5);
+        EXPECT_NE(line_by_line.find("raw.txt=plain text"), std::string::npos);
+        EXPECT_EQ(line_by_line.find("end.txt=plain text") != std::string::npos, text == last);
+        for (std::size_t block : {0, 7, 100, 4099, 9000}) {
+            SCOPED_TRACE(block);
+            std::string result = run(text, block);
+            // Where the two first differ, rather than the whole of both.
+            std::size_t at = 0;
+            while (at < result.size() && at < line_by_line.size() && result[at] == line_by_line[at])
+                ++at;
+            EXPECT_EQ(result.substr(at > 40 ? at - 40 : 0, 120),
+                      line_by_line.substr(at > 40 ? at - 40 : 0, 120));
+        }
+    }
 }
 
 TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
