@@ -1,5 +1,8 @@
 #include "mail_body.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -14,13 +17,59 @@
 
 namespace {
 
-// Where the decoded bytes go: the part's output, or (for a look-ahead) a
-// small buffer that ends the loop once full.
+// A yEnc part's bytes on their way into its set's spool file: written at
+// their offset in the file, never past the part's end.
+constexpr std::size_t kSpoolBufferSize = 64 * 1024;
+struct SpoolSink {
+    int fd;
+    std::uint64_t at;   // the file offset of data[0]
+    std::uint64_t end;  // the part's end offset (exclusive)
+    bool overflow;      // bytes beyond the part's end were dropped
+    bool failed;        // a write failed
+    std::size_t fill;
+    char data[kSpoolBufferSize];
+};
+
+void SpoolFlush(SpoolSink& spool) {
+    std::size_t done = 0;
+    while (done < spool.fill && !spool.failed) {
+        ssize_t written = pwrite(spool.fd, spool.data + done, spool.fill - done,
+                                 static_cast<off_t>(spool.at + done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0)
+            spool.failed = true;
+        else
+            done += static_cast<std::size_t>(written);
+    }
+    spool.at += spool.fill;
+    spool.fill = 0;
+}
+
+void SpoolPut(SpoolSink& spool, const unsigned char* bytes, std::size_t length) {
+    std::uint64_t room = spool.end - spool.at - spool.fill;
+    if (length > room) {
+        spool.overflow = true;
+        length = static_cast<std::size_t>(room);
+    }
+    while (length > 0) {
+        if (spool.fill == sizeof spool.data) SpoolFlush(spool);
+        std::size_t take = sizeof spool.data - spool.fill;
+        if (take > length) take = length;
+        std::memcpy(spool.data + spool.fill, bytes, take);
+        spool.fill += take;
+        bytes += take;
+        length -= take;
+    }
+}
+
+// Where the decoded bytes go: the part's output, a yEnc set's spool file,
+// or (for a look-ahead) a small buffer that ends the loop once full.
 struct BodySink {
-    unsigned char* peek;  // null: the output
+    unsigned char* peek;  // null: the output (or the spool)
     std::size_t capacity;
     std::size_t length;
-    int pump_count;  // characters since the last pump (output only)
+    int pump_count;    // characters since the last pump (output only)
+    SpoolSink* spool;  // null: not a yEnc set's part
 };
 
 bool SinkFull(const BodySink& sink) {
@@ -34,6 +83,10 @@ void Put(BodySink& sink, const void* data, std::size_t length) {
         if (length > room) length = room;
         std::memcpy(sink.peek + sink.length, bytes, length);
         sink.length += length;
+        return;
+    }
+    if (sink.spool) {
+        SpoolPut(*sink.spool, bytes, length);
         return;
     }
     OutputFile& out = app.output;
@@ -134,8 +187,9 @@ BlockPhase FeedBlock(BodySink& sink, Decoders& decoders, MimeEncoding encoding, 
 
 // A yEnc block saved ends: one that failed its checks, or that ended
 // without its end line (cut short, or `phase` still in the block), is noted.
+// (A set's part is judged by its caller.)
 void NoteYencChecks(const BodySink& sink, const YencState& yenc, MimeEncoding encoding) {
-    if (!sink.peek && encoding == MimeEncoding::kYenc &&
+    if (!sink.peek && !sink.spool && encoding == MimeEncoding::kYenc &&
         (yenc.phase != BlockPhase::kEnded || yenc.crc_mismatch || yenc.size_mismatch))
         app.mail_scan.block_damaged = 1;
 }
@@ -377,11 +431,11 @@ bool DecodeBufferedLines(BodySink& sink, HeldEnds& held, QpState& qp, MimeEncodi
 // The loop of every body but base64: raw and quoted-printable bodies up to
 // the line that ends the part, a uuencode or yEnc block up to its end line.
 // `block_name` (kMimeNameCapacity bytes, when not null) receives the name a
-// block's begin line gives, as written.
-void DecodeLines(BodySink& sink, MimeEncoding encoding, char* block_name) {
+// block's begin line gives, as written. `decoders` are the caller's, to
+// look at after the loop.
+void DecodeLines(BodySink& sink, Decoders& decoders, MimeEncoding encoding, char* block_name) {
     char piece[kLinePieceCapacity];
     char out[TransferOutputRoom(kLinePieceCapacity)];
-    Decoders decoders;
     QpReset(decoders.qp);
     UuReset(decoders.uu);
     YencReset(decoders.yenc);
@@ -529,18 +583,57 @@ void DecodeMailBase64Body(bool skip_junk) {
 void DecodeMailBody() {
     // The input holds a part: its end is no "No Data to Decode".
     app.part_decoded = 1;
-    BodySink sink{nullptr, 0, 0, 0};
-    DecodeLines(sink, app.mail_scan.body_encoding, nullptr);
+    BodySink sink{nullptr, 0, 0, 0, nullptr};
+    Decoders decoders;
+    DecodeLines(sink, decoders, app.mail_scan.body_encoding, nullptr);
+}
+
+YencSpoolResult SpoolYencPart(int fd, std::uint64_t from, std::uint64_t to, YencState& yenc) {
+    static SpoolSink spool;
+    spool.fd = fd;
+    spool.at = from;
+    spool.end = to;
+    spool.overflow = false;
+    spool.failed = false;
+    spool.fill = 0;
+    BodySink sink{nullptr, 0, 0, 0, &spool};
+    Decoders decoders;
+    DecodeLines(sink, decoders, MimeEncoding::kYenc, nullptr);
+    SpoolFlush(spool);
+    yenc = decoders.yenc;
+    return YencSpoolResult{spool.overflow, spool.failed};
+}
+
+bool CopyToMailOutput(int fd, std::uint64_t length, std::uint32_t& crc) {
+    BodySink sink{nullptr, 0, 0, 0, nullptr};
+    char chunk[kSpoolBufferSize];
+    std::uint64_t at = 0;
+    crc = 0;
+    while (at < length) {
+        std::size_t want =
+            length - at < sizeof chunk ? static_cast<std::size_t>(length - at) : sizeof chunk;
+        ssize_t got = pread(fd, chunk, want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        auto count = static_cast<std::size_t>(got);
+        crc = YencCrcUpdate(crc, chunk, count);
+        Put(sink, chunk, count);
+        at += count;
+        if (!CountChars(sink, count)) return true;
+    }
+    return true;
 }
 
 std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity,
-                         char* block_name) {
+                         char* block_name, YencState* yenc) {
     std::uint64_t start = InputTell(app.input);
     std::int16_t stop = app.stop;
     std::uint8_t previous_blank = app.mail_scan.previous_blank;
-    BodySink sink{bytes, capacity, 0, 0};
+    BodySink sink{bytes, capacity, 0, 0, nullptr};
     if (block_name) block_name[0] = '\0';
-    DecodeLines(sink, encoding, block_name);
+    Decoders decoders;
+    DecodeLines(sink, decoders, encoding, block_name);
+    if (yenc) *yenc = decoders.yenc;
     app.stop = stop;
     app.mail_scan.previous_blank = previous_blank;
     InputSeek(app.input, start);

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "mime_part.h"
+#include "transfer_decoders.h"
 
 // Decodes the body at the input's position in app.mail_scan.body_encoding
 // into app.output, with the host calls a body makes. Leaves the input at
@@ -27,6 +28,24 @@ void DecodeMailBase64Body(bool skip_junk);
 // `encoding`, into `bytes` (at most `capacity`), read by the same loop as
 // DecodeMailBody with the output discarded; the input is put back. 0 for an
 // empty body. `block_name` (kMimeNameCapacity bytes, or null) receives the
-// name a uuencode or yEnc begin line gives, as written ("" for none).
+// name a uuencode or yEnc begin line gives, as written ("" for none);
+// `yenc` (or null) the yEnc decoder's state where the look-ahead stopped
+// (past a part's `=ypart` line once any byte was decoded).
 std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity,
-                         char* block_name);
+                         char* block_name, YencState* yenc = nullptr);
+
+// A yEnc part of a multipart set, from its `=ybegin` line at the input's
+// position: decoded into the open file `fd` at offsets [from, to) (bytes
+// beyond `to` are dropped), with the host calls a body makes. `yenc`
+// receives the decoder's state after the block (its checks). Leaves the
+// input after the block's end line; sets app.stop when the input ended.
+struct YencSpoolResult {
+    bool overflow;      // the part decoded to more than its range holds
+    bool write_failed;  // a write to `fd` failed
+};
+YencSpoolResult SpoolYencPart(int fd, std::uint64_t from, std::uint64_t to, YencState& yenc);
+
+// Writes the first `length` bytes of the open file `fd` to the part's
+// output, with the host calls a body makes; `crc` receives their CRC-32.
+// False when a read of `fd` failed.
+bool CopyToMailOutput(int fd, std::uint64_t length, std::uint32_t& crc);

@@ -8,6 +8,8 @@
 
 #include "mail_scanner.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "base64_rules.h"
@@ -19,6 +21,7 @@
 #include "mime_types.h"
 #include "part_steps.h"
 #include "safe_name.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -251,7 +254,9 @@ void DecodePastedBase64() {
 
 // Saves the body at the input's position as one part: proposal, prompt,
 // body, end. False when the run ended.
-bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* extension) {
+// `decode` reads the body (by default the encoding's own loop).
+bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* extension,
+              void (*decode)() = nullptr) {
     PartProposal proposal;
     StartProposal(proposal);
     if (name[0] != '\0') {
@@ -265,8 +270,8 @@ bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* ext
     int save_as_type = kind != 0 ? KindOf(kind).save_as_type : 0;
     if (!AskAndOpenOutput(save_as_type, proposal, chosen_path, sizeof chosen_path)) return false;
     app.mail_scan.body_encoding = encoding;
-    void (*decode)() = DecodeMailBody;
-    if (encoding == MimeEncoding::kBase64)
+    if (!decode && encoding != MimeEncoding::kBase64) decode = DecodeMailBody;
+    if (!decode)
         decode = app.mail_scan.state == MailState::kText ? DecodePastedBase64 : DecodePartBase64;
     app.mail_scan.block_damaged = 0;
     DecodeAndEndPart(proposal, chosen_path, decode);
@@ -475,8 +480,10 @@ int KindOfRun(std::uint64_t line_start) {
     return PartChosen(kind, KindOf(kind).mime_type) ? kind : 0;
 }
 
-// What a line of a text body that may begin a pasted block did.
-enum class Pasted { kNone, kSaved, kPassed };
+// What a line of a text body that may begin a pasted block did: nothing,
+// saved a block, passed one not chosen, or took one in (a yEnc part held
+// for its set: the scan goes on after it).
+enum class Pasted { kNone, kSaved, kPassed, kTaken };
 
 // "begin MODE " with MODE octal: the start of a uuencoded block's begin line
 // ("begin-base64 MODE " when `base64`). The index of the name after it.
@@ -490,21 +497,103 @@ std::size_t BeginLineName(const char* piece, std::size_t length, bool base64) {
     return i + 1;
 }
 
+Pasted SaveNamedBlock(MimeEncoding encoding, const char* block_name, const unsigned char* bytes,
+                      std::size_t decoded, void (*decode)());
+
+// A yEnc block that is one part of a multipart set whose parts can be put
+// in place: its part number, the whole file's size and the part's range
+// in it are given and agree.
+bool IsSetPart(const YencState& yenc) {
+    return yenc.has_part && yenc.has_total && yenc.total > 1 && yenc.part >= 1 &&
+           yenc.part <= yenc.total && yenc.total <= kYencSetPartLimit && yenc.has_size &&
+           yenc.has_part_range && yenc.part_begin >= 1 && yenc.part_end <= yenc.size;
+}
+
+// The body of a joined yEnc set: its spool file's bytes, up to the end of
+// the furthest part held. Noted damaged when a part is missing or failed
+// its checks, or the whole file's CRC differs.
+void DecodeYencSet() {
+    YencSet& set = *app.mail_scan.yenc_saving;
+    bool complete = set.received_count == set.total;
+    std::uint64_t length = complete ? set.size : set.received_end;
+    std::uint32_t crc = 0;
+    bool read = CopyToMailOutput(set.fd, length, crc);
+    if (!read || !complete || set.bad_count != 0 || (set.has_file_crc && set.file_crc != crc))
+        app.mail_scan.block_damaged = 1;
+}
+
+// Saves a yEnc set (all of it, or as far as it came) and forgets it.
+// False when nothing was saved (the kind is not chosen).
+bool SaveYencSet(YencSet& set) {
+    unsigned char bytes[kMagicBytesNeeded];
+    std::size_t decoded = 0;
+    ssize_t got = RetryOnEintr([&] { return pread(set.fd, bytes, sizeof bytes, 0); });
+    if (got > 0) decoded = static_cast<std::size_t>(got);
+    if (decoded > set.received_end) decoded = static_cast<std::size_t>(set.received_end);
+    app.part_decoded = 1;
+    app.mail_scan.yenc_saving = &set;
+    Pasted done = SaveNamedBlock(MimeEncoding::kYenc, set.name, bytes, decoded, DecodeYencSet);
+    app.mail_scan.yenc_saving = nullptr;
+    MarkYencSetSaved(set);
+    return done == Pasted::kSaved;
+}
+
+// A part of a yEnc set at the input's position: its bytes are put in
+// place in the set's spool file (a part held sound already, or one of a set
+// saved already, is read past), and the set is saved once every part has
+// come sound.
+Pasted TakeYencPart(YencSet& set, const YencState& begin) {
+    std::uint32_t part = begin.part;
+    bool duplicate = set.saved || (YencSetHasPart(set, part) && !YencSetPartBad(set, part));
+    std::uint64_t from = duplicate ? 0 : begin.part_begin - 1;
+    std::uint64_t to = duplicate ? 0 : begin.part_end;
+    YencState after;
+    YencSpoolResult spooled = SpoolYencPart(set.fd, from, to, after);
+    // The input's end is met again by the scan, which saves what is held.
+    app.stop = 0;
+    app.mail_scan.previous_blank = 0;
+    if (duplicate || RunAborted() || app.input.read_failed) return Pasted::kTaken;
+    bool sound = after.phase == BlockPhase::kEnded && !after.crc_mismatch && !after.size_mismatch &&
+                 !spooled.overflow && !spooled.write_failed;
+    YencSetMarkPart(set, part, to, sound);
+    if (after.has_file_crc) {
+        set.has_file_crc = 1;
+        set.file_crc = after.file_crc;
+    }
+    // A set with a part that failed its checks waits for a sound copy (a
+    // repost) up to the input's end.
+    if (set.received_count < set.total || set.bad_count != 0) return Pasted::kTaken;
+    return SaveYencSet(set) ? Pasted::kSaved : Pasted::kTaken;
+}
+
 // Saves a block pasted into a text body that starts at the input's
 // position, under its own name (made safe) or the input's with its kind's
 // extension; reports one that is not chosen.
 Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
     unsigned char bytes[kMagicBytesNeeded];
     char block_name[kMimeNameCapacity];
+    YencState yenc;
     std::size_t decoded = encoding == MimeEncoding::kBase64
                               ? PeekBody(encoding, bytes, sizeof bytes)
-                              : PeekMailBody(encoding, bytes, sizeof bytes, block_name);
+                              : PeekMailBody(encoding, bytes, sizeof bytes, block_name, &yenc);
     if (encoding == MimeEncoding::kBase64) {
         std::size_t length = strnlen(written_name, sizeof block_name - 1);
         std::memcpy(block_name, written_name, length);
         block_name[length] = '\0';
     }
     if (decoded == 0) return Pasted::kNone;
+    if (encoding == MimeEncoding::kYenc && IsSetPart(yenc)) {
+        YencSet* set = FindYencSet(app.mail_scan.yenc_sets, block_name, yenc.total, yenc.size);
+        if (set) return TakeYencPart(*set, yenc);
+    }
+    return SaveNamedBlock(encoding, block_name, bytes, decoded, nullptr);
+}
+
+// Saves a block whose first `decoded` bytes are `bytes`, under the name
+// `block_name` (as written) or the input's with its kind's extension, with
+// `decode` (null: the encoding's own loop); reports one that is not chosen.
+Pasted SaveNamedBlock(MimeEncoding encoding, const char* block_name, const unsigned char* bytes,
+                      std::size_t decoded, void (*decode)()) {
     // Blanks around the name a begin line gives are no part of it.
     const char* written = block_name;
     while (*written == ' ' || *written == '\t') ++written;
@@ -524,7 +613,7 @@ Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
         ReportSkipped(IDS_PART_SKIPPED_NOT_CHOSEN, name);
         return Pasted::kPassed;
     }
-    SavePart(encoding, name, kind, ExtensionFor(kind, app.part_type));
+    SavePart(encoding, name, kind, ExtensionFor(kind, app.part_type), decode);
     return Pasted::kSaved;
 }
 
@@ -551,7 +640,7 @@ Pasted PastedBlock(const char* piece, std::size_t length, std::uint64_t line_sta
         InputSeek(app.input, line_start);
         done = SavePastedBlock(MimeEncoding::kYenc, "");
     }
-    if (done != Pasted::kSaved) InputSeek(app.input, after);
+    if (done != Pasted::kSaved && done != Pasted::kTaken) InputSeek(app.input, after);
     return done;
 }
 
@@ -620,9 +709,20 @@ bool HeaderLine(const char* piece, const LinePiece& line, std::uint64_t line_sta
     return go_on;
 }
 
+// At the input's end, a yEnc set still missing parts is saved as far as
+// it came (a missing part reads as zeros, so the later parts keep their
+// offsets), noted as failing its checks. True when one was saved.
+bool SaveHeldYencSet() {
+    while (YencSet* set = FirstYencSet(app.mail_scan.yenc_sets)) {
+        if (SaveYencSet(*set)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void StartMailInput() {
+    CloseYencSets(app.mail_scan.yenc_sets);
     MimePartReset(app.mime);
     app.mail_scan = MailScan{};
     app.part_kind = 0;
@@ -651,6 +751,7 @@ void ScanAndDecodeMailPart() {
             LeaveEnclosedMessage();
             continue;
         }
+        if (!line.any && SaveHeldYencSet()) return;
         if (!line.any) {
             EndOfInput();
             return;
@@ -694,6 +795,7 @@ void ScanAndDecodeMailPart() {
             if (whole) {
                 Pasted pasted = PastedBlock(piece, line.length, line_start);
                 if (pasted == Pasted::kSaved) return;
+                if (pasted == Pasted::kTaken) continue;
             }
             AddToShape(shape, piece, line.length);
             shape_wanted = true;

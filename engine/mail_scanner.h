@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "mime_part.h"
+#include "yenc_sets.h"
 
 // Where the reader stands between two lines of the input.
 enum class MailState : std::uint8_t {
@@ -41,6 +42,9 @@ struct MailScan {
     MimeEncoding body_encoding;
     // The yEnc block just saved failed its checks (or had no end line).
     std::uint8_t block_damaged;
+    // The multipart yEnc sets of this input, and the one being saved.
+    YencSets yenc_sets;
+    YencSet* yenc_saving;
 };
 
 // A new input under the mail rules: forgets what the last one said.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "cli_runner.h"
+#include "transfer_encoders.h"
 
 namespace {
 
@@ -172,3 +174,25 @@ TEST(CliMailRules, WrongTypesAreUsageErrors) {
 }
 
 }  // namespace
+
+// A real program posted as a four-part yEnc set over the messages of an
+// mbox, out of order, a repost of one part among them: one file, whole.
+TEST(CliMailRules, YencPartsOverAnMboxAreJoinedIntoOneFile) {
+    ScratchDir dir;
+    const std::string program = ReadFile(KORVEX_CLI_PATH);
+    ASSERT_GT(program.size(), 100000u);
+    std::string mbox;
+    for (std::size_t part : {2, 4, 1, 2, 3}) {
+        mbox += "From poster@example.org Mon Jan  1 00:00:00 2024\nSubject: program (" +
+                std::to_string(part) + "/4)\n\nA part of it:\n" +
+                YencEncodePart(program, "program.bin", part, 4) + "\n";
+    }
+    WriteFile(dir / "posts.mbox", mbox);
+
+    CliResult run = RunCliMail({"-y", "-o", dir / "out", dir / "posts.mbox"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(0, run.out.find('\t')), dir / "out/program.bin");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_TRUE(ReadFile(dir / "out/program.bin") == program);
+}

@@ -31,6 +31,23 @@ std::string WrongCrc(std::string block) {
     block.replace(at, 8, block.compare(at, 8, "00000000") == 0 ? "00000001" : "00000000");
     return block;
 }
+// The parts of a three-part yEnc post of `bytes`, one message each of an
+// mbox, in the order `parts` gives (e.g. "312"); a part given as "b" is
+// part 2 with a wrong pcrc32.
+std::string YencPosts(const std::string& bytes, const std::string& parts) {
+    std::string mbox;
+    for (char part : parts) {
+        std::string block = YencEncodePart(bytes, "set.png", part == 'b' ? 2 : part - '0', 3);
+        if (part == 'b') {
+            std::size_t at = block.find("pcrc32=") + 7;
+            block.replace(at, 8, block.compare(at, 8, "00000000") == 0 ? "00000001" : "00000000");
+        }
+        mbox += "From poster@example.org Mon Jan  1 00:00:00 2024\nSubject: set (" +
+                std::string(1, part) + "/3)\n\nThe next part:\n" + block + "\n";
+    }
+    return mbox;
+}
+
 const std::string kPdf = "%PDF-1.4\nOne line, then = and =3D and trailing blanks   \n%%EOF\n";
 
 class MailReader : public ::testing::Test {
@@ -215,6 +232,19 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
          "Subject: s\n\n" +
              YencEncode(kPng, "cut.png").substr(0, YencEncode(kPng, "cut.png").find("=yend")),
          "cut.png=" + kPng + " | damaged cut.png"},
+        {"a 3-part yEnc set in order is one file", YencPosts(kPng, "123"), "set.png=" + kPng},
+        {"a 3-part yEnc set out of order is one file, in order", YencPosts(kPng, "312"),
+         "set.png=" + kPng},
+        {"copies of a part are read past", YencPosts(kPng, "12213"), "set.png=" + kPng},
+        {"a set missing a part is saved as far as it came, and told", YencPosts(kPng, "13"),
+         "set.png=" + kPng.substr(0, 90) + std::string(90, '\0') + kPng.substr(180) +
+             " | damaged set.png"},
+        {"a set whose last part is missing stops there, and is told", YencPosts(kPng, "21"),
+         "set.png=" + kPng.substr(0, 180) + " | damaged set.png"},
+        {"a part whose pcrc32 differs is kept, and told", YencPosts(kPng, "1b3"),
+         "set.png=" + kPng + " | damaged set.png"},
+        {"a sound copy of a part replaces one whose pcrc32 differs", YencPosts(kPng, "1b32"),
+         "set.png=" + kPng},
         {"pasted base64 of a known kind, unnamed",
          "Subject: s\n\nHere:\n\n" + Base64Lines(kPng) + "\nBye\n", "m.png=" + kPng},
         {"two pasted runs one empty line apart are two files",

@@ -106,3 +106,22 @@ inline std::string YencEncode(std::string_view data, const char* name) {
     return "=ybegin line=128 size=" + std::to_string(data.size()) + " name=" + name + "\n" +
            YencEncodeLines(data) + end;
 }
+
+// Part `part` (1-based) of `data` cut into `total` even parts, as a
+// multipart yEnc post writes it: `=ypart` with its range, `=yend` with the
+// part's pcrc32 and the whole file's crc32.
+inline std::string YencEncodePart(std::string_view data, const char* name, std::size_t part,
+                                  std::size_t total) {
+    std::size_t step = (data.size() + total - 1) / total;
+    std::size_t begin = (part - 1) * step;
+    std::size_t end = part * step < data.size() ? part * step : data.size();
+    std::string_view bytes = data.substr(begin, end - begin);
+    char end_line[128];
+    std::snprintf(end_line, sizeof end_line, "=yend size=%zu part=%zu pcrc32=%08x crc32=%08x\n",
+                  bytes.size(), part, YencCrcUpdate(0, bytes.data(), bytes.size()),
+                  YencCrcUpdate(0, data.data(), data.size()));
+    return "=ybegin part=" + std::to_string(part) + " total=" + std::to_string(total) +
+           " line=128 size=" + std::to_string(data.size()) + " name=" + name +
+           "\n=ypart begin=" + std::to_string(begin + 1) + " end=" + std::to_string(end) + "\n" +
+           YencEncodeLines(bytes) + end_line;
+}
