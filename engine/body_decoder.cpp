@@ -79,9 +79,8 @@ int ReadNextChar(int& pump_count) {
     return CountCharAndCallHost(pump_count) ? ch : kBodyCut;
 }
 
-bool CountCharAndCallHost(int& pump_count) {
-    ++app.char_count;
-    if (++pump_count == kPumpInterval) {
+bool CallHostForCounted(int& pump_count) {
+    if (pump_count == kPumpInterval) {
         PumpOneMessage();
         pump_count = 0;
         // The front end may have ended the run meanwhile (the user quit),
@@ -94,6 +93,12 @@ bool CountCharAndCallHost(int& pump_count) {
         app.char_count = 0;
     }
     return true;
+}
+
+bool CountCharAndCallHost(int& pump_count) {
+    ++app.char_count;
+    ++pump_count;
+    return CallHostForCounted(pump_count);
 }
 
 bool TakeNextChar(int& pump_count) {

@@ -22,6 +22,12 @@ constexpr int kBodyCut = -2;
 // moves the bar. False when the run was aborted or a write failed meanwhile.
 bool CountCharAndCallHost(int& pump_count);
 
+// The host calls due once characters have been counted into `pump_count`
+// and app.char_count: the pump when `pump_count` has reached kPumpInterval,
+// the bar's step when app.char_count has reached its progress unit. False
+// when the run was aborted or a write failed meanwhile.
+bool CallHostForCounted(int& pump_count);
+
 // Decodes one significant character; false when it was a terminator.
 bool DecodeChar(int ch);
 

@@ -115,16 +115,7 @@ bool CountChars(BodySink& sink, std::uint64_t count) {
         count -= step;
         sink.pump_count += static_cast<int>(step);
         app.char_count += static_cast<std::uint32_t>(step);
-        if (sink.pump_count == kPumpInterval) {
-            PumpOneMessage();
-            sink.pump_count = 0;
-            if (RunAborted() || app.output.write_failed) return false;
-        }
-        if (app.progress_step != 0 && app.char_count == app.progress_step) {
-            if (app.progress < kFullProgress) ++app.progress;
-            RepaintProgress(false);
-            app.char_count = 0;
-        }
+        if (!CallHostForCounted(sink.pump_count)) return false;
     }
     return true;
 }
