@@ -795,8 +795,8 @@ def main():
     parser.add_argument("corpus", nargs="+")
     args = parser.parse_args()
     tools = []
-    for spec in args.tool:
-        name, _, exe = spec.partition("=")
+    for named_tool in args.tool:
+        name, _, exe = named_tool.partition("=")
         tools.append((name, exe or name))
     # The tools run in their output folder: a path is made absolute first.
     tools = [
