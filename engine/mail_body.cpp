@@ -241,16 +241,6 @@ bool TakeBufferedLine(const unsigned char* from, BufferedLine& line) {
     return true;
 }
 
-// The value of each byte as a hexadecimal digit, -1 for a byte that is none.
-struct HexTable {
-    signed char of[256];
-    constexpr HexTable() : of{} {
-        for (int byte = 0; byte < 256; ++byte)
-            of[byte] = static_cast<signed char>(HexDigitValue(static_cast<char>(byte)));
-    }
-};
-constexpr HexTable kHex;
-
 // Room a quoted-printable line of `length` bytes needs in its output.
 constexpr std::size_t QpLineRoom(std::size_t length) {
     return length + kVectorWidth + 4;
@@ -302,8 +292,8 @@ bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std
             CopyRun(text + from, at - from, out + put);
             put += at - from;
             std::size_t left = length - at;
-            int high = left >= 3 ? kHex.of[text[at + 1]] : -1;
-            int low = left >= 3 ? kHex.of[text[at + 2]] : -1;
+            int high = left >= 3 ? kHexDigits.value[text[at + 1]] : -1;
+            int low = left >= 3 ? kHexDigits.value[text[at + 2]] : -1;
             if ((high | low) >= 0) {
                 out[put++] = static_cast<unsigned char>(high * 16 + low);
                 from = at + 3;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // The character tests of MIME header text, ASCII only: header syntax knows
@@ -35,3 +36,13 @@ constexpr int HexDigitValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// HexDigitValue of every byte, for the decoders that look up many escapes.
+struct HexDigitTable {
+    std::int8_t value[256];
+    constexpr HexDigitTable() : value{} {
+        for (int byte = 0; byte < 256; ++byte)
+            value[byte] = static_cast<std::int8_t>(HexDigitValue(static_cast<char>(byte)));
+    }
+};
+inline constexpr HexDigitTable kHexDigits;

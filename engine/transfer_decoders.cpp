@@ -98,24 +98,8 @@ bool ParseBeginLine(const HeldLine& line, const char* keyword, std::uint32_t& mo
 
 // ---------------------------------------------------------------- quoted-printable
 
-// The value of each byte as a hexadecimal digit, or -1: a table, as the
-// escapes of a binary or non-English body are many.
-struct HexTable {
-    std::int8_t value[256];
-    constexpr HexTable() : value{} {
-        for (int byte = 0; byte < 256; ++byte) value[byte] = -1;
-        for (int digit = 0; digit < 10; ++digit)
-            value['0' + digit] = static_cast<std::int8_t>(digit);
-        for (int digit = 10; digit < 16; ++digit) {
-            value['a' + digit - 10] = static_cast<std::int8_t>(digit);
-            value['A' + digit - 10] = static_cast<std::int8_t>(digit);
-        }
-    }
-};
-constexpr HexTable kHexTable;
-
 int HexValue(char c) {
-    return kHexTable.value[static_cast<unsigned char>(c)];
+    return kHexDigits.value[static_cast<unsigned char>(c)];
 }
 
 bool IsHex(char c) {
