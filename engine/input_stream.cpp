@@ -215,6 +215,14 @@ void InputSetBlockSize(std::size_t bytes) {
     input_block_size = bytes == 0 || bytes > kInputBlockSize ? kInputBlockSize : bytes;
 }
 
+std::size_t InputBlockSize() {
+    return input_block_size;
+}
+
+bool InputStillTheFile(InputStream& in, std::uint64_t read_to) {
+    return StillTheInput(in, read_to);
+}
+
 bool InputOpen(InputStream& in, const char* path) {
     WaitForAbandonedRead();
     in = InputStream{};
@@ -352,6 +360,10 @@ void InputSeek(InputStream& in, std::uint64_t position) {
     }
     // Outside the buffer (the line began in the previous block): read again
     // from there. The block read ahead is of no use now.
+    InputRestartAt(in, position);
+}
+
+void InputRestartAt(InputStream& in, std::uint64_t position) {
     unsigned char* unused_buffer;
     ssize_t unused_got;
     // (After an abort it is left under way; the next refill ends the reads.)

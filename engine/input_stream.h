@@ -40,6 +40,20 @@ constexpr std::size_t kInputSlack = 64;
 // kInputBlockSize; 0 restores the normal size), so block ends fall anywhere.
 void InputSetBlockSize(std::size_t bytes);
 
+// The size of the blocks read (kInputBlockSize unless a test set another).
+std::size_t InputBlockSize();
+
+// For the block workers, which read the blocks themselves: whether the
+// input is still the file opened, as every block after the first is
+// checked (not shorter than `read_to` or than at the last look, and still
+// named by its path).
+bool InputStillTheFile(InputStream& in, std::uint64_t read_to);
+
+// For the block workers: the reading goes on at `position`, the stream's
+// buffer and the block read ahead given up, as after a seek outside the
+// buffer.
+void InputRestartAt(InputStream& in, std::uint64_t position);
+
 // Opens a regular file for reading. Anything else (a directory, a device,
 // a pipe) and any failure give false with the stream closed and errno the
 // reason (EISDIR for a directory, ESPIPE for any other file that is not a

@@ -582,7 +582,7 @@ void CloseAll(OutputFile& out) {
     // The folder is the run's (OutputMemory), held for the next part.
     out.fd = out.folder_fd = -1;
     out.is_open = 0;
-    out.fill = 0;
+    out.fill = out.written_ahead = 0;
 }
 
 void SetFinalPath(OutputFile& out, const char* name) {
@@ -785,7 +785,7 @@ void ResetOutput(OutputFile& out) {
     out.method = kOutputUnnamed;
     out.os_error = 0;
     out.data = nullptr;
-    out.fill = out.capacity = 0;
+    out.fill = out.capacity = out.written_ahead = 0;
     out.bytes = 0;
     out.cut_at_commit = 0;
     out.folder_dev = out.folder_ino = 0;
@@ -923,7 +923,11 @@ void NoteWriteFailure(OutputFile& out) {
 
 bool OutputFlush(OutputFile& out) {
     if (out.fill == 0) return !out.write_failed;
-    if (!out.discard && !out.write_failed) {
+    if (out.written_ahead > 0) {
+        // The rest of a buffer the block workers began: written at once,
+        // where the file stands (the writer thread is idle since then).
+        OutputWriteOut(out);
+    } else if (!out.discard && !out.write_failed) {
         // Written behind by the writer thread while the next buffer fills: a
         // failure shows at a later flush (one or two buffers on) or at the
         // commit, never as a part committed.
@@ -931,8 +935,23 @@ bool OutputFlush(OutputFile& out) {
         out.data = WriteBehindHand(out.data, out.fill);
         NoteWriteFailure(out);
     }
-    out.fill = 0;
+    out.fill = out.written_ahead = 0;
     return !out.write_failed;
+}
+
+bool OutputWriteOut(OutputFile& out) {
+    std::size_t from = out.written_ahead;
+    if (!out.discard && !out.write_failed) {
+        if (out.fill > from && output_watcher && output_watcher->bytes)
+            output_watcher->bytes(out.data + from, out.fill - from);
+        if (!WriteBehindFinish(out.data + from, out.fill - from)) NoteWriteFailure(out);
+    }
+    out.written_ahead = out.fill;
+    return !out.write_failed;
+}
+
+void OutputWatchBytes(const unsigned char* data, std::size_t length) {
+    if (output_watcher && output_watcher->bytes && length > 0) output_watcher->bytes(data, length);
 }
 
 void OutputTakeBack(OutputFile& out, std::size_t count) {
@@ -940,9 +959,14 @@ void OutputTakeBack(OutputFile& out, std::size_t count) {
     out.bytes -= count;
     if (count <= out.fill) {
         out.fill -= count;
+        // Bytes already on the file are cut off there at the commit.
+        if (out.written_ahead > out.fill) {
+            out.written_ahead = out.fill;
+            out.cut_at_commit = 1;
+        }
         return;
     }
-    out.fill = 0;
+    out.fill = out.written_ahead = 0;
     out.cut_at_commit = 1;
 }
 
@@ -959,10 +983,8 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         return Fail(out, error);
     };
     // Everything handed to the writer, and the rest, on the file.
-    if (!out.write_failed && out.fill > 0 && output_watcher && output_watcher->bytes)
-        output_watcher->bytes(out.data, out.fill);
-    if (!out.write_failed && !WriteBehindFinish(out.data, out.fill)) NoteWriteFailure(out);
-    out.fill = 0;
+    OutputWriteOut(out);
+    out.fill = out.written_ahead = 0;
     if (out.write_failed) {
         error = out.os_error;
         return fail();

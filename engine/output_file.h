@@ -77,6 +77,11 @@ struct OutputFile {
     int os_error;                // errno of the last failure, 0 when none
     unsigned char* data;         // fixed block buffer; bytes [0, fill) pending
     std::size_t fill;
+    // Bytes [0, written_ahead) of the buffer are on the file already (the
+    // block workers wrote them): the buffer's fill still counts them, as the
+    // flushes fall where they would have fallen, but they are not written
+    // again, and their content in the buffer is stale.
+    std::size_t written_ahead;
     std::size_t capacity;  // the buffer is flushed when fill reaches it
     std::uint64_t bytes;   // bytes of this part so far
     std::uint64_t folder_dev;
@@ -148,6 +153,17 @@ inline void OutputPutByte(OutputFile& out, unsigned char byte) {
     out.data[out.fill++] = byte;
     ++out.bytes;
 }
+
+// For the block workers (block_decoder.cpp), which write the part's bytes
+// themselves: writes the pending bytes now, after everything handed to the
+// writer thread, so that the file holds every byte of the part so far and
+// its descriptor stands at its end; the fill stays. False (write_failed
+// set) on an error.
+bool OutputWriteOut(OutputFile& out);
+
+// For the block workers: hands `length` bytes of the part, about to be
+// written to its file in order, to the front end's watcher.
+void OutputWatchBytes(const unsigned char* data, std::size_t length);
 
 // The last `count` bytes put are not the part's after all (a decoder read
 // past the body's end): they are dropped, from the buffer or, when it was

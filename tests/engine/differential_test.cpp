@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "block_decoder.h"
 #include "decoder_select.h"
 #include "engine.h"
 #include "io_thread.h"
@@ -283,6 +284,38 @@ TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
         if (maker.Chance(0.3)) setup.rules = kMailRules;
         ExpectSame(dir, message, setup);
         if (HasFatalFailure()) return;
+    }
+}
+
+// The block workers (the AVX-512 and AVX2 variants hand a large body's
+// blocks to them) with tiny blocks, so that block ends fall at every place
+// of a group, a line end, a host call and a body's end, with aborts, small
+// progress units and output buffers flushed every few bytes.
+TEST_P(DecoderDifferential, BlockWorkersAtEveryBlockEnd) {
+    static const std::size_t kInputBlocks[] = {3, 8, 31, 32, 33, 64, 65, 127, 256};
+    static const std::size_t kOutputBlocks[] = {1, 3, 7, 32, 48, 100, 4096, 0};
+    std::uint64_t blocks_before = BlocksDecodedByWorkers();
+    TempDir dir;
+    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        MessageMaker maker(seed);
+        std::string message = maker.Message();
+        RunSetup setup;
+        setup.input_block = maker.Pick(kInputBlocks);
+        setup.output_block = maker.Pick(kOutputBlocks);
+        setup.overlap_every_block = true;
+        std::uint64_t step = message.size() / 302;
+        if (maker.Chance(0.2))
+            setup.initial_char_count = static_cast<std::uint32_t>(maker.Below(2 * step + 3));
+        if (maker.Chance(0.15)) setup.abort_at_pump = 1 + static_cast<int>(maker.Below(40));
+        if (maker.Chance(0.3)) setup.rules = kMailRules;
+        ExpectSame(dir, message, setup);
+        if (HasFatalFailure()) return;
+    }
+    // The variants without a bulk form keep every block on the engine's thread.
+    std::string variant = GetParam();
+    if (variant == "avx512vbmi" || variant == "avx2") {
+        EXPECT_GT(BlocksDecodedByWorkers() - blocks_before, 10000u);
     }
 }
 
