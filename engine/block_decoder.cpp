@@ -20,6 +20,7 @@
 #include "block_decoder.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +40,11 @@ namespace {
 
 constexpr int kMostWorkers = 2;
 
+// Blocks decoded and not yet through the engine's thread's calls at most:
+// two for each worker, so that a worker goes on while the calls of its last
+// block are made.
+constexpr std::uint64_t kRing = 2 * kMostWorkers;
+
 // A body takes the workers only when at least this many blocks are left:
 // a worker's wake-up costs about as much as decoding a block of 64 KiB.
 constexpr std::uint64_t kFewestBlocks = 4;
@@ -51,7 +57,7 @@ constexpr std::size_t kBackSlack = 64;
 // Host calls one block can hold: a pump every 100 characters and the rare
 // progress unit. A block with more (a tiny progress unit) is decoded by the
 // engine's thread.
-constexpr std::size_t kMostCalls = kInputBlockSize / 64;
+constexpr std::size_t kMostCalls = kInputBlockSize / 96;
 
 // What a host call inside a block sees, noted by the worker.
 struct Call {
@@ -67,47 +73,42 @@ struct Chain {
     unsigned char leftover_values[3];
     int pump_count;
     std::uint32_t char_count;
+    bool ended;  // a block before ended the workers' stretch: this one is not decoded
 };
 
-enum class Stage {
-    kFree,
-    kRead,     // to read and scan (worker)
-    kScanned,  // scanned, waiting for its start
-    kDecode,   // to decode, its start given (worker)
-    kDecoded,  // decoded, its calls noted
-    kWrite,    // to write when the blocks before it are written (worker)
-    kWritten,
-};
-
-struct Slot {
-    Stage stage;
-    // The block, given with kRead.
-    std::uint64_t number;
-    int fd;
+// A block as its worker leaves it for the engine's thread.
+struct Block {
+    std::uint64_t number;  // ready when this is the block asked for
+    bool usable;           // false: read short, or too many calls; the engine's thread reads it
     std::uint64_t offset;
     std::size_t length;
-    const BlockKernel* kernel;
-    // The scan.
-    bool complete;  // all `length` bytes were read
-    std::size_t stop;
+    std::size_t stop;  // the first byte neither alphabet nor skipped, `length` for none
     std::uint32_t count;
-    unsigned char last_values[3];  // the last min(3, count) values, right-aligned
-    // The start, given with kDecode.
     Chain start;
-    std::uint64_t progress_step;
-    // The decode.
-    unsigned char* out;
-    std::size_t out_length;  // the bytes of its whole groups
+    const unsigned char* out;
+    std::size_t out_length;   // the bytes of its whole groups
+    std::uint32_t last_bits;  // the last 32 bits of them (fewer when fewer)
     std::uint32_t call_count;
-    bool calls_overflow;
-    // The write.
-    int write_fd;
 };
 
-alignas(64) unsigned char
-    block_buffers[kMostWorkers][PageRounded(kFrontRoom + kInputBlockSize + kBackSlack)];
+// One stretch of a body given to the workers.
+struct Stretch {
+    std::uint64_t generation;
+    int fd;
+    int write_fd;
+    std::uint64_t from;
+    std::uint64_t size;
+    std::size_t block;
+    std::uint64_t blocks;
+    std::uint64_t progress_step;
+    const BlockKernel* kernel;
+    bool watched;  // the front end watches the bytes: each block waits for it before its write
+};
+
+alignas(64) unsigned char block_buffers[kMostWorkers]
+                                       [PageRounded(kFrontRoom + kInputBlockSize + kBackSlack)];
 std::uint64_t block_masks[kMostWorkers][kInputBlockSize / 64 + 1];
-Call block_calls[kMostWorkers][kMostCalls];
+Call block_calls[kRing][kMostCalls];
 
 // Plain POSIX objects, which need no destructor: the workers may still wait
 // on them while the program exits.
@@ -116,8 +117,17 @@ pthread_cond_t to_workers = PTHREAD_COND_INITIALIZER;
 pthread_cond_t to_engine = PTHREAD_COND_INITIALIZER;
 
 // Guarded by `lock`.
-Slot slots[kMostWorkers];
-std::uint64_t written_blocks = 0;  // blocks written (or given up after a failure), in order
+Stretch stretch{};
+bool stopping = false;  // the engine's thread is done with the stretch
+int busy_workers = 0;   // workers still at the stretch
+Chain chains[kRing];    // block k's start at k % kRing, once its number is k
+std::uint64_t chain_numbers[kRing];
+Block blocks[kRing];
+std::uint64_t replayed = 0;        // blocks whose calls are made
+std::uint64_t watched_blocks = 0;  // blocks the watcher has seen
+std::uint64_t written_blocks = 0;  // blocks written (or passed over), in order
+std::uint64_t writes_end = 0;      // blocks from here on are not written
+std::uint64_t written_bytes = 0;
 bool write_failed = false;
 int write_error = 0;
 int worker_count = 0;
@@ -141,12 +151,38 @@ std::uint32_t NthSetBit(std::uint64_t mask, std::uint32_t n) {
 }
 #endif
 
-void ScanBlock(Slot& slot, int index) {
+// The characters of a block up to its first call, and between its pumps
+// and its progress units.
+struct CallPlan {
+    std::uint64_t next_pump;
+    std::uint64_t next_step;
+};
+
+CallPlan PlanCalls(const Chain& start, std::uint64_t progress_step) {
+    CallPlan plan{static_cast<std::uint64_t>(kPumpInterval - start.pump_count), UINT64_MAX};
+    if (progress_step != 0) {
+        std::uint32_t to_step = static_cast<std::uint32_t>(progress_step) - start.char_count;
+        plan.next_step = to_step != 0 ? to_step : std::uint64_t{1} << 32;
+    }
+    return plan;
+}
+
+// How many host calls fall on a block's `count` characters.
+std::uint64_t CallsIn(const Chain& start, std::uint64_t progress_step, std::uint32_t count) {
+    CallPlan plan = PlanCalls(start, progress_step);
+    std::uint64_t calls = 0;
+    if (plan.next_pump <= count) calls += (count - plan.next_pump) / kPumpInterval + 1;
+    if (plan.next_step <= count) calls += (count - plan.next_step) / progress_step + 1;
+    return calls;  // a character with both counts as two: a bound
+}
+
+// Reads and gathers the block; false when it read short.
+bool ScanBlock(const Stretch& job, int index, Block& block) {
     unsigned char* data = BlockData(index);
     std::size_t got = 0;
-    while (got < slot.length) {
-        ssize_t n = Sys().pread(slot.fd, data + got, slot.length - got,
-                                static_cast<off_t>(slot.offset + got));
+    while (got < block.length) {
+        ssize_t n = Sys().pread(job.fd, data + got, block.length - got,
+                                static_cast<off_t>(block.offset + got));
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             continue;
@@ -156,37 +192,33 @@ void ScanBlock(Slot& slot, int index) {
         if (n < 0 && errno == EINTR) continue;
         break;
     }
-    slot.complete = got == slot.length;
-    if (!slot.complete) return;
-    slot.count = slot.kernel->collect(data, slot.length, block_masks[index], slot.stop);
-    unsigned have = slot.count < 3 ? slot.count : 3;
-    for (unsigned i = 0; i < have; ++i) slot.last_values[3 - have + i] = data[slot.count - have + i];
+    if (got != block.length) return false;
+    block.count = job.kernel->collect(data, block.length, block_masks[index], block.stop);
+    return true;
+}
+
+// The block's last min(3, count) values, right-aligned.
+void LastValues(int index, const Block& block, unsigned char* last) {
+    const unsigned char* data = BlockData(index);
+    unsigned have = block.count < 3 ? block.count : 3;
+    for (unsigned i = 0; i < have; ++i) last[3 - have + i] = data[block.count - have + i];
 }
 
 // The host calls that fall inside the block, and the state each sees.
-void NoteCalls(Slot& slot, int index, const unsigned char* tail) {
+void NoteCalls(const Stretch& job, int index, Block& block, Call* calls,
+               const unsigned char* tail) {
     const std::uint64_t* masks = block_masks[index];
-    std::uint64_t next_pump = static_cast<std::uint64_t>(kPumpInterval - slot.start.pump_count);
-    std::uint64_t next_step = UINT64_MAX;
-    if (slot.progress_step != 0) {
-        std::uint32_t to_step = static_cast<std::uint32_t>(slot.progress_step) - slot.start.char_count;
-        next_step = to_step != 0 ? to_step : std::uint64_t{1} << 32;
-    }
+    CallPlan plan = PlanCalls(block.start, job.progress_step);
     std::size_t chunk = 0;
     std::uint32_t chars_before = 0;  // characters in the chunks before `chunk`
-    auto byte_at = [&slot, tail](std::size_t i) {
-        return i < slot.out_length ? slot.out[i] : tail[i - slot.out_length];
+    auto byte_at = [&block, tail](std::size_t i) {
+        return i < block.out_length ? block.out[i] : tail[i - block.out_length];
     };
-    slot.call_count = 0;
-    slot.calls_overflow = false;
+    block.call_count = 0;
     for (;;) {
-        std::uint64_t number = next_pump < next_step ? next_pump : next_step;
-        if (number > slot.count) break;
-        if (slot.call_count == kMostCalls) {
-            slot.calls_overflow = true;
-            break;
-        }
-        Call& call = block_calls[index][slot.call_count++];
+        std::uint64_t number = plan.next_pump < plan.next_step ? plan.next_pump : plan.next_step;
+        if (number > block.count) break;
+        Call& call = calls[block.call_count++];
         call.char_number = static_cast<std::uint32_t>(number);
         for (;;) {
             auto here = static_cast<std::uint32_t>(__builtin_popcountll(masks[chunk]));
@@ -198,79 +230,153 @@ void NoteCalls(Slot& slot, int index, const unsigned char* tail) {
             64 * chunk + NthSetBit(masks[chunk], call.char_number - chars_before - 1) + 1);
         // The values decoded before the call's character, counted from the
         // start of the group begun before the block.
-        std::size_t values = slot.start.leftover + call.char_number - 1;
+        std::size_t values = block.start.leftover + call.char_number - 1;
         std::size_t bytes = values * 3 / 4;
         unsigned pending = static_cast<unsigned>(6 * values - 8 * bytes);
         std::uint32_t bits = 0;
-        for (std::size_t i = bytes >= 4 ? bytes - 4 : 0; i < bytes; ++i) bits = bits << 8 | byte_at(i);
+        for (std::size_t i = bytes >= 4 ? bytes - 4 : 0; i < bytes; ++i)
+            bits = bits << 8 | byte_at(i);
         if (pending != 0) bits = bits << pending | byte_at(bytes) >> (8 - pending);
         call.bits = bits;
-        if (number == next_pump) next_pump += kPumpInterval;
-        if (number == next_step) next_step += slot.progress_step;
+        if (number == plan.next_pump) plan.next_pump += kPumpInterval;
+        if (number == plan.next_step) plan.next_step += job.progress_step;
     }
 }
 
-void DecodeBlock(Slot& slot, int index) {
-    std::size_t leftover = slot.start.leftover & 3;
+void DecodeBlock(const Stretch& job, int index, Block& block, Call* calls) {
+    std::size_t leftover = block.start.leftover & 3;
     unsigned char* values = BlockData(index) - leftover;
-    std::memcpy(values, slot.start.leftover_values, leftover);
-    std::uint32_t total = static_cast<std::uint32_t>(leftover) + slot.count;
+    std::memcpy(values, block.start.leftover_values, leftover);
+    std::uint32_t total = static_cast<std::uint32_t>(leftover) + block.count;
     std::uint32_t whole = total & ~std::uint32_t{3};
-    slot.kernel->decode(values, whole);
-    slot.out = values;
-    slot.out_length = std::size_t{whole} / 4 * 3;
+    job.kernel->decode(values, whole);
+    block.out = values;
+    block.out_length = std::size_t{whole} / 4 * 3;
+    block.last_bits = 0;
+    for (std::size_t i = block.out_length >= 4 ? block.out_length - 4 : 0; i < block.out_length;
+         ++i)
+        block.last_bits = block.last_bits << 8 | values[i];
     // The bytes of the group left begun (its values lie past the decoded
     // bytes, untouched), for the calls that fall inside it.
     std::uint32_t group = 0;
-    for (std::uint32_t i = whole; i < total; ++i) group |= std::uint32_t{values[i]} << (18 - 6 * (i - whole));
+    for (std::uint32_t i = whole; i < total; ++i)
+        group |= std::uint32_t{values[i]} << (18 - 6 * (i - whole));
     unsigned char tail[3] = {static_cast<unsigned char>(group >> 16),
-                             static_cast<unsigned char>(group >> 8), static_cast<unsigned char>(group)};
-    NoteCalls(slot, index, tail);
+                             static_cast<unsigned char>(group >> 8),
+                             static_cast<unsigned char>(group)};
+    NoteCalls(job, index, block, calls, tail);
 }
 
-void WriteBlock(Slot& slot) {
-    pthread_mutex_lock(&lock);
-    bool failed = write_failed;
-    pthread_mutex_unlock(&lock);
-    if (failed || slot.out_length == 0) return;
-    int error = WriteAll(slot.write_fd, slot.out, slot.out_length);
-    if (error == 0) return;
-    pthread_mutex_lock(&lock);
-    if (!write_failed) write_error = error;
-    write_failed = true;
-    pthread_mutex_unlock(&lock);
+// The chain after a block of `count` characters, whose last values are
+// `last` (right-aligned), that began with `start`.
+Chain ChainAfter(const Chain& start, std::uint32_t count, const unsigned char* last,
+                 std::uint64_t progress_step) {
+    Chain next{};
+    std::uint32_t total = start.leftover + count;
+    next.leftover = total % 4;
+    unsigned char joined[6];
+    unsigned have = count < 3 ? count : 3;
+    std::memcpy(joined, start.leftover_values, start.leftover & 3);
+    std::memcpy(joined + (start.leftover & 3), last + 3 - have, have);
+    std::memcpy(next.leftover_values, joined + (start.leftover & 3) + have - next.leftover,
+                next.leftover);
+    next.pump_count =
+        static_cast<int>((static_cast<std::uint64_t>(start.pump_count) + count) % kPumpInterval);
+    next.char_count = start.char_count + count;
+    if (progress_step != 0) {
+        auto step = static_cast<std::uint32_t>(progress_step);
+        std::uint32_t to_step = step - start.char_count;
+        std::uint64_t first = to_step != 0 ? to_step : std::uint64_t{1} << 32;
+        if (count >= first) next.char_count = static_cast<std::uint32_t>((count - first) % step);
+    }
+    return next;
 }
 
-bool HasWork(const Slot& slot) {
-    return slot.stage == Stage::kRead || slot.stage == Stage::kDecode ||
-           (slot.stage == Stage::kWrite && written_blocks == slot.number);
+// Waits, with `lock` held, until `ready` or the engine's thread is done
+// with the stretch; false then.
+template <typename Ready>
+bool WaitFor(Ready ready) {
+    while (!ready()) {
+        if (stopping) return false;
+        pthread_cond_wait(&to_workers, &lock);
+    }
+    return !stopping;
+}
+
+// One worker's share of a stretch: blocks index, index + workers, ...
+// Called with `lock` held.
+void WorkStretch(const Stretch& job, int index, int workers) {
+    for (std::uint64_t number = static_cast<std::uint64_t>(index); number < job.blocks;
+         number += static_cast<std::uint64_t>(workers)) {
+        // The block's calls go where those of block number - kRing went.
+        if (!WaitFor([number] { return replayed + kRing > number; })) return;
+        Block block{};
+        block.number = number;
+        block.offset = job.from + number * job.block;
+        block.length = static_cast<std::size_t>(
+            block.offset + job.block <= job.size ? job.block : job.size - block.offset);
+        pthread_mutex_unlock(&lock);
+        bool read = ScanBlock(job, index, block);
+        unsigned char last[3] = {0, 0, 0};
+        if (read) LastValues(index, block, last);
+        pthread_mutex_lock(&lock);
+        std::uint64_t slot = number % kRing;
+        if (!WaitFor([number, slot] { return chain_numbers[slot] == number; })) return;
+        block.start = chains[slot];
+        // A block before ended the stretch: nothing more to do.
+        if (block.start.ended) return;
+        block.usable = read && CallsIn(block.start, job.progress_step, block.count) <= kMostCalls;
+        std::uint64_t next = (number + 1) % kRing;
+        Chain after{};
+        after.ended = true;
+        if (block.usable && block.stop == block.length)
+            after = ChainAfter(block.start, block.count, last, job.progress_step);
+        chains[next] = after;
+        chain_numbers[next] = number + 1;
+        pthread_cond_broadcast(&to_workers);
+        if (block.usable) {
+            pthread_mutex_unlock(&lock);
+            DecodeBlock(job, index, block, block_calls[slot]);
+            pthread_mutex_lock(&lock);
+        } else {
+            // Neither this block nor any after it is written.
+            if (writes_end > number) writes_end = number;
+        }
+        blocks[slot] = block;
+        pthread_cond_broadcast(&to_engine);
+        // The write, in the order of the blocks, after the watcher saw it.
+        if (!WaitFor([number, &job] {
+                return written_blocks == number && (!job.watched || watched_blocks > number);
+            }))
+            return;
+        bool write = block.usable && number < writes_end && !write_failed && block.out_length > 0;
+        if (write) {
+            pthread_mutex_unlock(&lock);
+            int error = WriteAll(job.write_fd, block.out, block.out_length);
+            pthread_mutex_lock(&lock);
+            if (error != 0 && !write_failed) {
+                write_failed = true;
+                write_error = error;
+            }
+            if (error == 0) written_bytes += block.out_length;
+        }
+        ++written_blocks;
+        pthread_cond_broadcast(&to_workers);
+        pthread_cond_broadcast(&to_engine);
+        if (!block.usable || block.stop < block.length) return;
+    }
 }
 
 void* WorkerMain(void* argument) {
     int index = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
-    Slot& slot = slots[index];
+    std::uint64_t done_generation = 0;
     pthread_mutex_lock(&lock);
     for (;;) {
-        while (!HasWork(slot)) pthread_cond_wait(&to_workers, &lock);
-        Stage stage = slot.stage;
-        pthread_mutex_unlock(&lock);
-        if (stage == Stage::kRead)
-            ScanBlock(slot, index);
-        else if (stage == Stage::kDecode)
-            DecodeBlock(slot, index);
-        else
-            WriteBlock(slot);
-        pthread_mutex_lock(&lock);
-        if (stage == Stage::kRead) {
-            slot.stage = Stage::kScanned;
-        } else if (stage == Stage::kDecode) {
-            slot.stage = Stage::kDecoded;
-        } else {
-            slot.stage = Stage::kWritten;
-            ++written_blocks;
-            // The next block's worker may write now.
-            pthread_cond_broadcast(&to_workers);
-        }
+        while (stretch.generation == done_generation) pthread_cond_wait(&to_workers, &lock);
+        done_generation = stretch.generation;
+        Stretch job = stretch;
+        WorkStretch(job, index, worker_count);
+        --busy_workers;
         pthread_cond_broadcast(&to_engine);
     }
 }
@@ -288,28 +394,6 @@ bool WorkersReady() {
     return ready;
 }
 
-// The chain after `slot`'s block, which began with `start`.
-Chain ChainAfter(const Chain& start, const Slot& slot, std::uint64_t progress_step) {
-    Chain next;
-    std::uint32_t total = start.leftover + slot.count;
-    next.leftover = total % 4;
-    unsigned char joined[6];
-    unsigned have = slot.count < 3 ? slot.count : 3;
-    std::memcpy(joined, start.leftover_values, start.leftover);
-    std::memcpy(joined + start.leftover, slot.last_values + 3 - have, have);
-    std::memcpy(next.leftover_values, joined + start.leftover + have - next.leftover, next.leftover);
-    next.pump_count = static_cast<int>((static_cast<std::uint64_t>(start.pump_count) + slot.count) %
-                                       kPumpInterval);
-    next.char_count = start.char_count + slot.count;
-    if (progress_step != 0) {
-        auto step = static_cast<std::uint32_t>(progress_step);
-        std::uint32_t to_step = step - start.char_count;
-        std::uint64_t first = to_step != 0 ? to_step : std::uint64_t{1} << 32;
-        if (slot.count >= first) next.char_count = static_cast<std::uint32_t>((slot.count - first) % step);
-    }
-    return next;
-}
-
 // The buffer's fill after `added` more bytes from `fill`, flushed whenever a
 // byte finds it full.
 std::size_t FillAfter(std::size_t fill, std::uint64_t added, std::size_t capacity) {
@@ -319,41 +403,14 @@ std::size_t FillAfter(std::size_t fill, std::uint64_t added, std::size_t capacit
                              : static_cast<std::size_t>((total - 1) % capacity + 1);
 }
 
-// Waits until no worker holds a block (a write under way is finished; the
-// blocks read or decoded ahead are dropped) and takes in a failed write.
-void StopWorkers() {
-    pthread_mutex_lock(&lock);
-    for (;;) {
-        bool busy = false;
-        for (int i = 0; i < worker_count; ++i) {
-            Stage stage = slots[i].stage;
-            if (stage == Stage::kRead || stage == Stage::kDecode || stage == Stage::kWrite)
-                busy = true;
-        }
-        if (!busy) break;
-        pthread_cond_wait(&to_engine, &lock);
-    }
-    for (int i = 0; i < worker_count; ++i) slots[i].stage = Stage::kFree;
-    bool failed = write_failed;
-    int error = write_error;
-    pthread_mutex_unlock(&lock);
-    if (failed && !app.output.write_failed) {
-        app.output.write_failed = 1;
-        app.output.os_error = error;
-    }
-}
-
 // A write failed in a worker: the part is lost, as after a failed write of
-// the writer thread. The engine's thread sees it here, at the next block's
-// calls: by then one or two further blocks may have been decoded.
+// the writer thread. The engine's thread sees it here, at the calls of a
+// later block: by then one or two further blocks may have been decoded.
+// Called with `lock` held.
 void NoteWorkerFailure() {
-    pthread_mutex_lock(&lock);
-    bool failed = write_failed;
-    int error = write_error;
-    pthread_mutex_unlock(&lock);
-    if (failed && !app.output.write_failed) {
+    if (write_failed && !app.output.write_failed) {
         app.output.write_failed = 1;
-        app.output.os_error = error;
+        app.output.os_error = write_error;
     }
 }
 
@@ -361,22 +418,92 @@ void NoteWorkerFailure() {
 struct Progress {
     std::uint64_t entry_bytes;  // the part's bytes when the workers took over
     std::size_t entry_fill;
+    off_t entry_position;       // the file's length then
     std::uint64_t chars;        // characters decoded since then
-    std::uint64_t group_bytes;  // the bytes of their whole groups, on the file
+    std::uint64_t group_bytes;  // the bytes of their whole groups
     std::uint32_t last_bits;    // the last 32 bits of those bytes
 };
 
+// Ends the stretch: waits until the first `kept` blocks are written and no
+// worker holds a block (a write under way is finished; blocks read or
+// decoded ahead are dropped), and takes in a failed write. A later block may
+// have been written already (an abort, an input that changed): the file is
+// cut back to the blocks kept, before anything more is written.
+void StopWorkers(const Progress& progress, std::uint64_t kept) {
+    pthread_mutex_lock(&lock);
+    while (written_blocks < kept) pthread_cond_wait(&to_engine, &lock);
+    stopping = true;
+    pthread_cond_broadcast(&to_workers);
+    while (busy_workers > 0) pthread_cond_wait(&to_engine, &lock);
+    NoteWorkerFailure();
+    bool beyond = written_bytes > progress.group_bytes;
+    pthread_mutex_unlock(&lock);
+    if (beyond) {
+        app.output.cut_at_commit = 1;
+        if (lseek(app.output.fd, progress.entry_position + static_cast<off_t>(progress.group_bytes),
+                  SEEK_SET) < 0 &&
+            !app.output.write_failed) {
+            app.output.write_failed = 1;
+            app.output.os_error = errno;
+        }
+    }
+}
+
 // Leaves the decoder as the simple form would be after the characters up
-// to the chain's: the bytes of the group begun go through the buffer, and
+// to `chain`'s: the bytes of the group begun go through the buffer, and
 // the input goes on at `position`.
 void HandBack(const Progress& progress, const Chain& chain, std::uint64_t position) {
     OutputFile& out = app.output;
     out.bytes = progress.entry_bytes + progress.group_bytes;
-    out.fill = out.written_ahead = FillAfter(progress.entry_fill, progress.group_bytes, out.capacity);
+    out.fill = out.written_ahead =
+        FillAfter(progress.entry_fill, progress.group_bytes, out.capacity);
     app.bit_buffer = progress.last_bits;
     app.bit_count = 0;
     for (unsigned i = 0; i < chain.leftover; ++i) PutBits(chain.leftover_values[i], 6);
     InputRestartAt(app.input, position);
+}
+
+// The group of four left begun by the last block: its values lie past the
+// decoded bytes, where the block's worker gathered them.
+Chain GroupLeftBegun(const Block& block) {
+    Chain after{};
+    std::uint32_t total = (block.start.leftover & 3) + block.count;
+    after.leftover = total % 4;
+    std::memcpy(after.leftover_values, block.out + (total - after.leftover), after.leftover);
+    return after;
+}
+
+// Makes the block's host calls, each with the state of its moment; false
+// when one of them cut the body.
+bool MakeBlockCalls(const Block& block, const Call* calls, const Progress& progress,
+                    int& pump_count) {
+    InputStream& in = app.input;
+    OutputFile& out = app.output;
+    std::uint32_t counted = 0;
+    for (std::uint32_t c = 0; c < block.call_count; ++c) {
+        const Call& call = calls[c];
+        std::uint32_t passed = call.char_number - 1 - counted;
+        app.char_count += passed;
+        pump_count += static_cast<int>(passed);
+        std::uint64_t chars = progress.chars + call.char_number - 1;
+        out.bytes = progress.entry_bytes + chars * 3 / 4;
+        out.fill = out.written_ahead = FillAfter(progress.entry_fill, chars * 3 / 4, out.capacity);
+        std::size_t values = block.start.leftover + call.char_number - 1;
+        std::size_t bytes = values * 3 / 4;
+        unsigned pending = static_cast<unsigned>(6 * values - 8 * bytes);
+        std::uint32_t bits = call.bits;
+        if (bytes < 4) bits |= progress.last_bits << (8 * bytes + pending);
+        app.bit_buffer = bits;
+        app.bit_count = static_cast<std::int16_t>(pending);
+        in.data_offset = block.offset;
+        in.pos = in.end = call.input_end;
+        if (!CountCharAndCallHost(pump_count)) return false;
+        counted = call.char_number;
+    }
+    std::uint32_t rest = block.count - counted;
+    app.char_count += rest;
+    pump_count += static_cast<int>(rest);
+    return true;
 }
 
 }  // namespace
@@ -384,10 +511,10 @@ void HandBack(const Progress& progress, const Chain& chain, std::uint64_t positi
 BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     InputStream& in = app.input;
     OutputFile& out = app.output;
-    const std::size_t block = InputBlockSize();
+    const std::size_t block_size = InputBlockSize();
     const std::uint64_t from = in.data_offset + in.end;
     if (!in.is_open || in.read_failed || in.limited || in.pos != in.end || in.size < from ||
-        (in.size - from) / block < kFewestBlocks || block < SmallestOverlappedBlock())
+        (in.size - from) / block_size < kFewestBlocks || block_size < SmallestOverlappedBlock())
         return BlocksEnd::kNotTaken;
     if (!out.is_open || out.discard || out.write_failed || out.fd < 0 || app.bit_count != 0 ||
         !app.bits_ready || app.progress_step > UINT32_MAX || RunAborted())
@@ -395,131 +522,82 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     if (!WorkersReady()) return BlocksEnd::kNotTaken;
     // The bytes in the buffer go first, by the engine's thread.
     if (!OutputWriteOut(out)) return BlocksEnd::kNotTaken;
+    off_t position = lseek(out.fd, 0, SEEK_CUR);
+    if (position < 0) return BlocksEnd::kNotTaken;
 
-    const std::uint64_t blocks = (in.size - from + block - 1) / block;
-    const std::uint64_t step = app.progress_step;
-    Progress progress{out.bytes, out.fill, 0, 0, app.bit_buffer};
-    Chain chain{0, {0, 0, 0}, pump_count, app.char_count};
-    std::uint64_t issued = 0, started = 0, replayed = 0;
-    bool starting_ended = false;  // a stop or a short read: no later block is started
-    int workers = worker_count;
+    Progress progress{out.bytes, out.fill, position, 0, 0, app.bit_buffer};
     pthread_mutex_lock(&lock);
-    written_blocks = 0;
+    stretch.fd = in.fd;
+    stretch.write_fd = out.fd;
+    stretch.from = from;
+    stretch.size = in.size;
+    stretch.block = block_size;
+    stretch.blocks = (in.size - from + block_size - 1) / block_size;
+    stretch.progress_step = app.progress_step;
+    stretch.kernel = &kernel;
+    stretch.watched = OutputWatchesBytes();
+    ++stretch.generation;
+    stopping = false;
+    busy_workers = worker_count;
+    for (std::uint64_t slot = 0; slot < kRing; ++slot) {
+        chain_numbers[slot] = UINT64_MAX;
+        blocks[slot].number = UINT64_MAX;
+    }
+    chains[0] = Chain{0, {0, 0, 0}, pump_count, app.char_count, false};
+    chain_numbers[0] = 0;
+    replayed = watched_blocks = written_blocks = written_bytes = 0;
+    writes_end = UINT64_MAX;
     write_failed = false;
     write_error = 0;
-    for (;;) {
-        bool moved = false;
-        // Blocks to the workers, one each.
-        while (!starting_ended && issued < blocks && issued < replayed + workers) {
-            Slot& slot = slots[issued % workers];
-            if (slot.stage != Stage::kFree && slot.stage != Stage::kWritten) break;
-            slot.stage = Stage::kRead;
-            slot.number = issued;
-            slot.fd = in.fd;
-            slot.offset = from + issued * block;
-            slot.length = static_cast<std::size_t>(
-                slot.offset + block <= in.size ? block : in.size - slot.offset);
-            slot.kernel = &kernel;
-            slot.write_fd = out.fd;
-            ++issued;
-            moved = true;
+    pthread_cond_broadcast(&to_workers);
+    const std::uint64_t total_blocks = stretch.blocks;
+    for (std::uint64_t number = 0;; ++number) {
+        std::uint64_t slot = number % kRing;
+        while (blocks[slot].number != number) pthread_cond_wait(&to_engine, &lock);
+        Block block = blocks[slot];
+        pthread_mutex_unlock(&lock);
+        // A block read short, one with more calls than a block notes, an
+        // input that changed or an abort: the engine's thread reads the
+        // block again, and meets what it always meets.
+        if (!block.usable || RunAborted() || !InputStillTheFile(in, block.offset + block.length)) {
+            StopWorkers(progress, number);
+            HandBack(progress, block.start, block.offset);
+            return BlocksEnd::kHandedBack;
+        }
+        if (stretch.watched) {
+            OutputWatchBytes(block.out, block.out_length);
+            pthread_mutex_lock(&lock);
+            watched_blocks = number + 1;
             pthread_cond_broadcast(&to_workers);
+            pthread_mutex_unlock(&lock);
         }
-        // Their starts, in order, as soon as the block before is scanned.
-        while (!starting_ended && started < issued) {
-            Slot& slot = slots[started % workers];
-            if (slot.stage != Stage::kScanned) break;
-            if (!slot.complete) {
-                starting_ended = true;
-                break;
-            }
-            slot.start = chain;
-            slot.progress_step = step;
-            chain = ChainAfter(chain, slot, step);
-            slot.stage = Stage::kDecode;
-            ++started;
-            moved = true;
-            if (slot.stop < slot.length) starting_ended = true;
-            pthread_cond_broadcast(&to_workers);
+        pthread_mutex_lock(&lock);
+        NoteWorkerFailure();
+        pthread_mutex_unlock(&lock);
+        if (!MakeBlockCalls(block, block_calls[slot], progress, pump_count)) {
+            std::uint64_t at = InputTell(in);
+            StopWorkers(progress, number);
+            InputRestartAt(in, at);
+            return BlocksEnd::kCut;
         }
-        // The next block's calls, in order.
-        if (replayed < issued) {
-            Slot& slot = slots[replayed % workers];
-            bool scanned_short = slot.stage == Stage::kScanned && !slot.complete;
-            if (slot.stage == Stage::kDecoded || scanned_short) {
-                pthread_mutex_unlock(&lock);
-                // A block read short, one with more calls than noted, an
-                // input that changed or an abort: the engine's thread reads
-                // the block again, and meets what it always meets.
-                if (scanned_short || slot.calls_overflow || RunAborted() ||
-                    !InputStillTheFile(in, slot.offset + slot.length)) {
-                    StopWorkers();
-                    Chain at = scanned_short ? chain : slot.start;
-                    HandBack(progress, at, slot.offset);
-                    pump_count = at.pump_count;
-                    app.char_count = at.char_count;
-                    return BlocksEnd::kHandedBack;
-                }
-                OutputWatchBytes(slot.out, slot.out_length);
-                pthread_mutex_lock(&lock);
-                slot.stage = Stage::kWrite;
-                pthread_cond_broadcast(&to_workers);
-                pthread_mutex_unlock(&lock);
-                NoteWorkerFailure();
-                // The calls, each with its moment's state.
-                std::uint32_t counted = 0;
-                for (std::uint32_t c = 0; c < slot.call_count; ++c) {
-                    const Call& call = block_calls[replayed % workers][c];
-                    std::uint32_t skipped_over = call.char_number - 1 - counted;
-                    app.char_count += skipped_over;
-                    pump_count += static_cast<int>(skipped_over);
-                    std::uint64_t chars = progress.chars + call.char_number - 1;
-                    out.bytes = progress.entry_bytes + chars * 3 / 4;
-                    out.fill = out.written_ahead =
-                        FillAfter(progress.entry_fill, chars * 3 / 4, out.capacity);
-                    std::size_t values = slot.start.leftover + call.char_number - 1;
-                    std::size_t bytes = values * 3 / 4;
-                    unsigned pending = static_cast<unsigned>(6 * values - 8 * bytes);
-                    std::uint32_t bits = call.bits;
-                    if (bytes < 4) bits |= progress.last_bits << (8 * bytes + pending);
-                    app.bit_buffer = bits;
-                    app.bit_count = static_cast<std::int16_t>(pending);
-                    in.data_offset = slot.offset;
-                    in.pos = in.end = call.input_end;
-                    if (!CountCharAndCallHost(pump_count)) {
-                        StopWorkers();
-                        InputRestartAt(in, slot.offset + call.input_end);
-                        return BlocksEnd::kCut;
-                    }
-                    counted = call.char_number;
-                    NoteWorkerFailure();
-                }
-                std::uint32_t rest = slot.count - counted;
-                app.char_count += rest;
-                pump_count += static_cast<int>(rest);
-                ++blocks_decoded;
-                progress.chars += slot.count;
-                progress.group_bytes += slot.out_length;
-                for (std::size_t i = slot.out_length >= 4 ? slot.out_length - 4 : 0;
-                     i < slot.out_length; ++i)
-                    progress.last_bits = progress.last_bits << 8 | slot.out[i];
-                bool last = slot.stop < slot.length || replayed + 1 == blocks;
-                std::uint64_t end = slot.offset + slot.stop;
-                pthread_mutex_lock(&lock);
-                ++replayed;
-                if (last) {
-                    pthread_mutex_unlock(&lock);
-                    StopWorkers();
-                    HandBack(progress, chain, end);
-                    // A last block read short reached the size the file had
-                    // when opened: its end, as a short read there shows.
-                    if (slot.stop == slot.length && slot.length < block) in.end_offset = end;
-                    return BlocksEnd::kHandedBack;
-                }
-                continue;
-            }
+        ++blocks_decoded;
+        progress.chars += block.count;
+        progress.group_bytes += block.out_length;
+        progress.last_bits = block.out_length >= 4
+                                 ? block.last_bits
+                                 : progress.last_bits << (8 * block.out_length) | block.last_bits;
+        if (block.stop < block.length || number + 1 == total_blocks) {
+            StopWorkers(progress, number + 1);
+            HandBack(progress, GroupLeftBegun(block), block.offset + block.stop);
+            // A last block read short reached the size the file had when
+            // opened: its end, as a short read there shows.
+            if (block.stop == block.length && block.length < block_size)
+                in.end_offset = block.offset + block.length;
+            return BlocksEnd::kHandedBack;
         }
-        if (!moved) pthread_cond_wait(&to_engine, &lock);
+        pthread_mutex_lock(&lock);
+        replayed = number + 1;
+        pthread_cond_broadcast(&to_workers);
     }
 }
 

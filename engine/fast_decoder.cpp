@@ -432,16 +432,20 @@ struct Variant {
 
 const Variant kVariants[] = {
 #ifdef KORVEX_X86
-    {"avx512vbmi", avx512_kernel::DecodeRun,
+    {"avx512vbmi",
+     avx512_kernel::DecodeRun,
      [] {
          return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
                 __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
      },
      {avx512_kernel::CollectBlockValues, avx512_kernel::DecodeBlockValues}},
-    {"avx2", avx2_kernel::DecodeRun,
+    {"avx2",
+     avx2_kernel::DecodeRun,
      [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); },
      {avx2_kernel::CollectBlockValues, avx2_kernel::DecodeBlockValues}},
-    {"ssse3", ssse3_kernel::DecodeRun, [] { return __builtin_cpu_supports("ssse3") != 0; },
+    {"ssse3",
+     ssse3_kernel::DecodeRun,
+     [] { return __builtin_cpu_supports("ssse3") != 0; },
      {nullptr, nullptr}},
 #endif
     {"portable", portable_kernel::DecodeRun, [] { return true; }, {nullptr, nullptr}},

@@ -950,6 +950,10 @@ bool OutputWriteOut(OutputFile& out) {
     return !out.write_failed;
 }
 
+bool OutputWatchesBytes() {
+    return output_watcher && output_watcher->bytes;
+}
+
 void OutputWatchBytes(const unsigned char* data, std::size_t length) {
     if (output_watcher && output_watcher->bytes && length > 0) output_watcher->bytes(data, length);
 }

@@ -161,8 +161,10 @@ inline void OutputPutByte(OutputFile& out, unsigned char byte) {
 // set) on an error.
 bool OutputWriteOut(OutputFile& out);
 
-// For the block workers: hands `length` bytes of the part, about to be
-// written to its file in order, to the front end's watcher.
+// For the block workers: whether a front end watches the part's bytes, and
+// hands it `length` bytes of the part, about to be written to its file in
+// order.
+bool OutputWatchesBytes();
 void OutputWatchBytes(const unsigned char* data, std::size_t length);
 
 // The last `count` bytes put are not the part's after all (a decoder read
