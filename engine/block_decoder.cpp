@@ -349,7 +349,8 @@ void WorkStretch(const Stretch& job, int index, int workers) {
                 return written_blocks == number && (!job.watched || watched_blocks > number);
             }))
             return;
-        bool write = block.usable && number < writes_end && !write_failed && block.out_length > 0;
+        bool write = block.usable && number < writes_end && !write_failed && block.out_length > 0 &&
+                     job.write_fd >= 0;
         if (write) {
             pthread_mutex_unlock(&lock);
             int error = WriteAll(job.write_fd, block.out, block.out_length);
@@ -438,7 +439,7 @@ void StopWorkers(const Progress& progress, std::uint64_t kept) {
     NoteWorkerFailure();
     bool beyond = written_bytes > progress.group_bytes;
     pthread_mutex_unlock(&lock);
-    if (beyond) {
+    if (beyond && !app.output.discard) {
         app.output.cut_at_commit = 1;
         if (lseek(app.output.fd, progress.entry_position + static_cast<off_t>(progress.group_bytes),
                   SEEK_SET) < 0 &&
@@ -516,19 +517,20 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     if (!in.is_open || in.read_failed || in.limited || in.pos != in.end || in.size < from ||
         (in.size - from) / block_size < kFewestBlocks || block_size < SmallestOverlappedBlock())
         return BlocksEnd::kNotTaken;
-    if (!out.is_open || out.discard || out.write_failed || out.fd < 0 || app.bit_count != 0 ||
+    if (!out.is_open || out.write_failed || (out.fd < 0 && !out.discard) || app.bit_count != 0 ||
         !app.bits_ready || app.progress_step > UINT32_MAX || RunAborted())
         return BlocksEnd::kNotTaken;
     if (!WorkersReady()) return BlocksEnd::kNotTaken;
     // The bytes in the buffer go first, by the engine's thread.
     if (!OutputWriteOut(out)) return BlocksEnd::kNotTaken;
-    off_t position = lseek(out.fd, 0, SEEK_CUR);
+    // (Output that is only counted has no file.)
+    off_t position = out.discard ? 0 : lseek(out.fd, 0, SEEK_CUR);
     if (position < 0) return BlocksEnd::kNotTaken;
 
     Progress progress{out.bytes, out.fill, position, 0, 0, app.bit_buffer};
     pthread_mutex_lock(&lock);
     stretch.fd = in.fd;
-    stretch.write_fd = out.fd;
+    stretch.write_fd = out.discard ? -1 : out.fd;
     stretch.from = from;
     stretch.size = in.size;
     stretch.block = block_size;

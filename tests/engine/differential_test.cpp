@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -59,7 +60,9 @@ struct RunSetup {
     std::size_t input_block = 0;  // 0: the normal size
     std::size_t output_block = 0;
     std::uint32_t initial_char_count = 0;
-    int abort_at_pump = 0;             // end the run from inside that pump (1-based); 0: never
+    int abort_at_pump = 0;  // end the run from inside that pump (1-based); 0: never
+    int act_at_pump = 0;    // run `act` from inside that pump (1-based); 0: never
+    std::function<void()> act;
     int cancel_part = 0;               // cancel the Save As of that part (1-based); 0: never
     bool discard = false;              // decode and count, write nothing
     bool overlap_every_block = false;  // the reader and writer threads take even tiny blocks
@@ -91,6 +94,7 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
                                 app.bit_buffer, app.bit_count, app.bits_ready, app.char_count,
                                 app.progress});
         if (++pumps == setup.abort_at_pump) app.abort_run = 1;
+        if (pumps == setup.act_at_pump) setup.act();
     });
     app.rules = setup.rules;
     app.char_count = setup.initial_char_count;
@@ -308,6 +312,7 @@ TEST_P(DecoderDifferential, BlockWorkersAtEveryBlockEnd) {
         if (maker.Chance(0.2))
             setup.initial_char_count = static_cast<std::uint32_t>(maker.Below(2 * step + 3));
         if (maker.Chance(0.15)) setup.abort_at_pump = 1 + static_cast<int>(maker.Below(40));
+        setup.discard = maker.Chance(0.1);
         if (maker.Chance(0.3)) setup.rules = kMailRules;
         ExpectSame(dir, message, setup);
         if (HasFatalFailure()) return;
@@ -383,6 +388,59 @@ TEST_P(DecoderDifferential, BodiesAcrossFullSizeBlocks) {
         body += "\r\n--boundary--\r\n";
         ExpectSame(dir, body, RunSetup{});
         if (HasFatalFailure()) return;
+    }
+}
+
+// A large body cut short mid-way by an abort, by its input shrinking or
+// being replaced under its name: the block workers end it as the simple
+// decoder does, at the same host call, and leave no file behind.
+TEST(BlockWorkers, AnAbortAndAChangedInputEndTheBodyAsTheSimpleDecoderDoes) {
+    if (!UseFastDecoderVariant("avx2")) GTEST_SKIP() << "the block workers need AVX2";
+    UseFastDecoderVariant("best");
+    TempDir dir;
+    std::mt19937_64 rng(11);
+    std::string message = "Content-Type: image/jpeg; name=\"big.jpg\"\r\n\r\n/9j/";
+    std::size_t column = 4;
+    while (message.size() < (std::size_t{6} << 20)) {
+        message += kAlphabet[rng() % 64];
+        if (++column == 76) {
+            message += "\r\n";
+            column = 0;
+        }
+    }
+    message += "\r\n--boundary--\r\n";
+    std::string input = dir.path() + "input.eml";
+    struct Case {
+        const char* label;
+        bool abort;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"abort", true, [] {}},
+        {"input cut short", false, [&input] { std::filesystem::resize_file(input, 3 << 20); }},
+        {"input replaced", false,
+         [&dir, &input, &message] {
+             std::filesystem::rename(dir.Write("other.eml", message), input);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunSetup setup;
+        // About a third into the body's 80,000 pumps.
+        (c.abort ? setup.abort_at_pump : setup.act_at_pump) = 25000;
+        setup.act = c.act;
+        dir.Write("input.eml", message);
+        RunRecord reference = RunOnce(dir, input, setup, nullptr);
+        dir.Write("input.eml", message);
+        std::uint64_t blocks_before = BlocksDecodedByWorkers();
+        RunRecord fast = RunOnce(dir, input, setup, "best");
+        EXPECT_GT(BlocksDecodedByWorkers() - blocks_before, 0u);
+        EXPECT_EQ(fast.calls, reference.calls);
+        EXPECT_EQ(fast.pumps.size(), reference.pumps.size());
+        EXPECT_TRUE(fast.pumps == reference.pumps);
+        EXPECT_TRUE(fast.files.empty());
+        EXPECT_EQ(fast.files, reference.files);
+        EXPECT_EQ(fast.end_state, reference.end_state);
     }
 }
 
