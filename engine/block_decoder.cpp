@@ -1,15 +1,19 @@
 // The block workers. Each worker reads its block of input with pread,
 // gathers the values of its alphabet bytes in place, decodes them in place
 // and writes the bytes to the part's file itself, so one core touches the
-// block from the read to the write. What a block decodes to depends on the
-// characters before it only through the group of four begun before it (at
-// most three values) and the counters of the host calls, and the engine's
-// thread hands those on in order as soon as the block before has been
-// scanned, before it is decoded. The writes go out in the order of the
-// blocks, so the file grows front to back with no hole, as a reader of the
-// file while it is written (the index's hasher) expects.
+// block from the read to the write. What a block decodes to, and where its
+// bytes go in the file, depend on the characters before it only through the
+// group of four begun before it (at most three values), the bytes of the
+// whole groups before it and the counters of the host calls: the worker of
+// the block before passes those on as soon as it has scanned its block,
+// before decoding it, so neighbouring blocks are decoded side by side and
+// each is written at its place when it is decoded. For a front end that
+// reads the file while it is written (the index's hasher) or watches the
+// bytes (the dedupe hash), the writes go out in the order of the blocks
+// instead, so the file grows front to back with no hole, each block after
+// the watcher saw it.
 //
-// The engine's thread then makes each block's host calls in order, with the
+// The engine's thread makes each block's host calls in order, with the
 // state the simple decoder shows at that character: the input position,
 // the bytes written, the buffer's fill, the pending bits and the last 32
 // bits decoded (which the worker noted at each call), the counters. The
@@ -73,7 +77,8 @@ struct Chain {
     unsigned char leftover_values[3];
     int pump_count;
     std::uint32_t char_count;
-    bool ended;  // a block before ended the workers' stretch: this one is not decoded
+    std::uint64_t out_offset;  // the bytes of the whole groups before the block, in the stretch
+    bool ended;                // a block before ended the workers' stretch: this one is not decoded
 };
 
 // A block as its worker leaves it for the engine's thread.
@@ -96,13 +101,15 @@ struct Stretch {
     std::uint64_t generation;
     int fd;
     int write_fd;
+    off_t write_at;  // where the stretch's bytes begin in the part's file
     std::uint64_t from;
     std::uint64_t size;
     std::size_t block;
     std::uint64_t blocks;
     std::uint64_t progress_step;
     const BlockKernel* kernel;
-    bool watched;  // the front end watches the bytes: each block waits for it before its write
+    bool watched;   // the front end watches the bytes: each block waits for it before its write
+    bool in_order;  // the front end reads the file while it is written: no holes
 };
 
 alignas(64) unsigned char block_buffers[kMostWorkers]
@@ -282,6 +289,7 @@ Chain ChainAfter(const Chain& start, std::uint32_t count, const unsigned char* l
                 next.leftover);
     next.pump_count =
         static_cast<int>((static_cast<std::uint64_t>(start.pump_count) + count) % kPumpInterval);
+    next.out_offset = start.out_offset + total / 4 * 3;
     next.char_count = start.char_count + count;
     if (progress_step != 0) {
         auto step = static_cast<std::uint32_t>(progress_step);
@@ -344,8 +352,10 @@ void WorkStretch(const Stretch& job, int index, int workers) {
         }
         blocks[slot] = block;
         pthread_cond_broadcast(&to_engine);
-        // The write, in the order of the blocks, after the watcher saw it.
-        if (!WaitFor([number, &job] {
+        // For a front end that reads the file while it is written (or
+        // watches the bytes first) the blocks go out in order; otherwise
+        // each as soon as it is decoded, at its place.
+        if (job.in_order && !WaitFor([number, &job] {
                 return written_blocks == number && (!job.watched || watched_blocks > number);
             }))
             return;
@@ -353,7 +363,8 @@ void WorkStretch(const Stretch& job, int index, int workers) {
                      job.write_fd >= 0;
         if (write) {
             pthread_mutex_unlock(&lock);
-            int error = WriteAll(job.write_fd, block.out, block.out_length);
+            int error = WriteAllAt(job.write_fd, block.out, block.out_length,
+                                   job.write_at + static_cast<off_t>(block.start.out_offset));
             pthread_mutex_lock(&lock);
             if (error != 0 && !write_failed) {
                 write_failed = true;
@@ -432,21 +443,24 @@ struct Progress {
 // cut back to the blocks kept, before anything more is written.
 void StopWorkers(const Progress& progress, std::uint64_t kept) {
     pthread_mutex_lock(&lock);
-    while (written_blocks < kept) pthread_cond_wait(&to_engine, &lock);
+    // (Without an order, a block is written as soon as it is decoded: the
+    // workers' end below waits for those writes.)
+    while (stretch.in_order && written_blocks < kept) pthread_cond_wait(&to_engine, &lock);
     stopping = true;
     pthread_cond_broadcast(&to_workers);
     while (busy_workers > 0) pthread_cond_wait(&to_engine, &lock);
     NoteWorkerFailure();
     bool beyond = written_bytes > progress.group_bytes;
     pthread_mutex_unlock(&lock);
-    if (beyond && !app.output.discard) {
-        app.output.cut_at_commit = 1;
-        if (lseek(app.output.fd, progress.entry_position + static_cast<off_t>(progress.group_bytes),
-                  SEEK_SET) < 0 &&
-            !app.output.write_failed) {
-            app.output.write_failed = 1;
-            app.output.os_error = errno;
-        }
+    if (app.output.discard) return;
+    // The workers wrote at their places: the engine's thread writes on
+    // after the blocks kept.
+    if (beyond) app.output.cut_at_commit = 1;
+    if (lseek(app.output.fd, progress.entry_position + static_cast<off_t>(progress.group_bytes),
+              SEEK_SET) < 0 &&
+        !app.output.write_failed) {
+        app.output.write_failed = 1;
+        app.output.os_error = errno;
     }
 }
 
@@ -531,6 +545,7 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     pthread_mutex_lock(&lock);
     stretch.fd = in.fd;
     stretch.write_fd = out.discard ? -1 : out.fd;
+    stretch.write_at = position;
     stretch.from = from;
     stretch.size = in.size;
     stretch.block = block_size;
@@ -538,6 +553,7 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     stretch.progress_step = app.progress_step;
     stretch.kernel = &kernel;
     stretch.watched = OutputWatchesBytes();
+    stretch.in_order = stretch.watched || OutputWatchesFile();
     ++stretch.generation;
     stopping = false;
     busy_workers = worker_count;
@@ -545,7 +561,7 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
         chain_numbers[slot] = UINT64_MAX;
         blocks[slot].number = UINT64_MAX;
     }
-    chains[0] = Chain{0, {0, 0, 0}, pump_count, app.char_count, false};
+    chains[0] = Chain{0, {0, 0, 0}, pump_count, app.char_count, 0, false};
     chain_numbers[0] = 0;
     replayed = watched_blocks = written_blocks = written_bytes = 0;
     writes_end = UINT64_MAX;

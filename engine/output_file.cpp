@@ -954,6 +954,10 @@ bool OutputWatchesBytes() {
     return output_watcher && output_watcher->bytes;
 }
 
+bool OutputWatchesFile() {
+    return output_watcher && output_watcher->started;
+}
+
 void OutputWatchBytes(const unsigned char* data, std::size_t length) {
     if (output_watcher && output_watcher->bytes && length > 0) output_watcher->bytes(data, length);
 }

@@ -165,6 +165,9 @@ bool OutputWriteOut(OutputFile& out);
 // hands it `length` bytes of the part, about to be written to its file in
 // order.
 bool OutputWatchesBytes();
+// Whether a front end reads each part's file while it is made (`started`):
+// the bytes must then reach the file front to back.
+bool OutputWatchesFile();
 void OutputWatchBytes(const unsigned char* data, std::size_t length);
 
 // The last `count` bytes put are not the part's after all (a decoder read

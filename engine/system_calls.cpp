@@ -26,6 +26,9 @@ ssize_t SystemRead(int fd, void* data, std::size_t length) {
 ssize_t SystemPread(int fd, void* data, std::size_t length, off_t offset) {
     return ::pread(fd, data, length, offset);
 }
+ssize_t SystemPwrite(int fd, const void* data, std::size_t length, off_t offset) {
+    return ::pwrite(fd, data, length, offset);
+}
 int SystemFstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
 }
@@ -34,8 +37,8 @@ int SystemFstatat(int folder, const char* name, struct stat* st, int flags) {
 }
 
 constexpr SystemCalls kSystemCalls = {
-    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat,    SystemWrite, ::fsync,
-    SystemRead,   SystemPread, SystemFstat,     SystemFstatat, ::close,     ::mkdirat,
+    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat, SystemWrite, ::fsync,      SystemRead,
+    SystemPread,  SystemFstat, SystemFstatat,   ::close,    ::mkdirat,   SystemPwrite,
 };
 
 SystemCalls active = kSystemCalls;
@@ -60,7 +63,7 @@ void UseSystemCalls(const SystemCalls* calls) {
     TakeEach<&SystemCalls::openat, &SystemCalls::linkat, &SystemCalls::renameat2,
              &SystemCalls::unlinkat, &SystemCalls::write, &SystemCalls::fsync, &SystemCalls::read,
              &SystemCalls::pread, &SystemCalls::fstat, &SystemCalls::fstatat, &SystemCalls::close,
-             &SystemCalls::mkdirat>(active, *calls);
+             &SystemCalls::mkdirat, &SystemCalls::pwrite>(active, *calls);
 }
 
 int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write) {
@@ -72,6 +75,19 @@ int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write) 
         if (done == 0) return EIO;
         bytes += done;
         length -= static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
+int WriteAllAt(int fd, const void* data, std::size_t length, off_t offset) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        ssize_t done = RetryOnEintr([&] { return active.pwrite(fd, bytes, length, offset); });
+        if (done < 0) return errno;
+        if (done == 0) return EIO;
+        bytes += done;
+        length -= static_cast<std::size_t>(done);
+        offset += done;
     }
     return 0;
 }

@@ -25,6 +25,7 @@ struct SystemCalls {
     int (*fstatat)(int folder, const char* name, struct stat* st, int flags);
     int (*close)(int fd);
     int (*mkdirat)(int folder, const char* name, mode_t mode);
+    ssize_t (*pwrite)(int fd, const void* data, std::size_t length, off_t offset);
 };
 
 // The table in use: the system's own calls, or those a test installed.
@@ -52,6 +53,10 @@ using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t length);
 // the errno of the failing call; a write that writes nothing at all is a
 // failure (EIO), never a reason to try forever.
 int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write = nullptr);
+
+// The same at `offset`, with the table's pwrite; the descriptor's position
+// stays where it was.
+int WriteAllAt(int fd, const void* data, std::size_t length, off_t offset);
 
 // An unnamed temporary file in $TMPDIR (or /tmp), open for reading and
 // writing at offset 0 (O_TMPFILE; on a file system without unnamed files a

@@ -5,6 +5,8 @@
 // are made small so that block ends fall everywhere.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "decoder_select.h"
 #include "engine.h"
 #include "io_thread.h"
+#include "output_file.h"
 #include "recording_host.h"
 #include "signature_table.h"
 #include "temp_dir.h"
@@ -63,10 +66,49 @@ struct RunSetup {
     int abort_at_pump = 0;  // end the run from inside that pump (1-based); 0: never
     int act_at_pump = 0;    // run `act` from inside that pump (1-based); 0: never
     std::function<void()> act;
+    bool watch = false;                // a front end reads each part's file while it is made
     int cancel_part = 0;               // cancel the Save As of that part (1-based); 0: never
     bool discard = false;              // decode and count, write nothing
     bool overlap_every_block = false;  // the reader and writer threads take even tiny blocks
     std::int16_t rules = kClassicRules;
+};
+
+// A front end that reads each part's file while it is made, as the index
+// does, and watches its bytes, as the dedupe hash does: every byte on the
+// file is one it saw before, in order (no hole), and a part kept is what it
+// saw.
+struct FileWatch {
+    int fd = -1;
+    std::string seen;
+    bool ok = true;
+};
+FileWatch file_watch;
+
+std::string FileHead(int fd, std::size_t length) {
+    std::string bytes(length, '\0');
+    ssize_t got = pread(fd, bytes.data(), length, 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+const OutputWatcher kFileWatcher = {
+    [](int fd) {
+        file_watch.fd = fd;
+        file_watch.seen.clear();
+    },
+    [](const unsigned char* data, std::size_t length) {
+        struct stat st {};
+        fstat(file_watch.fd, &st);
+        std::string on_file = FileHead(file_watch.fd, static_cast<std::size_t>(st.st_size));
+        if (on_file.size() > file_watch.seen.size() ||
+            file_watch.seen.compare(0, on_file.size(), on_file) != 0)
+            file_watch.ok = false;
+        file_watch.seen.append(reinterpret_cast<const char*>(data), length);
+    },
+    [](int fd, std::uint64_t bytes) {
+        if (FileHead(fd, static_cast<std::size_t>(bytes)) != file_watch.seen) file_watch.ok = false;
+        return true;
+    },
 };
 
 RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& setup,
@@ -100,7 +142,11 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
     app.char_count = setup.initial_char_count;
     app.discard_output = setup.discard ? 1 : 0;
 
+    file_watch = FileWatch{};
+    if (setup.watch) OutputWatch(&kFileWatcher);
     RunFile(input.c_str());
+    OutputWatch(nullptr);
+    EXPECT_TRUE(file_watch.ok) << "a watched part's file showed bytes out of order";
 
     for (const auto& call : recording_host::Calls()) record.calls.push_back(Describe(call));
     record.end_state = "stop " + std::to_string(app.stop) + " busy " + std::to_string(app.busy) +
@@ -312,6 +358,7 @@ TEST_P(DecoderDifferential, BlockWorkersAtEveryBlockEnd) {
         if (maker.Chance(0.2))
             setup.initial_char_count = static_cast<std::uint32_t>(maker.Below(2 * step + 3));
         if (maker.Chance(0.15)) setup.abort_at_pump = 1 + static_cast<int>(maker.Below(40));
+        setup.watch = maker.Chance(0.4);
         setup.discard = maker.Chance(0.1);
         if (maker.Chance(0.3)) setup.rules = kMailRules;
         ExpectSame(dir, message, setup);
