@@ -204,6 +204,9 @@ class DecoderDifferential : public ::testing::TestWithParam<const char*> {
     void ExpectSame(const TempDir& dir, const std::string& content, const RunSetup& setup) {
         ExpectSameBehaviour(dir, content, setup, GetParam());
     }
+    template <std::size_t kInputs, std::size_t kOutputs>
+    void RandomRuns(std::uint64_t seeds, const std::size_t (&input_blocks)[kInputs],
+                    const std::size_t (&output_blocks)[kOutputs], bool workers);
 };
 
 // Random messages: header lines, signature lines and bodies of every kind of
@@ -303,18 +306,22 @@ class MessageMaker {
     std::mt19937_64 rng_;
 };
 
-TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
-    static const std::size_t kInputBlocks[] = {1,  2,  3,   5,   8,   13,  31,  32,   33,   47, 64,
-                                               65, 96, 127, 128, 129, 200, 256, 1000, 4096, 0};
-    static const std::size_t kOutputBlocks[] = {1, 2, 3, 4, 7, 24, 31, 32, 33, 48, 100, 4096, 0};
+// Random messages read and written in blocks picked from the two lists,
+// with the counters, aborts, cancels and rules picked too. With `workers`
+// every block goes through the reader and writer threads and the block
+// workers, and a front end watches the parts' files now and then.
+template <std::size_t kInputs, std::size_t kOutputs>
+void DecoderDifferential::RandomRuns(std::uint64_t seeds,
+                                     const std::size_t (&input_blocks)[kInputs],
+                                     const std::size_t (&output_blocks)[kOutputs], bool workers) {
     TempDir dir;
-    for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         MessageMaker maker(seed);
         std::string message = maker.Message();
         RunSetup setup;
-        setup.input_block = maker.Pick(kInputBlocks);
-        setup.output_block = maker.Pick(kOutputBlocks);
+        setup.input_block = maker.Pick(input_blocks);
+        setup.output_block = maker.Pick(output_blocks);
         // Cut the message just before, at or after a block end now and then.
         if (setup.input_block > 0 && maker.Chance(0.4)) {
             std::size_t blocks = 1 + maker.Below(8);
@@ -330,40 +337,31 @@ TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
         setup.discard = maker.Chance(0.05);
         // Small blocks go through the reader and writer threads now and then
         // too (normal blocks always do), so that they meet every block end.
-        setup.overlap_every_block = maker.Chance(0.1);
+        setup.overlap_every_block = workers || maker.Chance(0.1);
+        setup.watch = workers && maker.Chance(0.4);
         if (maker.Chance(0.3)) setup.rules = kMailRules;
         ExpectSame(dir, message, setup);
         if (HasFatalFailure()) return;
     }
 }
 
+TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
+    static const std::size_t kInputBlocks[] = {1,  2,  3,   5,   8,   13,  31,  32,   33,   47, 64,
+                                               65, 96, 127, 128, 129, 200, 256, 1000, 4096, 0};
+    static const std::size_t kOutputBlocks[] = {1, 2, 3, 4, 7, 24, 31, 32, 33, 48, 100, 4096, 0};
+    RandomRuns(3000, kInputBlocks, kOutputBlocks, false);
+}
+
 // The block workers (the AVX-512 and AVX2 variants hand a large body's
 // blocks to them) with tiny blocks, so that block ends fall at every place
 // of a group, a line end, a host call and a body's end, with aborts, small
-// progress units and output buffers flushed every few bytes.
+// progress units, output buffers flushed every few bytes and a front end
+// that reads the files while they are made.
 TEST_P(DecoderDifferential, BlockWorkersAtEveryBlockEnd) {
     static const std::size_t kInputBlocks[] = {3, 8, 31, 32, 33, 64, 65, 127, 256};
     static const std::size_t kOutputBlocks[] = {1, 3, 7, 32, 48, 100, 4096, 0};
     std::uint64_t blocks_before = BlocksDecodedByWorkers();
-    TempDir dir;
-    for (std::uint64_t seed = 1; seed <= 200; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        MessageMaker maker(seed);
-        std::string message = maker.Message();
-        RunSetup setup;
-        setup.input_block = maker.Pick(kInputBlocks);
-        setup.output_block = maker.Pick(kOutputBlocks);
-        setup.overlap_every_block = true;
-        std::uint64_t step = message.size() / 302;
-        if (maker.Chance(0.2))
-            setup.initial_char_count = static_cast<std::uint32_t>(maker.Below(2 * step + 3));
-        if (maker.Chance(0.15)) setup.abort_at_pump = 1 + static_cast<int>(maker.Below(40));
-        setup.watch = maker.Chance(0.4);
-        setup.discard = maker.Chance(0.1);
-        if (maker.Chance(0.3)) setup.rules = kMailRules;
-        ExpectSame(dir, message, setup);
-        if (HasFatalFailure()) return;
-    }
+    RandomRuns(300, kInputBlocks, kOutputBlocks, true);
     // The variants without a bulk form keep every block on the engine's thread.
     std::string variant = GetParam();
     if (variant == "avx512vbmi" || variant == "avx2") {
