@@ -154,12 +154,12 @@ TEST_F(SystemFaultTest, WritingAndCommittingAPartEndWholeOrWithTheFailingCallsEr
             bool saved = OutputCommit(out, rules, *memory);
             script = Script{};
             if (c.error == 0) {
-                ASSERT_TRUE(saved) << std::strerror(out.os_error);
+                ASSERT_TRUE(saved) << std::strerror(out.error.code);
                 EXPECT_TRUE(dir.Read("part.bin") == bytes);
                 unlink((dir.path() + "part.bin").c_str());
             } else {
                 EXPECT_FALSE(saved);
-                EXPECT_EQ(out.os_error, c.error) << std::strerror(out.os_error);
+                EXPECT_EQ(out.error.code, c.error) << std::strerror(out.error.code);
             }
             EXPECT_EQ(dir.Listing(), "");
         }
@@ -197,7 +197,7 @@ TEST_F(SystemFaultTest, ReadingGoesOnThroughInterruptsAndShortReadsAndKeepsTheEr
             EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
         } else {
             EXPECT_TRUE(in.read_failed);
-            EXPECT_EQ(in.error, c.error);
+            EXPECT_EQ(in.error.code, c.error);
         }
         InputClose(in);
     }
