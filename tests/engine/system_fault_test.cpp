@@ -3,7 +3,7 @@
 // a write that writes nothing, a full disk, an I/O error and a failing
 // close, in reading the input, writing a part and committing it. Each part
 // is either whole under its name or not there at all, and each failure
-// carries the errno of the call that failed.
+// carries the errno of the call that failed, up to the message of a run.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "engine.h"
 #include "input_stream.h"
 #include "output_file.h"
+#include "recording_host.h"
 #include "system_calls.h"
 #include "temp_dir.h"
 
@@ -34,17 +36,22 @@ enum class Play {
 struct Injection {
     Play play = Play::kAsIs;
     int error = 0;
+    int passes = 0;  // calls that go through before the play starts
     bool played = false;
 };
 
 // What each faked call does, set by the case under test.
 struct Script {
-    Injection write, pread, close, linkat, fsync;
+    Injection write = {}, pread = {}, close = {}, linkat = {}, fsync = {}, openat = {}, fstat = {};
 };
 Script script;
 
 // Whether `call` is to fail now (errno set): true with the result to give.
 bool Misbehaves(Injection& call) {
+    if (call.passes > 0) {
+        --call.passes;
+        return false;
+    }
     bool once = call.play == Play::kInterruptedOnce || call.play == Play::kFailsOnce;
     if (once && call.played) return false;
     if (call.play == Play::kInterruptedOnce) {
@@ -92,6 +99,16 @@ int FakeFsync(int fd) {
     return ::fsync(fd);
 }
 
+int FakeOpenat(int folder, const char* name, int flags, mode_t mode) {
+    if (Misbehaves(script.openat)) return -1;
+    return ::openat(folder, name, flags, mode);
+}
+
+int FakeFstat(int fd, struct stat* st) {
+    if (Misbehaves(script.fstat)) return -1;
+    return ::fstat(fd, st);
+}
+
 class SystemFaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -102,6 +119,8 @@ class SystemFaultTest : public ::testing::Test {
         calls.close = FakeClose;
         calls.linkat = FakeLinkat;
         calls.fsync = FakeFsync;
+        calls.openat = FakeOpenat;
+        calls.fstat = FakeFstat;
         OutputUseSystemCalls(&calls);
         memory = std::make_unique<OutputMemory>();
     }
@@ -127,16 +146,20 @@ struct OutputCase {
 
 TEST_F(SystemFaultTest, WritingAndCommittingAPartEndWholeOrWithTheFailingCallsErrno) {
     const OutputCase cases[] = {
-        {"write interrupted", {{Play::kInterruptedOnce}, {}, {}, {}, {}}, false, 0},
-        {"short writes", {{Play::kShort}, {}, {}, {}, {}}, false, 0},
-        {"a write of nothing", {{Play::kNothing}, {}, {}, {}, {}}, false, EIO},
-        {"disk full", {{Play::kFails, ENOSPC}, {}, {}, {}, {}}, false, ENOSPC},
-        {"I/O error in a write", {{Play::kFails, EIO}, {}, {}, {}, {}}, false, EIO},
-        {"naming fails", {{}, {}, {}, {Play::kFails, EIO}, {}}, false, EIO},
-        {"closing fails", {{}, {}, {Play::kFailsOnce, EIO}, {}, {}}, false, EIO},
-        {"flushing fails", {{}, {}, {}, {}, {Play::kFails, EIO}}, true, EIO},
-        {"flush interrupted", {{}, {}, {}, {}, {Play::kInterruptedOnce}}, true, 0},
+        {"write interrupted", {.write = {Play::kInterruptedOnce}}, false, 0},
+        {"short writes", {.write = {Play::kShort}}, false, 0},
+        {"a write of nothing", {.write = {Play::kNothing}}, false, EIO},
+        {"disk full", {.write = {Play::kFails, ENOSPC}}, false, ENOSPC},
+        {"I/O error in a write", {.write = {Play::kFails, EIO}}, false, EIO},
+        {"naming fails", {.linkat = {Play::kFails, EIO}}, false, EIO},
+        {"closing fails", {.close = {Play::kFailsOnce, EIO}}, false, EIO},
+        {"flushing fails", {.fsync = {Play::kFails, EIO}}, true, EIO},
+        {"flush interrupted", {.fsync = {Play::kInterruptedOnce}}, true, 0},
+        // The file's flush goes through, the folder's fails: a second flush
+        // through a new descriptor must not hide that.
+        {"flushing the folder fails", {.fsync = {Play::kFailsOnce, EIO, 1}}, true, EIO},
     };
+
     // Small enough to be written by the caller, large enough for the writer
     // thread: both ways.
     for (std::size_t length : {std::size_t{1000}, std::size_t{3} << 20}) {
@@ -200,6 +223,102 @@ TEST_F(SystemFaultTest, ReadingGoesOnThroughInterruptsAndShortReadsAndKeepsTheEr
             EXPECT_EQ(in.error.code, c.error);
         }
         InputClose(in);
+    }
+    InputSetBlockSize(0);
+}
+
+// A whole run with one call failing: the message names the failure, and
+// the reason it carries is the failing call's errno, whatever the engine
+// did after it (closing, looking at the input again, cleaning up).
+struct RunCase {
+    const char* label;
+    Script from_start;  // played from the run's start
+    Script from_body;   // played from the part's first pump on
+    bool remove_input;  // the input's name goes at the first pump
+    bool sync;
+    int message;  // the one message of the run
+    int reason;
+};
+
+TEST_F(SystemFaultTest, EveryFailureOfARunReachesItsMessageWithTheFailingCallsErrno) {
+    const RunCase cases[] = {
+        {"read fails",
+         {},
+         {.pread = {Play::kFails, EIO}},
+         false,
+         false,
+         IDS_INPUT_READ_FAILED,
+         EIO},
+        {"input cannot be looked at between blocks",
+         {},
+         {.fstat = {Play::kFails, EIO}},
+         false,
+         false,
+         IDS_INPUT_READ_FAILED,
+         EIO},
+        {"input's name gone", {}, {}, true, false, IDS_INPUT_READ_FAILED, ENOENT},
+        // The input's own open goes through, the output folder's does not.
+        {"output folder refused",
+         {.openat = {Play::kFails, EACCES, 1}},
+         {},
+         false,
+         false,
+         IDS_OUTPUT_OPEN_FAILED,
+         EACCES},
+        {"disk full",
+         {},
+         {.write = {Play::kFails, ENOSPC}},
+         false,
+         false,
+         IDS_OUTPUT_WRITE_FAILED,
+         ENOSPC},
+        {"a write of nothing",
+         {},
+         {.write = {Play::kNothing}},
+         false,
+         false,
+         IDS_OUTPUT_WRITE_FAILED,
+         EIO},
+        {"closing the part fails",
+         {},
+         {.close = {Play::kFailsOnce, EIO}},
+         false,
+         false,
+         IDS_OUTPUT_WRITE_FAILED,
+         EIO},
+        {"flushing the folder fails",
+         {},
+         {.fsync = {Play::kFailsOnce, EIO, 1}},
+         false,
+         true,
+         IDS_OUTPUT_WRITE_FAILED,
+         EIO},
+    };
+
+    // Several input blocks, so that the input is read and looked at again
+    // while the part is written.
+    InputSetBlockSize(4096);
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        recording_host::Reset();
+        TempDir local;
+        const std::string input = local.Write("LETTER.TXT", "/9j/" + std::string(50000, 'A') + "-");
+        app.sync_output = c.sync ? 1 : 0;
+        recording_host::OnPump([&c, &input, started = false]() mutable {
+            if (started) return;
+            started = true;
+            script = c.from_body;
+            if (c.remove_input) unlink(input.c_str());
+        });
+        script = c.from_start;
+        RunFile(input.c_str());
+        script = Script{};
+        auto messages = recording_host::CallsOf("message");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].number, c.message);
+        EXPECT_EQ(messages[0].reason, c.reason) << std::strerror(messages[0].reason);
+        EXPECT_FALSE(Failed(app.os_error));  // only for the length of the report
+        EXPECT_EQ(local.Listing(), c.remove_input ? "" : "LETTER.TXT");
     }
     InputSetBlockSize(0);
 }

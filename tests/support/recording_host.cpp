@@ -70,6 +70,7 @@ void ReportMessage(int id, const char* caption) {
     Call call = Make("message");
     call.number = id;
     call.text = caption;
+    call.reason = app.os_error.code;
     calls.push_back(call);
 }
 

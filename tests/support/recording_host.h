@@ -13,6 +13,7 @@ struct Call {
     int number = 0;                     // string id (message) or part type (save)
     std::string text;                   // caption, proposal, title name
     std::string dir;                    // initial folder (save)
+    int reason = 0;                     // app.os_error's errno at the call (message)
     bool erase = false;                 // repaint
     int progress = 0;                   // app.progress at the call
     unsigned long long char_count = 0;  // app.char_count at the call
