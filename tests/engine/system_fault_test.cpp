@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine.h"
+#include "fault_calls.h"
 #include "input_stream.h"
 #include "output_file.h"
 #include "recording_host.h"
@@ -23,108 +24,17 @@
 
 namespace {
 
-// How a call misbehaves.
-enum class Play {
-    kAsIs,
-    kInterruptedOnce,  // EINTR, the first time
-    kShort,            // at most three bytes a call
-    kNothing,          // returns 0 without writing
-    kFails,            // fails with `error`, every time
-    kFailsOnce,        // fails with `error`, the first time
-};
-
-struct Injection {
-    Play play = Play::kAsIs;
-    int error = 0;
-    int passes = 0;  // calls that go through before the play starts
-    bool played = false;
-};
-
-// What each faked call does, set by the case under test.
-struct Script {
-    Injection write = {}, pread = {}, close = {}, linkat = {}, fsync = {}, openat = {}, fstat = {};
-};
-Script script;
-
-// Whether `call` is to fail now (errno set): true with the result to give.
-bool Misbehaves(Injection& call) {
-    if (call.passes > 0) {
-        --call.passes;
-        return false;
-    }
-    bool once = call.play == Play::kInterruptedOnce || call.play == Play::kFailsOnce;
-    if (once && call.played) return false;
-    if (call.play == Play::kInterruptedOnce) {
-        call.played = true;
-        errno = EINTR;
-        return true;
-    }
-    if (call.play == Play::kFails || call.play == Play::kFailsOnce) {
-        call.played = true;
-        errno = call.error;
-        return true;
-    }
-    return false;
-}
-
-std::size_t Allowed(const Injection& call, std::size_t length) {
-    return call.play == Play::kShort && length > 3 ? 3 : length;
-}
-
-ssize_t FakeWrite(int fd, const void* data, std::size_t length) {
-    if (Misbehaves(script.write)) return -1;
-    if (script.write.play == Play::kNothing) return 0;
-    return ::write(fd, data, Allowed(script.write, length));
-}
-
-ssize_t FakePread(int fd, void* data, std::size_t length, off_t offset) {
-    if (Misbehaves(script.pread)) return -1;
-    return ::pread(fd, data, Allowed(script.pread, length), offset);
-}
-
-int FakeClose(int fd) {
-    // The descriptor goes, as on Linux, whatever the close reports.
-    ::close(fd);
-    if (Misbehaves(script.close)) return -1;
-    return 0;
-}
-
-int FakeLinkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
-    if (Misbehaves(script.linkat)) return -1;
-    return ::linkat(from_folder, from, to_folder, to, flags);
-}
-
-int FakeFsync(int fd) {
-    if (Misbehaves(script.fsync)) return -1;
-    return ::fsync(fd);
-}
-
-int FakeOpenat(int folder, const char* name, int flags, mode_t mode) {
-    if (Misbehaves(script.openat)) return -1;
-    return ::openat(folder, name, flags, mode);
-}
-
-int FakeFstat(int fd, struct stat* st) {
-    if (Misbehaves(script.fstat)) return -1;
-    return ::fstat(fd, st);
-}
+using fault_calls::Injection;
+using fault_calls::Play;
+using fault_calls::Script;
 
 class SystemFaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        script = Script{};
-        SystemCalls calls{};
-        calls.write = FakeWrite;
-        calls.pread = FakePread;
-        calls.close = FakeClose;
-        calls.linkat = FakeLinkat;
-        calls.fsync = FakeFsync;
-        calls.openat = FakeOpenat;
-        calls.fstat = FakeFstat;
-        OutputUseSystemCalls(&calls);
+        fault_calls::Install();
         memory = std::make_unique<OutputMemory>();
     }
-    void TearDown() override { OutputUseSystemCalls(nullptr); }
+    void TearDown() override { fault_calls::Uninstall(); }
 
     TempDir dir;
     std::unique_ptr<OutputMemory> memory;
@@ -169,13 +79,13 @@ TEST_F(SystemFaultTest, WritingAndCommittingAPartEndWholeOrWithTheFailingCallsEr
             *memory = OutputMemory{};
             OutputFile out{};
             ASSERT_TRUE(OutputCreate(out, (dir.path() + "part.bin").c_str(), false, true));
-            script = c.script;  // from here: the part's own calls
+            fault_calls::Current() = c.script;  // from here: the part's own calls
             for (char byte : bytes) OutputPutByte(out, static_cast<unsigned char>(byte));
             OutputRules rules{};
             rules.no_replace = true;
             rules.sync = c.sync;
             bool saved = OutputCommit(out, rules, *memory);
-            script = Script{};
+            fault_calls::Current() = Script{};
             if (c.error == 0) {
                 ASSERT_TRUE(saved) << std::strerror(out.error.code);
                 EXPECT_TRUE(dir.Read("part.bin") == bytes);
@@ -210,11 +120,11 @@ TEST_F(SystemFaultTest, ReadingGoesOnThroughInterruptsAndShortReadsAndKeepsTheEr
         InputSetBlockSize(short_reads ? 64 : 0);
         InputStream in{};
         ASSERT_TRUE(InputOpen(in, path.c_str()));
-        script.pread = c.pread;
+        fault_calls::Current().pread = c.pread;
         std::string got;
         for (int byte = InputGetByte(in); byte >= 0; byte = InputGetByte(in))
             got.push_back(static_cast<char>(byte));
-        script = Script{};
+        fault_calls::Current() = Script{};
         if (c.error == 0) {
             EXPECT_FALSE(in.read_failed);
             EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
@@ -307,12 +217,12 @@ TEST_F(SystemFaultTest, EveryFailureOfARunReachesItsMessageWithTheFailingCallsEr
         recording_host::OnPump([&c, &input, started = false]() mutable {
             if (started) return;
             started = true;
-            script = c.from_body;
+            fault_calls::Current() = c.from_body;
             if (c.remove_input) unlink(input.c_str());
         });
-        script = c.from_start;
+        fault_calls::Current() = c.from_start;
         RunFile(input.c_str());
-        script = Script{};
+        fault_calls::Current() = Script{};
         auto messages = recording_host::CallsOf("message");
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].number, c.message);
