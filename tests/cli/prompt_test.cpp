@@ -66,6 +66,7 @@ struct TerminalRun {
     // starts, so that its first write to the terminal blocks, and this runs
     // once it is started.
     PromptAction while_stopped;
+    std::string program = CliPath();  // the binary to run
 };
 
 // Runs korvex-cli with all three standard streams on one terminal, doing
@@ -84,7 +85,7 @@ PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& ac
     options.env.insert(options.env.end(), how.env.begin(), how.env.end());
     options.stderr_path = how.err_path;
     if (how.while_stopped) options.before_start = [] { tcflow(STDOUT_FILENO, TCOOFF); };
-    StartedProgram started = StartProgram(CliPath(), all, options);
+    StartedProgram started = StartProgram(how.program, all, options);
     const int terminal = started.terminal;
     const pid_t pid = started.pid;
     PtyResult result;
@@ -243,6 +244,80 @@ TEST(CliPrompt, AnswersAtThePrompt) {
             if (name == "a.gif" || name == "b.gif" || name == "c.gif") {
                 EXPECT_EQ(ReadFile(dir / entry), GifBytes(name)) << entry;
             }
+        }
+    }
+}
+
+// The prompt and what follows its answer (checking a typed path, making
+// -o's folder, opening and writing the part) on a disk whose calls fail:
+// what the system only delays (an interrupt, short writes) changes
+// nothing; anything else is said with its reason, and either asked again
+// (a typed path that cannot be checked) or ends the input, with nothing of
+// the part left behind.
+TEST(CliPrompt, FailingCallsAreSaidWithTheirReasonAndLeaveNothingBehind) {
+    struct FaultCase {
+        const char* label;
+        const char* faults;  // KORVEX_FAULTS
+        bool output_folder;  // -o out/new, made for the part
+        bool typed;          // the answer is a path in sub/, typed twice if asked again
+        int status;
+        int prompts;
+        const char* said;  // "" when the part is saved
+    };
+    const FaultCase cases[] = {
+        {"a key read interrupted", "read=EINTR", false, false, 0, 1, ""},
+        {"a write interrupted", "write=EINTR", false, false, 0, 1, ""},
+        {"short writes", "write=short", false, false, 0, 1, ""},
+        {"a write of nothing", "write=nothing", false, false, 2, 1,
+         "Unable to Write Output File (Input/output error)"},
+        {"a full disk", "write=ENOSPC", false, false, 2, 1,
+         "Unable to Write Output File (No space left on device)"},
+        {"an I/O error", "write=EIO", false, false, 2, 1,
+         "Unable to Write Output File (Input/output error)"},
+        {"a failing close", "close=EIO-once", false, false, 2, 1,
+         "Unable to Write Output File (Input/output error)"},
+        {"the output folder refused", "openat=EACCES", false, false, 2, 1,
+         "Unable to Open Output File (Permission denied)"},
+        {"-o's folder cannot be made", "mkdirat=EIO", true, false, 2, 1,
+         "cannot create the output folder (Input/output error)"},
+        {"-o's folder on a full disk", "mkdirat=ENOSPC", true, false, 2, 1,
+         "cannot create the output folder (No space left on device)"},
+        {"a typed path's folder cannot be looked at", "fstatat=EIO-once", false, true, 0, 2,
+         "cannot save in its folder (Input/output error)"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        ::mkdir((dir / "sub").c_str(), 0755);
+        const std::string gif = GifBytes("fault");
+        WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
+        const std::string where = c.typed           ? dir / "sub/a.gif"
+                                  : c.output_folder ? dir / "out/new/a.gif"
+                                                    : dir / "a.gif";
+        std::vector<PromptAction> answers{Type("\n")};
+        if (c.typed) answers = {Type(kClearLine + where + "\n"), Type(kClearLine + where + "\n")};
+        Strings args{dir / "m.eml"};
+        if (c.output_folder) args = {"-o", dir / "out/new", dir / "m.eml"};
+        TerminalRun how;
+        how.program = KORVEX_FAULTY_CLI_PATH;
+        how.env = {std::string("KORVEX_FAULTS=") + c.faults};
+
+        PtyResult r = RunOnTerminal(args, answers, how);
+
+        EXPECT_EQ(r.status, c.status) << r.screen;
+        EXPECT_EQ(r.prompts, c.prompts) << r.screen;
+        EXPECT_EQ(r.screen.find("Save Operation Cancelled"), std::string::npos) << r.screen;
+        Strings left = Tree(dir.path());
+        if (c.said[0] == '\0') {
+            EXPECT_EQ(ReadFile(where), gif);
+            continue;
+        }
+        EXPECT_NE(r.screen.find(c.said), std::string::npos) << r.screen;
+        if (c.typed) {
+            // Asked again, and saved at the second answer.
+            EXPECT_EQ(ReadFile(where), gif);
+        } else {
+            EXPECT_EQ(left, (Strings{"m.eml", "sub/"})) << r.screen;
         }
     }
 }
