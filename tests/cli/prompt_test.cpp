@@ -255,34 +255,34 @@ TEST(CliPrompt, AnswersAtThePrompt) {
 // (a typed path that cannot be checked) or ends the input, with nothing of
 // the part left behind.
 TEST(CliPrompt, FailingCallsAreSaidWithTheirReasonAndLeaveNothingBehind) {
+    // Where the part is to go: the offered path, in -o's folder (made for
+    // the part), or a path in sub/ typed at the prompt (typed again when it
+    // is asked for again).
+    enum Where { kOffered, kOutputFolder, kTyped };
     struct FaultCase {
         const char* label;
         const char* faults;  // KORVEX_FAULTS
-        bool output_folder;  // -o out/new, made for the part
-        bool typed;          // the answer is a path in sub/, typed twice if asked again
-        int status;
-        int prompts;
-        const char* said;  // "" when the part is saved
+        Where where;
+        const char* said;  // "" when the part is saved at once
     };
     const FaultCase cases[] = {
-        {"a key read interrupted", "read=EINTR", false, false, 0, 1, ""},
-        {"a write interrupted", "write=EINTR", false, false, 0, 1, ""},
-        {"short writes", "write=short", false, false, 0, 1, ""},
-        {"a write of nothing", "write=nothing", false, false, 2, 1,
+        {"a key read interrupted", "read=EINTR", kOffered, ""},
+        {"a write interrupted", "write=EINTR", kOffered, ""},
+        {"short writes", "write=short", kOffered, ""},
+        {"a write of nothing", "write=nothing", kOffered,
          "Unable to Write Output File (Input/output error)"},
-        {"a full disk", "write=ENOSPC", false, false, 2, 1,
+        {"a full disk", "write=ENOSPC", kOffered,
          "Unable to Write Output File (No space left on device)"},
-        {"an I/O error", "write=EIO", false, false, 2, 1,
+        {"an I/O error", "write=EIO", kOffered, "Unable to Write Output File (Input/output error)"},
+        {"a failing close", "close=EIO-once", kOffered,
          "Unable to Write Output File (Input/output error)"},
-        {"a failing close", "close=EIO-once", false, false, 2, 1,
-         "Unable to Write Output File (Input/output error)"},
-        {"the output folder refused", "openat=EACCES", false, false, 2, 1,
+        {"the output folder refused", "openat=EACCES", kOffered,
          "Unable to Open Output File (Permission denied)"},
-        {"-o's folder cannot be made", "mkdirat=EIO", true, false, 2, 1,
+        {"-o's folder cannot be made", "mkdirat=EIO", kOutputFolder,
          "cannot create the output folder (Input/output error)"},
-        {"-o's folder on a full disk", "mkdirat=ENOSPC", true, false, 2, 1,
+        {"-o's folder on a full disk", "mkdirat=ENOSPC", kOutputFolder,
          "cannot create the output folder (No space left on device)"},
-        {"a typed path's folder cannot be looked at", "fstatat=EIO-once", false, true, 0, 2,
+        {"a typed path's folder cannot be looked at", "fstatat=EIO-once", kTyped,
          "cannot save in its folder (Input/output error)"},
     };
     for (const FaultCase& c : cases) {
@@ -291,33 +291,32 @@ TEST(CliPrompt, FailingCallsAreSaidWithTheirReasonAndLeaveNothingBehind) {
         ::mkdir((dir / "sub").c_str(), 0755);
         const std::string gif = GifBytes("fault");
         WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
-        const std::string where = c.typed           ? dir / "sub/a.gif"
-                                  : c.output_folder ? dir / "out/new/a.gif"
-                                                    : dir / "a.gif";
+        const std::string where = c.where == kTyped          ? dir / "sub/a.gif"
+                                  : c.where == kOutputFolder ? dir / "out/new/a.gif"
+                                                             : dir / "a.gif";
         std::vector<PromptAction> answers{Type("\n")};
-        if (c.typed) answers = {Type(kClearLine + where + "\n"), Type(kClearLine + where + "\n")};
+        if (c.where == kTyped)
+            answers = {Type(kClearLine + where + "\n"), Type(kClearLine + where + "\n")};
+        // Saved at once, or after it was asked again; else nothing saved.
+        const bool saved = c.said[0] == '\0' || c.where == kTyped;
         Strings args{dir / "m.eml"};
-        if (c.output_folder) args = {"-o", dir / "out/new", dir / "m.eml"};
+        if (c.where == kOutputFolder) args = {"-o", dir / "out/new", dir / "m.eml"};
         TerminalRun how;
         how.program = KORVEX_FAULTY_CLI_PATH;
         how.env = {std::string("KORVEX_FAULTS=") + c.faults};
 
         PtyResult r = RunOnTerminal(args, answers, how);
 
-        EXPECT_EQ(r.status, c.status) << r.screen;
-        EXPECT_EQ(r.prompts, c.prompts) << r.screen;
+        EXPECT_EQ(r.status, saved ? 0 : 2) << r.screen;
+        EXPECT_EQ(r.prompts, c.where == kTyped ? 2 : 1) << r.screen;
         EXPECT_EQ(r.screen.find("Save Operation Cancelled"), std::string::npos) << r.screen;
-        Strings left = Tree(dir.path());
-        if (c.said[0] == '\0') {
-            EXPECT_EQ(ReadFile(where), gif);
-            continue;
+        if (c.said[0] != '\0') {
+            EXPECT_NE(r.screen.find(c.said), std::string::npos) << r.screen;
         }
-        EXPECT_NE(r.screen.find(c.said), std::string::npos) << r.screen;
-        if (c.typed) {
-            // Asked again, and saved at the second answer.
+        if (saved) {
             EXPECT_EQ(ReadFile(where), gif);
         } else {
-            EXPECT_EQ(left, (Strings{"m.eml", "sub/"})) << r.screen;
+            EXPECT_EQ(Tree(dir.path()), (Strings{"m.eml", "sub/"})) << r.screen;
         }
     }
 }

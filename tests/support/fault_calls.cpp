@@ -146,18 +146,12 @@ Script& Current() {
 
 void Install(const Script& played) {
     script = played;
-    SystemCalls calls{};
-    calls.write = FaultyWrite;
-    calls.read = FaultyRead;
-    calls.pread = FaultyPread;
-    calls.close = FaultyClose;
-    calls.linkat = FaultyLinkat;
-    calls.fsync = FaultyFsync;
-    calls.openat = FaultyOpenat;
-    calls.fstat = FaultyFstat;
-    calls.fstatat = FaultyFstatat;
-    calls.mkdirat = FaultyMkdirat;
-    OutputUseSystemCalls(&calls);
+    // In the table's order; renameat2 and unlinkat are the system's own.
+    constexpr SystemCalls kFaultyCalls = {
+        FaultyOpenat, FaultyLinkat, nullptr,     nullptr,       FaultyWrite, FaultyFsync,
+        FaultyRead,   FaultyPread,  FaultyFstat, FaultyFstatat, FaultyClose, FaultyMkdirat,
+    };
+    OutputUseSystemCalls(&kFaultyCalls);
 }
 
 void Uninstall() {
