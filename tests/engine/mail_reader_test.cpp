@@ -63,25 +63,13 @@ class MailReader : public ::testing::Test {
     // "skipped NAME (ID)" of the notices, in order.
     std::string Run(const std::string& text) {
         RunFile(dir.Write("m.eml", text).c_str());
-        std::string out;
-        for (const auto& call : recording_host::Calls()) {
-            std::string item;
-            if (call.op == "save") {
-                std::string name = call.text.substr(dir.path().size());
-                item = name + "=" + (dir.Exists(name) ? dir.Read(name) : "(none)");
-            } else if (call.op == "message" && call.number == IDS_PART_CHECK_FAILED) {
-                item = "damaged " + call.text.substr(dir.path().size());
-            } else if (call.op == "message" && call.number >= IDS_PART_SKIPPED_NOT_CHOSEN) {
-                item = "skipped " + call.text + " (" + std::to_string(call.number) + ")";
-            } else if (call.op == "message" && call.number == IDS_NO_DATA) {
-                item = "no data";
-            } else {
-                continue;
-            }
-            if (!out.empty()) out += " | ";
-            out += item;
-        }
-        return out;
+        return recording_host::SavedAndSaid(dir, [this](const recording_host::Call& call) {
+            if (call.number == IDS_PART_CHECK_FAILED)
+                return "damaged " + call.text.substr(dir.path().size());
+            if (call.number >= IDS_PART_SKIPPED_NOT_CHOSEN)
+                return "skipped " + call.text + " (" + std::to_string(call.number) + ")";
+            return std::string(call.number == IDS_NO_DATA ? "no data" : "");
+        });
     }
 
     struct Case {
