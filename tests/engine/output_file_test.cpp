@@ -111,17 +111,11 @@ int FakeFstatat(int folder, const char* name, struct stat* st, int flags) {
     return ::fstatat(folder, name, st, flags);
 }
 
-OutputSystemCalls FakeCalls() {
-    OutputSystemCalls calls{};
-    calls.fstatat = FakeFstatat;
-    calls.openat = FakeOpenat;
-    calls.linkat = FakeLinkat;
-    calls.renameat2 = FakeRenameat2;
-    calls.write = FakeWrite;
-    calls.fsync = FakeFsync;
-    return calls;
-}
-const OutputSystemCalls kFakeCalls = FakeCalls();
+// In the table's order; the calls left null are the system's own.
+constexpr OutputSystemCalls kFakeCalls = {
+    FakeOpenat, FakeLinkat, FakeRenameat2, nullptr,     FakeWrite, FakeFsync,
+    nullptr,    nullptr,    nullptr,       FakeFstatat, nullptr,   nullptr,
+};
 
 class OutputFileTest : public ::testing::Test {
   protected:
