@@ -51,23 +51,24 @@ struct OutputCase {
     const char* label;
     Script script;
     bool sync;
-    int error;  // 0: the part is saved whole
+    int error;         // 0: the part is saved whole
+    const char* call;  // the call the failure is of
 };
 
 TEST_F(SystemFaultTest, WritingAndCommittingAPartEndWholeOrWithTheFailingCallsErrno) {
     const OutputCase cases[] = {
-        {"write interrupted", {.write = {Play::kInterruptedOnce}}, false, 0},
-        {"short writes", {.write = {Play::kShort}}, false, 0},
-        {"a write of nothing", {.write = {Play::kNothing}}, false, EIO},
-        {"disk full", {.write = {Play::kFails, ENOSPC}}, false, ENOSPC},
-        {"I/O error in a write", {.write = {Play::kFails, EIO}}, false, EIO},
-        {"naming fails", {.linkat = {Play::kFails, EIO}}, false, EIO},
-        {"closing fails", {.close = {Play::kFailsOnce, EIO}}, false, EIO},
-        {"flushing fails", {.fsync = {Play::kFails, EIO}}, true, EIO},
-        {"flush interrupted", {.fsync = {Play::kInterruptedOnce}}, true, 0},
+        {"write interrupted", {.write = {Play::kInterruptedOnce}}, false, 0, nullptr},
+        {"short writes", {.write = {Play::kShort}}, false, 0, nullptr},
+        {"a write of nothing", {.write = {Play::kNothing}}, false, EIO, "write"},
+        {"disk full", {.write = {Play::kFails, ENOSPC}}, false, ENOSPC, "write"},
+        {"I/O error in a write", {.write = {Play::kFails, EIO}}, false, EIO, "write"},
+        {"naming fails", {.linkat = {Play::kFails, EIO}}, false, EIO, "linkat"},
+        {"closing fails", {.close = {Play::kFailsOnce, EIO}}, false, EIO, "close"},
+        {"flushing fails", {.fsync = {Play::kFails, EIO}}, true, EIO, "fsync"},
+        {"flush interrupted", {.fsync = {Play::kInterruptedOnce}}, true, 0, nullptr},
         // The file's flush goes through, the folder's fails: a second flush
         // through a new descriptor must not hide that.
-        {"flushing the folder fails", {.fsync = {Play::kFailsOnce, EIO, 1}}, true, EIO},
+        {"flushing the folder fails", {.fsync = {Play::kFailsOnce, EIO, 1}}, true, EIO, "fsync"},
     };
 
     // Small enough to be written by the caller, large enough for the writer
@@ -93,6 +94,7 @@ TEST_F(SystemFaultTest, WritingAndCommittingAPartEndWholeOrWithTheFailingCallsEr
             } else {
                 EXPECT_FALSE(saved);
                 EXPECT_EQ(out.error.code, c.error) << std::strerror(out.error.code);
+                EXPECT_STREQ(out.error.call, c.call);
             }
             EXPECT_EQ(dir.Listing(), "");
         }
