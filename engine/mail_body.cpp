@@ -14,6 +14,7 @@
 #include "engine.h"
 #include "mail_lines.h"
 #include "mime_chars.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ struct SpoolSink {
 void SpoolFlush(SpoolSink& spool) {
     std::size_t done = 0;
     while (done < spool.fill && !Failed(spool.error)) {
-        ssize_t written = pwrite(spool.fd, spool.data + done, spool.fill - done,
-                                 static_cast<off_t>(spool.at + done));
+        ssize_t written = Sys().pwrite(spool.fd, spool.data + done, spool.fill - done,
+                                       static_cast<off_t>(spool.at + done));
         if (written < 0 && errno == EINTR) continue;
         if (written < 0)
             spool.error = ErrorOfCall("pwrite");
@@ -595,7 +596,7 @@ SystemError CopyToMailOutput(int fd, std::uint64_t length, std::uint32_t& crc) {
     while (at < length) {
         std::size_t want =
             length - at < sizeof chunk ? static_cast<std::size_t>(length - at) : sizeof chunk;
-        ssize_t got = pread(fd, chunk, want, static_cast<off_t>(at));
+        ssize_t got = Sys().pread(fd, chunk, want, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return ErrorOfCall("pread");
         // The spool has the set's whole size from the start.

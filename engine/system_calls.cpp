@@ -32,10 +32,13 @@ int SystemFstat(int fd, struct stat* st) {
 int SystemFstatat(int folder, const char* name, struct stat* st, int flags) {
     return ::fstatat(folder, name, st, flags);
 }
+ssize_t SystemPwrite(int fd, const void* data, std::size_t length, off_t offset) {
+    return ::pwrite(fd, data, length, offset);
+}
 
 constexpr SystemCalls kSystemCalls = {
-    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat,    SystemWrite, ::fsync,
-    SystemRead,   SystemPread, SystemFstat,     SystemFstatat, ::close,     ::mkdirat,
+    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat, SystemWrite, ::fsync,      SystemRead,
+    SystemPread,  SystemFstat, SystemFstatat,   ::close,    ::mkdirat,   SystemPwrite,
 };
 
 SystemCalls active = kSystemCalls;
@@ -60,7 +63,7 @@ void UseSystemCalls(const SystemCalls* calls) {
     TakeEach<&SystemCalls::openat, &SystemCalls::linkat, &SystemCalls::renameat2,
              &SystemCalls::unlinkat, &SystemCalls::write, &SystemCalls::fsync, &SystemCalls::read,
              &SystemCalls::pread, &SystemCalls::fstat, &SystemCalls::fstatat, &SystemCalls::close,
-             &SystemCalls::mkdirat>(active, *calls);
+             &SystemCalls::mkdirat, &SystemCalls::pwrite>(active, *calls);
 }
 
 SystemError WriteAll(int fd, const void* data, std::size_t length, WriteFunction write) {

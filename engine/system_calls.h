@@ -27,6 +27,7 @@ struct SystemCalls {
     int (*fstatat)(int folder, const char* name, struct stat* st, int flags);
     int (*close)(int fd);
     int (*mkdirat)(int folder, const char* name, mode_t mode);
+    ssize_t (*pwrite)(int fd, const void* data, std::size_t length, off_t offset);
 };
 
 // The table in use: the system's own calls, or those a test installed.

@@ -9,6 +9,7 @@
 
 #include "base64_text.h"
 #include "engine.h"
+#include "fault_calls.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 #include "transfer_encoders.h"
@@ -244,6 +245,20 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
         {"a text body is never saved", "Subject: s\n\nJust words.\n", "no data"},
     };
     RunCases(cases);
+}
+
+// A set whose temporary file cannot be written holds none of its parts:
+// it is saved as far as it came (nothing but zeros) and told damaged, with
+// the failing write's reason.
+TEST_F(MailReader, ASetWhoseTemporaryFileCannotBeWrittenIsToldDamagedWithTheReason) {
+    fault_calls::Install({.pwrite = {fault_calls::Play::kFails, ENOSPC}});
+    RunFile(dir.Write("m.eml", YencPosts(kPng, "123")).c_str());
+    fault_calls::Uninstall();
+    auto messages = recording_host::CallsOf("message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].number, IDS_PART_CHECK_FAILED);
+    EXPECT_EQ(messages[0].reason, ENOSPC);
+    EXPECT_EQ(dir.Read("set.png"), std::string(kPng.size(), '\0'));
 }
 
 TEST_F(MailReader, EncodedEnclosedMessagesAreReadAsMessages) {

@@ -89,6 +89,12 @@ int FaultyMkdirat(int folder, const char* name, mode_t mode) {
     return ::mkdirat(folder, name, mode);
 }
 
+ssize_t FaultyPwrite(int fd, const void* data, std::size_t length, off_t offset) {
+    if (Misbehaves(script.pwrite)) return -1;
+    if (script.pwrite.play == Play::kNothing) return 0;
+    return ::pwrite(fd, data, Allowed(script.pwrite, length), offset);
+}
+
 struct Named {
     const char* name;
     Injection Script::*call;
@@ -97,7 +103,7 @@ constexpr Named kCalls[] = {
     {"write", &Script::write},     {"read", &Script::read},     {"pread", &Script::pread},
     {"close", &Script::close},     {"linkat", &Script::linkat}, {"fsync", &Script::fsync},
     {"openat", &Script::openat},   {"fstat", &Script::fstat},   {"fstatat", &Script::fstatat},
-    {"mkdirat", &Script::mkdirat},
+    {"mkdirat", &Script::mkdirat}, {"pwrite", &Script::pwrite},
 };
 
 struct NamedError {
@@ -148,8 +154,9 @@ void Install(const Script& played) {
     script = played;
     // In the table's order; renameat2 and unlinkat are the system's own.
     constexpr SystemCalls kFaultyCalls = {
-        FaultyOpenat, FaultyLinkat, nullptr,     nullptr,       FaultyWrite, FaultyFsync,
-        FaultyRead,   FaultyPread,  FaultyFstat, FaultyFstatat, FaultyClose, FaultyMkdirat,
+        FaultyOpenat, FaultyLinkat,  nullptr,      nullptr,     FaultyWrite,
+        FaultyFsync,  FaultyRead,    FaultyPread,  FaultyFstat, FaultyFstatat,
+        FaultyClose,  FaultyMkdirat, FaultyPwrite,
     };
     OutputUseSystemCalls(&kFaultyCalls);
 }

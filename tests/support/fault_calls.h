@@ -31,7 +31,7 @@ struct Injection {
 // has closed the descriptor, as Linux does.
 struct Script {
     Injection write = {}, read = {}, pread = {}, close = {}, linkat = {}, fsync = {}, openat = {},
-              fstat = {}, fstatat = {}, mkdirat = {};
+              fstat = {}, fstatat = {}, mkdirat = {}, pwrite = {};
 };
 
 // The script being played; a test may change it at any moment.
