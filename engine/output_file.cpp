@@ -524,9 +524,10 @@ SystemError PlaceUnder(OutputFile& out, const char* name) {
 
 // Replaces `name`, found as `expected`, with the part: no failure, EEXIST
 // when what stands there now is not what was found (the part then takes a
-// free name), another failure otherwise. Where the file system can swap two names, the
-// part is swapped in and what came out checked: anything but the file found
-// is swapped back, so a file that appeared meanwhile is never lost.
+// free name), another failure otherwise. Where the file system can swap two
+// names, the part is swapped in and what came out checked: anything but the
+// file found is swapped back, so a file that appeared meanwhile is never
+// lost.
 SystemError ReplaceAt(OutputFile& out, const char* name, const struct stat& expected) {
     int folder = out.folder_fd;
     if (out.method == kOutputUnnamed) {
