@@ -136,7 +136,7 @@ std::uint64_t written_blocks = 0;  // blocks written (or passed over), in order
 std::uint64_t writes_end = 0;      // blocks from here on are not written
 std::uint64_t written_bytes = 0;
 bool write_failed = false;
-int write_error = 0;
+SystemError write_error = kNoError;
 int worker_count = 0;
 bool workers_tried = false;
 
@@ -363,14 +363,15 @@ void WorkStretch(const Stretch& job, int index, int workers) {
                      job.write_fd >= 0;
         if (write) {
             pthread_mutex_unlock(&lock);
-            int error = WriteAllAt(job.write_fd, block.out, block.out_length,
-                                   job.write_at + static_cast<off_t>(block.start.out_offset));
+            SystemError error =
+                WriteAllAt(job.write_fd, block.out, block.out_length,
+                           job.write_at + static_cast<off_t>(block.start.out_offset));
             pthread_mutex_lock(&lock);
-            if (error != 0 && !write_failed) {
+            if (Failed(error) && !write_failed) {
                 write_failed = true;
                 write_error = error;
             }
-            if (error == 0) written_bytes += block.out_length;
+            if (!Failed(error)) written_bytes += block.out_length;
         }
         ++written_blocks;
         pthread_cond_broadcast(&to_workers);
@@ -422,7 +423,7 @@ std::size_t FillAfter(std::size_t fill, std::uint64_t added, std::size_t capacit
 void NoteWorkerFailure() {
     if (write_failed && !app.output.write_failed) {
         app.output.write_failed = 1;
-        app.output.os_error = write_error;
+        app.output.error = write_error;
     }
 }
 
@@ -460,7 +461,7 @@ void StopWorkers(const Progress& progress, std::uint64_t kept) {
               SEEK_SET) < 0 &&
         !app.output.write_failed) {
         app.output.write_failed = 1;
-        app.output.os_error = errno;
+        app.output.error = ErrorOfCall("lseek");
     }
 }
 
@@ -566,7 +567,7 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     replayed = watched_blocks = written_blocks = written_bytes = 0;
     writes_end = UINT64_MAX;
     write_failed = false;
-    write_error = 0;
+    write_error = kNoError;
     pthread_cond_broadcast(&to_workers);
     const std::uint64_t total_blocks = stretch.blocks;
     for (std::uint64_t number = 0;; ++number) {

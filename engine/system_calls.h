@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "system_error.h"
+
 // Every system call the engine and the command line make on files goes
 // through this one table, so that a test can count the calls, play a file
 // system that lacks some of them, or make any of them fail (EINTR, a short
@@ -49,21 +51,21 @@ auto RetryOnEintr(Call call) -> decltype(call()) {
 using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t length);
 
 // Writes all `length` bytes of `data` to `fd` with `write` (by default the
-// table's), however many calls it takes. 0 when all were written, otherwise
-// the errno of the failing call; a write that writes nothing at all is a
+// table's), however many calls it takes. No failure when all were written,
+// otherwise the failing call's; a write that writes nothing at all is a
 // failure (EIO), never a reason to try forever.
-int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write = nullptr);
+SystemError WriteAll(int fd, const void* data, std::size_t length, WriteFunction write = nullptr);
 
 // The same at `offset`, with the table's pwrite; the descriptor's position
 // stays where it was.
-int WriteAllAt(int fd, const void* data, std::size_t length, off_t offset);
+SystemError WriteAllAt(int fd, const void* data, std::size_t length, off_t offset);
 
 // An unnamed temporary file in $TMPDIR (or /tmp), open for reading and
 // writing at offset 0 (O_TMPFILE; on a file system without unnamed files a
-// named one, unlinked at once), so that it goes however the program ends.
-// -1 with errno set when none can be made.
-int OpenUnnamedTemporaryFile();
+// named one, unlinked at once), so that it goes however the program ends:
+// its descriptor, or why none can be made.
+ErrorOr<int> OpenUnnamedTemporaryFile();
 
-// Closes `fd`: 0, or the errno of a failing close. A close is never
+// Closes `fd`: no failure, or the failing close's. A close is never
 // repeated (on Linux the descriptor is gone even when it reports EINTR).
-int CloseFile(int fd);
+SystemError CloseFile(int fd);
