@@ -108,7 +108,7 @@ struct Stretch {
     std::uint64_t blocks;
     std::uint64_t progress_step;
     const BlockKernel* kernel;
-    bool watched;   // the front end watches the bytes: each block waits for it before its write
+    bool watched;   // the engine's thread takes each block's bytes before the worker goes on
     bool in_order;  // the front end reads the file while it is written: no holes
 };
 
@@ -416,6 +416,28 @@ std::size_t FillAfter(std::size_t fill, std::uint64_t added, std::size_t capacit
                              : static_cast<std::size_t>((total - 1) % capacity + 1);
 }
 
+// The buffer's fill as the simple decoder's would be; the bytes are on the
+// file already, unless the output is only counted (nothing is written).
+void SetFill(OutputFile& out, std::size_t fill) {
+    out.fill = fill;
+    out.written_ahead = out.discard ? 0 : fill;
+}
+
+// Output that is only counted keeps the part's bytes since the last flush
+// in the buffer, where the simple decoder would have put them: a block's
+// bytes go there too (`fill` is the buffer's fill before them).
+void CopyIntoBuffer(OutputFile& out, std::size_t fill, const unsigned char* bytes,
+                    std::size_t length) {
+    while (length > 0) {
+        if (fill == out.capacity) fill = 0;
+        std::size_t take = out.capacity - fill < length ? out.capacity - fill : length;
+        std::memcpy(out.data + fill, bytes, take);
+        fill += take;
+        bytes += take;
+        length -= take;
+    }
+}
+
 // A write failed in a worker: the part is lost, as after a failed write of
 // the writer thread. The engine's thread sees it here, at the calls of a
 // later block: by then one or two further blocks may have been decoded.
@@ -471,8 +493,7 @@ void StopWorkers(const Progress& progress, std::uint64_t kept) {
 void HandBack(const Progress& progress, const Chain& chain, std::uint64_t position) {
     OutputFile& out = app.output;
     out.bytes = progress.entry_bytes + progress.group_bytes;
-    out.fill = out.written_ahead =
-        FillAfter(progress.entry_fill, progress.group_bytes, out.capacity);
+    SetFill(out, FillAfter(progress.entry_fill, progress.group_bytes, out.capacity));
     app.bit_buffer = progress.last_bits;
     app.bit_count = 0;
     for (unsigned i = 0; i < chain.leftover; ++i) PutBits(chain.leftover_values[i], 6);
@@ -503,7 +524,7 @@ bool MakeBlockCalls(const Block& block, const Call* calls, const Progress& progr
         pump_count += static_cast<int>(passed);
         std::uint64_t chars = progress.chars + call.char_number - 1;
         out.bytes = progress.entry_bytes + chars * 3 / 4;
-        out.fill = out.written_ahead = FillAfter(progress.entry_fill, chars * 3 / 4, out.capacity);
+        SetFill(out, FillAfter(progress.entry_fill, chars * 3 / 4, out.capacity));
         std::size_t values = block.start.leftover + call.char_number - 1;
         std::size_t bytes = values * 3 / 4;
         unsigned pending = static_cast<unsigned>(6 * values - 8 * bytes);
@@ -553,7 +574,9 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     stretch.blocks = (in.size - from + block_size - 1) / block_size;
     stretch.progress_step = app.progress_step;
     stretch.kernel = &kernel;
-    stretch.watched = OutputWatchesBytes();
+    // (Output only counted is gathered in the buffer as the blocks come, in
+    // order, before their workers go on.)
+    stretch.watched = OutputWatchesBytes() || out.discard;
     stretch.in_order = stretch.watched || OutputWatchesFile();
     ++stretch.generation;
     stopping = false;
@@ -584,7 +607,12 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
             return BlocksEnd::kHandedBack;
         }
         if (stretch.watched) {
-            OutputWatchBytes(block.out, block.out_length);
+            if (out.discard)
+                CopyIntoBuffer(out,
+                               FillAfter(progress.entry_fill, progress.group_bytes, out.capacity),
+                               block.out, block.out_length);
+            else
+                OutputWatchBytes(block.out, block.out_length);
             pthread_mutex_lock(&lock);
             watched_blocks = number + 1;
             pthread_cond_broadcast(&to_workers);

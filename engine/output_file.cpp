@@ -963,7 +963,8 @@ bool OutputWriteOut(OutputFile& out) {
             output_watcher->bytes(out.data + from, out.fill - from);
         if (!WriteBehindFinish(out.data + from, out.fill - from)) NoteWriteFailure(out);
     }
-    out.written_ahead = out.fill;
+    // (Output that is only counted is never written: its bytes stay.)
+    out.written_ahead = out.discard ? 0 : out.fill;
     return !out.write_failed;
 }
 
