@@ -37,8 +37,11 @@ bool MakeOutputFolderFor(const char* target) {
     if (options.list || !options.output_dir) return true;
     char folder[kSavedPathCapacity];
     FolderOf(target, folder, sizeof folder);
-    // A path typed at the prompt is in a folder that exists.
-    if (folder[0] == '\0' || IsFolder(folder)) return true;
+    // A path typed at the prompt is in a folder that exists. The folder the
+    // engine holds from the last part is looked at once, for both: whether
+    // it is still there and whether the path still leads to it.
+    if (folder[0] == '\0' || OutputFolderHeld(app.output_memory, target) || IsFolder(folder))
+        return true;
     if (MakeFolders(options.output_dir, options.sync)) return true;
     ReportError(options.output_dir, "cannot create the output folder", errno);
     run.stop_all = true;
