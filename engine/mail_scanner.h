@@ -42,8 +42,7 @@ struct MailScan {
     MimeEncoding body_encoding;
     // The yEnc block just saved failed its checks (or had no end line).
     std::uint8_t block_damaged;
-    // The multipart yEnc sets of this input, and the one being saved.
-    YencSets yenc_sets;
+    // The multipart yEnc set being saved (the sets are app.yenc_sets).
     YencSet* yenc_saving;
 };
 
