@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +60,7 @@ struct IndexState {
     Row* in_hand = nullptr;                 // the part being written, not yet settled
     bool closing = false;
     bool waiting_for_room = false;  // the engine's thread waits for a row to be written
+    bool waiting_for_part = false;  // the hasher waits for more of the part being written
     dev_t dev = 0;                  // the index file itself
     ino_t ino = 0;
     int write_error = 0;  // errno of the first failed write of the file
@@ -71,29 +74,22 @@ IndexState index_state;
 void AppendField(std::string& row, const char* text) {
     bool formula = text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
                    text[0] == '\t' || text[0] == '\r';
-    std::string field;
-    if (formula) field += '\'';
-    bool quote = false;
+    bool quote = std::strpbrk(text, "\",\r\n") != nullptr;
+    if (quote) row += '"';
+    if (formula) row += '\'';
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     while (*s != '\0') {
         int length = Utf8SequenceLength(s);
         if (length == 0) {
-            field += "\xEF\xBF\xBD";
+            row += "\xEF\xBF\xBD";
             ++s;
             continue;
         }
-        if (*s == '"') field += '"';
-        if (*s == '"' || *s == ',' || *s == '\r' || *s == '\n') quote = true;
-        field.append(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length));
+        if (*s == '"') row += '"';
+        row.append(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length));
         s += length;
     }
-    if (quote) {
-        row += '"';
-        row += field;
-        row += '"';
-    } else {
-        row += field;
-    }
+    if (quote) row += '"';
 }
 
 void AppendNumber(std::string& row, std::uint64_t number) {
@@ -129,7 +125,11 @@ std::string HashRow(Row& row) {
             ok = !row.dropped && offset == row.bytes;
             break;
         }
+        // Woken when the part is settled (a small part's bytes all come
+        // then), otherwise back for more of a large one after the pause.
+        index_state.waiting_for_part = true;
         index_state.changed.wait_for(hold, kFollowPause);
+        index_state.waiting_for_part = false;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -147,6 +147,11 @@ std::string HashRow(Row& row) {
 
 // The hasher: takes the rows in order, hashes each part and writes its row.
 void HashRows() {
+    // Background work: woken beside the engine's thread on a busy machine,
+    // it must not take that thread's cpu (which cost a run of small parts
+    // a tenth more). A batch thread does not preempt on waking.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     IndexState& state = index_state;
     for (;;) {
         Row* row;
@@ -176,10 +181,18 @@ void HashRows() {
     }
 }
 
+// Without the wake-up a hasher that had caught up slept out its pause for
+// every small part, fell behind by kPendingRows parts and held the engine's
+// thread up (800 times in 10,000 parts).
 void Settle(Row* row, bool dropped) {
-    std::lock_guard<std::mutex> hold(index_state.lock);
-    row->dropped = dropped;
-    row->settled = true;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> hold(index_state.lock);
+        row->dropped = dropped;
+        row->settled = true;
+        wake = index_state.waiting_for_part;
+    }
+    if (wake) index_state.changed.notify_all();
 }
 
 }  // namespace
