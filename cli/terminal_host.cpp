@@ -60,6 +60,7 @@ void PartFileStarted(int fd) {
 }
 
 void PartBytes(const unsigned char* data, std::size_t length) {
+    IndexPartBytes(data, length);
     DedupeAddBytes(data, length);
 }
 
@@ -67,7 +68,7 @@ bool KeepPartFile(int fd, std::uint64_t bytes) {
     return !DedupeFindSame(fd, bytes, run.duplicate_of, sizeof run.duplicate_of);
 }
 
-constexpr OutputWatcher kIndexWatcher{PartFileStarted, nullptr, nullptr};
+constexpr OutputWatcher kIndexWatcher{PartFileStarted, PartBytes, nullptr};
 constexpr OutputWatcher kDedupeWatcher{PartFileStarted, PartBytes, KeepPartFile};
 
 }  // namespace
