@@ -16,9 +16,9 @@
 // that a spreadsheet would take for a formula (one beginning with =, +, -,
 // @, a tab or a CR) gets a leading apostrophe.
 //
-// The SHA-256 of each part is computed by a thread of its own: for a small
-// part from a copy of its bytes taken as the engine hands them on, for a
-// large one from the part's file, read while the engine writes it. A row is
+// The SHA-256 of each part is computed by a thread of its own, from copies
+// of the part's bytes taken as the engine hands them on to be written (at
+// most a few MiB of them wait; the engine waits for room). A row is
 // written, and flushed, once its part is saved and hashed, so an
 // interrupted run leaves an index of the parts saved up to then.
 
@@ -29,8 +29,7 @@ bool IndexOpen(const char* path);
 // True when `st` (from stat or lstat) is the index file.
 bool IndexIs(const struct stat& st);
 
-// The engine made the file of the part in hand (`fd`, open for writing):
-// its bytes are hashed as they are written.
+// The engine made the file of the part in hand (`fd`): its bytes follow.
 void IndexPartStarted(int fd);
 
 // The next bytes of the part in hand, in order, before they are written.
