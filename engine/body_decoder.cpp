@@ -79,28 +79,6 @@ int ReadNextChar(int& pump_count) {
     return CountCharAndCallHost(pump_count) ? ch : kBodyCut;
 }
 
-bool CallHostForCounted(int& pump_count) {
-    if (pump_count == kPumpInterval) {
-        PumpOneMessage();
-        pump_count = 0;
-        // The front end may have ended the run meanwhile (the user quit),
-        // and a failed write makes the rest of the part pointless.
-        if (RunAborted() || app.output.write_failed) return false;
-    }
-    if (app.progress_step != 0 && app.char_count == app.progress_step) {
-        if (app.progress < kFullProgress) ++app.progress;
-        RepaintProgress(false);
-        app.char_count = 0;
-    }
-    return true;
-}
-
-bool CountCharAndCallHost(int& pump_count) {
-    ++app.char_count;
-    ++pump_count;
-    return CallHostForCounted(pump_count);
-}
-
 bool TakeNextChar(int& pump_count) {
     int ch = ReadNextChar(pump_count);
     if (ch < 0) return false;

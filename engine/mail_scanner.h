@@ -44,8 +44,7 @@ struct MailScan {
     // why, when a system call was the cause (its set's spool failed).
     std::uint8_t block_damaged;
     SystemError block_error;
-    // The multipart yEnc sets of this input, and the one being saved.
-    YencSets yenc_sets;
+    // The multipart yEnc set being saved (the sets are app.yenc_sets).
     YencSet* yenc_saving;
 };
 
