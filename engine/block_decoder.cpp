@@ -42,12 +42,17 @@
 
 namespace {
 
-constexpr int kMostWorkers = 2;
+// Three workers: with two, the 256 MiB message took 1.19x dd's time on ext4
+// (0.96x on tmpfs), with three 0.91x (0.85x). The first two use the input
+// stream's two buffers, idle while the workers read, so that the third
+// costs no more memory than the two did.
+constexpr int kMostWorkers = 3;
+constexpr int kLentBuffers = 2;
 
 // Blocks decoded and not yet through the engine's thread's calls at most:
-// two for each worker, so that a worker goes on while the calls of its last
-// block are made.
-constexpr std::uint64_t kRing = 2 * kMostWorkers;
+// one more than the workers, so that a worker goes on while the calls of
+// its last block are made.
+constexpr std::uint64_t kRing = kMostWorkers + 1;
 
 // A body takes the workers only when at least this many blocks are left:
 // a worker's wake-up costs about as much as decoding a block of 64 KiB.
@@ -112,8 +117,10 @@ struct Stretch {
     bool in_order;  // the front end reads the file while it is written: no holes
 };
 
-alignas(64) unsigned char block_buffers[kMostWorkers]
-                                       [PageRounded(kFrontRoom + kInputBlockSize + kBackSlack)];
+static_assert(kFrontRoom + kInputBlockSize + kBackSlack <= kInputBufferSize,
+              "a block with its room does not fit an input buffer");
+alignas(4096) unsigned char block_buffers[kMostWorkers - kLentBuffers][kInputBufferSize];
+unsigned char* lent_buffers[kLentBuffers];
 std::uint64_t block_masks[kMostWorkers][kInputBlockSize / 64 + 1];
 Call block_calls[kRing][kMostCalls];
 
@@ -144,7 +151,8 @@ bool workers_tried = false;
 std::uint64_t blocks_decoded = 0;
 
 unsigned char* BlockData(int index) {
-    return block_buffers[index] + kFrontRoom;
+    return (index < kLentBuffers ? lent_buffers[index] : block_buffers[index - kLentBuffers]) +
+           kFrontRoom;
 }
 
 #ifdef KORVEX_X86
@@ -564,6 +572,7 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     if (position < 0) return BlocksEnd::kNotTaken;
 
     Progress progress{out.bytes, out.fill, position, 0, 0, app.bit_buffer};
+    InputLendBuffers(lent_buffers);
     pthread_mutex_lock(&lock);
     stretch.fd = in.fd;
     stretch.write_fd = out.discard ? -1 : out.fd;

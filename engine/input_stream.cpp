@@ -19,7 +19,7 @@ namespace {
 
 // One input is open at a time, so two buffers serve every run: the one the
 // stream reads from, and the one the next block is read into meanwhile.
-alignas(4096) unsigned char input_buffers[2][PageRounded(kInputBlockSize + kInputSlack)];
+alignas(4096) unsigned char input_buffers[2][kInputBufferSize];
 std::size_t input_block_size = kInputBlockSize;
 
 // The read-ahead: while the engine works on one block, a reader thread reads
@@ -386,6 +386,17 @@ void InputSeek(InputStream& in, std::uint64_t position) {
     // Outside the buffer (the line began in the previous block): read again
     // from there. The block read ahead is of no use now.
     InputRestartAt(in, position);
+}
+
+void InputLendBuffers(unsigned char* buffers[2]) {
+    // A read under way (one an abort left, too) ends first: it reads into
+    // one of them.
+    pthread_mutex_lock(&lock);
+    while (ahead.requested && !ahead.done) pthread_cond_wait(&read_done, &lock);
+    ahead.requested = false;
+    pthread_mutex_unlock(&lock);
+    buffers[0] = input_buffers[0];
+    buffers[1] = input_buffers[1];
 }
 
 void InputRestartAt(InputStream& in, std::uint64_t position) {

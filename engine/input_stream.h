@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine_limits.h"
 #include "system_error.h"
 
 // The input file, read in large blocks into fixed, page-aligned buffers.
@@ -58,6 +59,14 @@ bool InputStillTheFile(InputStream& in, std::uint64_t read_to);
 // buffer and the block read ahead given up, as after a seek outside the
 // buffer.
 void InputRestartAt(InputStream& in, std::uint64_t position);
+
+// The size of each of the stream's two buffers.
+constexpr std::size_t kInputBufferSize = PageRounded(kInputBlockSize + kInputSlack);
+
+// For the block workers, when the stream's block is used up: waits for a
+// block read ahead to be read and gives it up, and lends the stream's two
+// buffers (kInputBufferSize bytes each) until InputRestartAt.
+void InputLendBuffers(unsigned char* buffers[2]);
 
 // Opens a regular file for reading. Anything else (a directory, a device,
 // a pipe) and any failure give false with the stream closed and `error` the
