@@ -1,4 +1,5 @@
-// Enclosed messages in base64 or quoted-printable, read as nested inputs.
+// Enclosed messages and text bodies in base64 or quoted-printable, read as
+// nested inputs.
 //
 // The part's body is decoded line by line, as the body loops read it, into
 // an unnamed temporary file, and a boundary line of the reader's own
@@ -120,7 +121,11 @@ void DecodeBody(MimeEncoding encoding) {
 
 }  // namespace
 
-bool EnterEnclosedMessage(MimeEncoding encoding) {
+namespace {
+
+// Decodes the part and reads it in place of the outer input, from
+// `first_state` on.
+bool EnterDecoded(MimeEncoding encoding, MailState first_state) {
     if (depth == kEnclosedDepth) return false;
     std::uint64_t body = InputTell(app.input);
     decoded.fd = OpenUnnamedTemporaryFile();
@@ -158,8 +163,21 @@ bool EnterEnclosedMessage(MimeEncoding encoding) {
     MimePushBoundary(app.mime, kEnclosedEnd, sizeof kEnclosedEnd - 1, false);
     app.mail_scan = MailScan{};
     app.mail_scan.seen_line = 1;
-    app.mail_scan.state = MailState::kHeader;
+    app.mail_scan.state = first_state;
+    // The input's yEnc sets go on inside: a set's parts may be spread over
+    // both.
+    app.mail_scan.yenc_sets = level.scan.yenc_sets;
     return true;
+}
+
+}  // namespace
+
+bool EnterEnclosedMessage(MimeEncoding encoding) {
+    return EnterDecoded(encoding, MailState::kHeader);
+}
+
+bool EnterDecodedText(MimeEncoding encoding) {
+    return EnterDecoded(encoding, MailState::kText);
 }
 
 int EnclosedDepth() {
@@ -181,6 +199,7 @@ void LeaveEnclosedMessage() {
     // Its blocks were overwritten: it is read again from the resume point.
     app.input.pos = app.input.end = 0;
     app.input.data_offset = level.resume;
+    level.scan.yenc_sets = app.mail_scan.yenc_sets;
     app.mail_scan = level.scan;
     app.mail_scan.state = MailState::kSkip;
     app.mail_scan.mid_line = 0;

@@ -397,18 +397,25 @@ bool EndHeader() {
                       !(StartsWith(type, "text/") || StartsWith(type, "message/")) ||
                       (IsEnclosedMessage(type) && encoded);
     if (!attachment && header.encoding != MimeEncoding::kBase64) {
-        // A text body: read for what is pasted into it.
+        // A text body: read for what is pasted into it, in its decoded
+        // text when it is quoted-printable (or, failing that, as written).
+        if (header.encoding == MimeEncoding::kQuotedPrintable && EnterDecodedText(header.encoding))
+            return true;
         StartText();
         return true;
     }
     if (!attachment) {
         // A text body in base64 is never saved, unless its bytes are a file
         // of a known kind after all: then it is that file, pasted whole.
+        // Otherwise its decoded text is read for what is pasted into it.
         app.mail_scan.state = MailState::kSkip;
         unsigned char bytes[kMagicBytesNeeded];
         std::size_t decoded = PeekBody(MimeEncoding::kBase64, bytes, sizeof bytes);
         int kind = decoded >= kShortestBody ? MatchKind(bytes, decoded) : 0;
-        if (kind == 0) return true;
+        if (kind == 0) {
+            EnterDecodedText(header.encoding);
+            return true;
+        }
         SetPartType(kind, KindOf(kind).mime_type);
         if (!PartChosen(kind, KindOf(kind).mime_type)) {
             ReportSkipped(IDS_PART_SKIPPED_NOT_CHOSEN, "");

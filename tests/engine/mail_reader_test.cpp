@@ -254,6 +254,26 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
          "Subject: s\n\n" + Base64Lines(kPng.substr(0, 255)) + "QUJD thanks\n",
          "m.png=" + kPng.substr(0, 255)},
         {"a text body is never saved", "Subject: s\n\nJust words.\n", "no data"},
+        // A text body's transfer encoding hides what is pasted into it
+        // (uuencode's '=' is "=3D" in quoted-printable): its decoded text
+        // is read.
+        {"uuencode in a quoted-printable text body",
+         "Subject: s\nContent-Transfer-Encoding: quoted-printable\n\n" +
+             QpEncode("See below.\n" + UuEncode(kPng, "qp.png") + "Bye\n"),
+         "qp.png=" + kPng},
+        {"yEnc in a base64 text body, then the outer message's next part",
+         kTop + "--XX\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" +
+             Base64Lines("Here:\n" + YencEncode(kPng, "b.png") + "Bye\n") +
+             "--XX\nContent-Type: application/pdf; name=after.pdf\n\n" + kPdf + "\n--XX--\n",
+         "b.png=" + kPng + " | after.pdf=" + kPdf},
+        {"a yEnc set spread over a quoted-printable and a plain text body",
+         YencPosts(kPng, "1") +
+             "From poster@example.org Mon Jan  1 00:00:00 2024\nSubject: set (2/3)\n"
+             "Content-Transfer-Encoding: quoted-printable\n\n" +
+             QpEncode(YencEncodePart(kPng, "set.png", 2, 3)) + "\n" + YencPosts(kPng, "3"),
+         "set.png=" + kPng},
+        {"a decoded text body is never saved either",
+         "Subject: s\nContent-Transfer-Encoding: quoted-printable\n\nJust words=3D\n", "no data"},
     };
     RunCases(cases);
 }
@@ -335,6 +355,12 @@ TEST_F(MailReader, HeadersAsMailClientsReadThem) {
                      b64,
                  Base64Lines(kPng)),
          "spaced.png=" + kPng},
+        {"a boundary in RFC 2231 continuations, percent-encoded",
+         "Subject: s\nContent-Type: multipart/mixed;\n boundary*0*=us-ascii''%3D_b1;\n"
+         " boundary*1*=2\n\n--=_b12\nContent-Type: text/plain\n\nHi.\n--=_b12\n"
+         "Content-Type: text/plain; name=lines.txt\n" +
+             b64 + "\n" + Base64Lines("foo\r\nbar") + "--=_b12--\n",
+         "lines.txt=foo\r\nbar"},
         {"RFC 2231 with an empty charset is UTF-8",
          OnePart("Content-Type: image/png\nContent-Disposition: attachment; "
                  "filename*=''%C3%A4.png\n" +
