@@ -23,6 +23,9 @@ constexpr DecodeTable decode_table;
 
 bool use_reference = false;
 
+// The bytes a look-ahead wants (0: none is under way).
+std::uint64_t look_ahead_bytes = 0;
+
 }  // namespace
 
 bool DecodeChar(int ch) {
@@ -79,7 +82,22 @@ int ReadNextChar(int& pump_count) {
     return CountCharAndCallHost(pump_count) ? ch : kBodyCut;
 }
 
+void SetBodyLookAhead(std::uint64_t bytes) {
+    look_ahead_bytes = bytes;
+}
+
+bool BodyLookAheadFull() {
+    return look_ahead_bytes != 0 && app.output.bytes >= look_ahead_bytes;
+}
+
 bool CallHostForCounted(int& pump_count) {
+    if (look_ahead_bytes != 0) {
+        // The counts move as in a body, so that the next call falls where
+        // it would; the call itself is not made.
+        if (pump_count == kPumpInterval) pump_count = 0;
+        if (app.progress_step != 0 && app.char_count == app.progress_step) app.char_count = 0;
+        return !RunAborted() && !BodyLookAheadFull();
+    }
     if (pump_count == kPumpInterval) {
         PumpOneMessage();
         pump_count = 0;
@@ -115,7 +133,9 @@ void DecodeBodyReference() {
 }
 
 void DecodeBase64Body() {
-    if (use_reference)
+    // A look-ahead reads a few hundred characters at most: the simple form
+    // does, so that it leaves the input as it would in either form.
+    if (use_reference || look_ahead_bytes != 0)
         DecodeBodyReference();
     else
         DecodeBodyFast();

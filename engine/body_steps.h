@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The body decoder's pieces shared by its two forms (body_decoder.cpp, the
 // simple one, and fast_decoder.cpp, the block one).
 
@@ -27,6 +29,14 @@ bool CountCharAndCallHost(int& pump_count);
 // the bar's step when app.char_count has reached its progress unit. False
 // when the run was aborted or a write failed meanwhile.
 bool CallHostForCounted(int& pump_count);
+
+// A look-ahead (PeekBase64Body, mail_body.h) runs a body loop into a
+// buffer of its own to learn the body's first bytes: while `bytes` is not 0
+// the steps that would make a host call only count, and the body is cut
+// once `bytes` bytes are out. 0 ends the look-ahead.
+void SetBodyLookAhead(std::uint64_t bytes);
+// A look-ahead has its bytes.
+bool BodyLookAheadFull();
 
 // Decodes one significant character; false when it was a terminator.
 bool DecodeChar(int ch);

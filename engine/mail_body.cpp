@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -515,7 +516,9 @@ void DecodeMailBase64Body(bool skip_junk) {
     for (;;) {
         std::uint64_t started = InputTell(app.input);
         DecodeBase64Body();
-        if (app.stop || RunAborted() || app.input.read_failed || app.output.write_failed) return;
+        if (app.stop || RunAborted() || app.input.read_failed || app.output.write_failed ||
+            BodyLookAheadFull())
+            return;
         InputStream& in = app.input;
         // A pad that completed its quantum ended the body.
         std::uint64_t here = InputTell(in);
@@ -559,6 +562,47 @@ void DecodeMailBase64Body(bool skip_junk) {
         // A byte outside the alphabet inside the part is skipped.
         InputGetByte(in);
     }
+}
+
+std::size_t PeekBase64Body(void (*decode)(), unsigned char* bytes, std::size_t capacity) {
+    // The output a look-ahead writes into: room for what it wants and for
+    // what a stretch decodes before the cut.
+    constexpr std::size_t kLookAheadRoom = 1024;
+    static unsigned char room[kLookAheadRoom + kOutputSlack];
+    if (capacity > kLookAheadRoom / 2) capacity = kLookAheadRoom / 2;
+    InputStream& in = app.input;
+    const std::uint64_t start = InputTell(in);
+    const bool was_limited = in.limited != 0;
+    const std::uint64_t limit = in.limit;
+    if (!was_limited || limit - start > kLookAheadReach) InputLimit(in, start + kLookAheadReach);
+    // What a body loop changes of the run's state, besides the input and
+    // the output.
+    auto body_state = [] {
+        return std::tie(app.bit_buffer, app.bit_count, app.bits_ready, app.char_count, app.stop,
+                        app.part_decoded, app.mail_scan.previous_blank);
+    };
+    const auto saved = std::apply([](auto... value) { return std::tuple(value...); }, body_state());
+    const OutputFile output = app.output;
+    app.output = OutputFile{};
+    app.output.is_open = 1;
+    app.output.discard = 1;
+    app.output.data = room;
+    app.output.capacity = kLookAheadRoom;
+    app.bits_ready = 0;
+    app.stop = 0;
+    SetBodyLookAhead(capacity);
+    decode();
+    SetBodyLookAhead(0);
+    std::size_t decoded = app.output.fill < capacity ? app.output.fill : capacity;
+    std::memcpy(bytes, room, decoded);
+    app.output = output;
+    body_state() = saved;
+    if (was_limited)
+        InputLimit(in, limit);
+    else
+        InputUnlimit(in);
+    InputSeek(in, start);
+    return decoded;
 }
 
 void DecodeMailBody() {

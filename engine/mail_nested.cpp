@@ -66,22 +66,13 @@ void Put(const char* bytes, std::size_t length) {
 
 // base64 as a mail reader reads a message body: every character outside
 // the alphabet (pads included) is passed over.
-struct Base64Run {
-    std::uint32_t bits;
-    int bit_count;
-};
-
-std::size_t DecodeBase64Piece(Base64Run& run, const char* in, std::size_t n, char* out) {
+std::size_t DecodeBase64Piece(Base64Bits& run, const char* in, std::size_t n, char* out) {
     std::size_t written = 0;
     for (std::size_t i = 0; i < n; ++i) {
         int value = Base64Value(static_cast<unsigned char>(in[i]));
-        if (value < 0) continue;
-        run.bits = run.bits << 6 | static_cast<std::uint32_t>(value);
-        run.bit_count += 6;
-        if (run.bit_count >= 8) {
-            run.bit_count -= 8;
-            out[written++] = static_cast<char>(run.bits >> run.bit_count);
-        }
+        unsigned char byte = 0;
+        if (value >= 0 && Base64AddValue(run, value, byte))
+            out[written++] = static_cast<char>(byte);
     }
     return written;
 }
@@ -94,7 +85,7 @@ void DecodeBody(MimeEncoding encoding) {
     char out[TransferOutputRoom(kLinePieceCapacity)];
     QpState qp;
     QpReset(qp);
-    Base64Run run{0, 0};
+    Base64Bits run{0, 0};
     bool whole = true;  // the piece starts a line
     for (;;) {
         std::uint64_t line_start = InputTell(app.input);

@@ -141,6 +141,12 @@ TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
         {"a base64 part with no Content-Transfer-Encoding field",
          OnePart("Content-Type: application/octet-stream; name=nofield.png\n", Base64Lines(kPng)),
          "nofield.png=" + kPng},
+        // The kind is looked for by the part's own body loop: what it
+        // skips, the look-ahead skips too.
+        {"an unnamed part whose base64 starts after bytes outside the alphabet",
+         OnePart("Content-Type: image/png\nContent-Transfer-Encoding: base64\n",
+                 "** .. **\n" + Base64Lines(kPng)),
+         "m.png=" + kPng},
         {"bytes outside the alphabet inside a base64 part are skipped",
          OnePart("Content-Type: image/png; name=j.png\nContent-Transfer-Encoding: base64\n",
                  Base64Lines(kPng).substr(0, 40) + " .!" + Base64Lines(kPng).substr(40)),
