@@ -247,6 +247,7 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes_mb = {1, 16, 64, 256};
     bool kernel_only = false;
     bool mail_only = false;
+    const char* mail_body = "";  // with --only mail: the bodies whose name holds this
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--dir") == 0) {
             dir = argv[i + 1];
@@ -259,6 +260,10 @@ int main(int argc, char** argv) {
             kernel_only = true;
         } else if (std::strcmp(argv[i], "--only") == 0 && std::strcmp(argv[i + 1], "mail") == 0) {
             mail_only = true;
+        } else if (std::strcmp(argv[i], "--only") == 0 &&
+                   std::strncmp(argv[i + 1], "mail:", 5) == 0) {
+            mail_only = true;
+            mail_body = argv[i + 1] + 5;
         } else if (std::strcmp(argv[i], "--repeat") == 0) {
             repeat = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--sizes") == 0) {
@@ -270,7 +275,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME] "
-                         "[--only kernel|mail]\n",
+                         "[--only kernel|mail|mail:NAME]\n",
                          argv[0]);
             return 2;
         }
@@ -345,6 +350,7 @@ int main(int argc, char** argv) {
         if (kernel_only) break;
         std::size_t size = mb << 20;
         for (const auto& body : kMailBodies) {
+            if (std::strstr(body.name, mail_body) == nullptr) continue;
             if (!WriteFile(input, body.make(size))) return 1;
             std::vector<double> runs;
             runs.reserve(static_cast<std::size_t>(repeat));

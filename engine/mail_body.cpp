@@ -6,15 +6,12 @@
 #include <cstring>
 #include <tuple>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base64_rules.h"
 #include "body_steps.h"
 #include "engine.h"
 #include "mail_lines.h"
 #include "mime_chars.h"
+#include "qp_lines.h"
 
 namespace {
 
@@ -198,9 +195,6 @@ void NoteYencChecks(const BodySink& sink, const YencState& yenc, MimeEncoding en
 // The input bytes one stretch takes at most before its host calls.
 constexpr std::size_t kStretchBytes = 1 << 16;
 
-// A vector store may reach this far past the last byte decoded.
-static_assert(kVectorWidth <= kOutputSlack);
-
 // A line the input's buffer holds whole, from `text` on: its text's length
 // and its line end, read as ReadLinePiece reads them.
 struct BufferedLine {
@@ -242,83 +236,6 @@ bool TakeBufferedLine(const unsigned char* from, BufferedLine& line) {
     return true;
 }
 
-// Room a quoted-printable line of `length` bytes needs in its output.
-constexpr std::size_t QpLineRoom(std::size_t length) {
-    return length + kVectorWidth + 4;
-}
-
-// Bit i set: byte i of the (at most kVectorWidth) bytes at `from`, `left`
-// of them the line's, is a `=`.
-unsigned EqualsMask(const unsigned char* from, std::size_t left) {
-    unsigned mask = 0;
-#if defined(__SSE2__)
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
-#else
-    for (std::size_t i = 0; i < kVectorWidth && i < left; ++i)
-        if (from[i] == '=') mask |= 1u << i;
-#endif
-    if (left < kVectorWidth) mask &= (1u << left) - 1;
-    return mask;
-}
-
-// Copies `length` bytes; whole vectors may be stored past them.
-void CopyRun(const unsigned char* from, std::size_t length, unsigned char* to) {
-#if defined(__SSE2__)
-    for (std::size_t i = 0; i < length; i += kVectorWidth)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-#else
-    std::memcpy(to, from, length);
-#endif
-}
-
-// Decodes a line whose every `=` is `=XX`, `==` or a soft break ending it,
-// from a clear state, as QpDecode does, into `out` (QpLineRoom bytes):
-// `written` bytes, `text_bytes` of them before the line end. False for any
-// other line, which QpDecode takes.
-bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std::size_t& written,
-                  std::size_t& text_bytes) {
-    const unsigned char* text = line.text;
-    std::size_t length = line.length;
-    std::size_t from = 0;  // the first byte of the text not yet put
-    std::size_t put = 0;
-    // Each `=` in turn; one an escape already took (`==`) is passed.
-    for (std::size_t chunk = 0; chunk < length; chunk += kVectorWidth) {
-        unsigned mask = EqualsMask(text + chunk, length - chunk);
-        while (mask != 0) {
-            std::size_t at = chunk + static_cast<std::size_t>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            if (at < from) continue;
-            CopyRun(text + from, at - from, out + put);
-            put += at - from;
-            std::size_t left = length - at;
-            int high = left >= 3 ? kHexDigits.value[text[at + 1]] : -1;
-            int low = left >= 3 ? kHexDigits.value[text[at + 2]] : -1;
-            if ((high | low) >= 0) {
-                out[put++] = static_cast<unsigned char>(high * 16 + low);
-                from = at + 3;
-            } else if (left >= 2 && text[at + 1] == '=') {
-                out[put++] = '=';
-                from = at + 2;
-            } else if (left == 1 && end != LineEnd::kNone) {
-                written = text_bytes = put;  // a soft break
-                return true;
-            } else {
-                return false;
-            }
-        }
-    }
-    CopyRun(text + from, length - from, out + put);
-    put += length - from;
-    // A line end comes out as it was written.
-    std::size_t end_length = end == LineEnd::kNone ? 0 : line.end_length;
-    std::memcpy(out + put, text + length, end_length);
-    text_bytes = put;
-    written = put + end_length;
-    return true;
-}
-
 // One quoted-printable line (with its line end, or kNone) into the sink.
 // Returns how many of the bytes it put its line end gave: the line-by-line
 // way puts those only with the next line.
@@ -329,7 +246,8 @@ std::size_t PutQpLine(BodySink& sink, const BufferedLine& line, LineEnd end, QpS
     unsigned char* to = direct ? out.data + out.fill : local;
     std::size_t written = 0;
     std::size_t text_bytes = 0;
-    if (!DecodeQpLine(line, end, to, written, text_bytes)) {
+    const unsigned char* line_end = end == LineEnd::kNone ? nullptr : line.text + line.length;
+    if (!DecodeQpLine(line.text, line.length, line_end, line.end_length, to, written, text_bytes)) {
         char* text_out = reinterpret_cast<char*>(to);
         text_bytes = QpDecode(qp, reinterpret_cast<const char*>(line.text), line.length,
                               LineEnd::kNone, text_out);
