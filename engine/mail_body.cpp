@@ -466,16 +466,26 @@ void DecodeMailBase64Body(bool skip_junk) {
             return;
         }
         if (!skip_junk) return;
-        // Where the part ends, a boundary line or an mbox separator.
-        if (line_start == here) {
+        // Where the part ends, a boundary line or an mbox separator; the
+        // characters of it the decoder took (the "From" of a separator no
+        // empty line comes before) are given back.
+        {
             char piece[kLinePieceCapacity];
+            InputSeek(in, line_start);
             LinePiece line = ReadLinePiece(piece, sizeof piece);
             std::size_t depth = 0;
             bool closing = false;
             app.mail_scan.previous_blank = 0;
             LineBreak brk = BreakOfLine(piece, line.length, line.ended, depth, closing);
             InputSeek(in, here);
-            if (brk != LineBreak::kNone) return;
+            if (brk != LineBreak::kNone) {
+                std::uint64_t chars = 0;
+                for (std::uint64_t at = line_start; at < here; ++at)
+                    if (Base64Value(ByteAt(at)) >= 0) ++chars;
+                TakeBackChars(chars);
+                InputSeek(in, line_start);
+                return;
+            }
         }
         // A byte outside the alphabet inside the part is skipped.
         InputGetByte(in);

@@ -334,6 +334,14 @@ TEST_F(MailReader, MboxMessagesEachKeepTheirOwnNames) {
              part + "\nFrom b Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=next.png\n" +
              part,
          "open.png=" + kPng + " | next.png=" + kPng},
+        // A body with no pad runs up to the separator: its "From" is no
+        // base64 of the part.
+        {"a base64 part with no pad and no empty line before the next message",
+         "From a Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=one.png\n"
+         "Content-Transfer-Encoding: base64\n\n" +
+             Base64Lines(Png("abc")) +
+             "From b Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=two.png\n" + part,
+         "one.png=" + Png("abc") + " | two.png=" + kPng},
         {"outside an mbox a body paragraph starting From splits nothing",
          "Subject: 1\nContent-Type: text/plain\n\nHi\n\nFrom one solid piece\nof text.\n\n"
          "From x Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=later.png\n" +
