@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "mime_part.h"
+#include "system_error.h"
 
 constexpr std::size_t kYencSetCapacity = 8;
 constexpr std::uint32_t kYencSetPartLimit = 4096;
@@ -25,6 +26,7 @@ struct YencSet {
     std::uint32_t received_count;  // parts held, sound or not
     std::uint32_t bad_count;       // parts held that failed their checks
     std::uint64_t received_end;    // the end offset of the furthest part held
+    SystemError spool_error;       // the first write of a part into the spool that failed
     std::uint8_t received[kYencSetPartLimit / 8];
     std::uint8_t bad[kYencSetPartLimit / 8];
 };
