@@ -156,6 +156,9 @@ AVX512_TARGET bool DecodeTextAvx512(const unsigned char* text, std::size_t lengt
 }
 
 bool Avx512Supported() {
+    // Also asked by a static initialiser, which may run before the runtime
+    // has read the processor's features.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
            __builtin_cpu_supports("avx512vbmi2");
 }
