@@ -155,7 +155,8 @@ std::string MakeTextPart(std::size_t size, const char* encoding) {
 
 // An mbox of about `size` bytes of text-only messages: what a folder of
 // letters without attachments holds, scanned for nothing to save.
-std::string MakeTextMbox(std::size_t size) {
+// With `qp`, each letter is sent in quoted-printable (a "=3D" now and then).
+std::string MakeTextMbox(std::size_t size, bool qp) {
     std::string text;
     text.reserve(size + 4096);
     std::mt19937_64 rng(9);
@@ -163,14 +164,15 @@ std::string MakeTextMbox(std::size_t size) {
         text +=
             "From someone@example.org Thu Dec 24 00:00:00 2026\n"
             "From: someone@example.org\nSubject: letter " +
-            std::to_string(n) + "\nContent-Type: text/plain; charset=utf-8\n\n";
+            std::to_string(n) + "\nContent-Type: text/plain; charset=utf-8\n" +
+            (qp ? "Content-Transfer-Encoding: quoted-printable\n\n" : "\n");
         for (int line = 0; line < 40; ++line) {
             std::string words;
             while (words.size() < 70) {
                 std::uint64_t r = rng();
                 for (int i = 0; i < 1 + static_cast<int>(r % 9); ++i, r >>= 5)
                     words += static_cast<char>('a' + (r & 15));
-                words += ' ';
+                words += qp && r % 11 == 0 ? "=3D " : " ";
             }
             text += words + "\n";
         }
@@ -343,8 +345,12 @@ int main(int argc, char** argv) {
         {"7bit part", [](std::size_t size) { return MakeTextPart(size, "7bit"); }, kMailRules},
         {"quoted-printable part",
          [](std::size_t size) { return MakeTextPart(size, "quoted-printable"); }, kMailRules},
-        {"text-only mbox mail", MakeTextMbox, kMailRules},
-        {"text-only mbox classic", MakeTextMbox, kClassicRules},
+        {"text-only mbox mail", [](std::size_t size) { return MakeTextMbox(size, false); },
+         kMailRules},
+        {"text-only mbox classic", [](std::size_t size) { return MakeTextMbox(size, false); },
+         kClassicRules},
+        {"text-only mbox, quoted-printable",
+         [](std::size_t size) { return MakeTextMbox(size, true); }, kMailRules},
     };
     for (std::size_t mb : sizes_mb) {
         if (kernel_only) break;

@@ -431,6 +431,17 @@ void TakeBackChars(std::uint64_t chars) {
     app.bit_count = static_cast<std::int16_t>(bits_before);
 }
 
+// The body ended on the line from `line_start`, of which the decoder took
+// the characters up to `here`: they are given back, and the scan goes on at
+// the line's start.
+void GiveBackLine(std::uint64_t line_start, std::uint64_t here) {
+    std::uint64_t chars = 0;
+    for (std::uint64_t at = line_start; at < here; ++at)
+        if (Base64Value(ByteAt(at)) >= 0) ++chars;
+    TakeBackChars(chars);
+    InputSeek(app.input, line_start);
+}
+
 }  // namespace
 
 void DecodeMailBase64Body(bool skip_junk) {
@@ -461,11 +472,7 @@ void DecodeMailBase64Body(bool skip_junk) {
         // it the decoder took (the "From" of an mbox separator, the first
         // word of a footer) are given back.
         if (after_empty) {
-            std::uint64_t chars = 0;
-            for (std::uint64_t at = line_start; at < here; ++at)
-                if (Base64Value(ByteAt(at)) >= 0) ++chars;
-            TakeBackChars(chars);
-            InputSeek(in, line_start);
+            GiveBackLine(line_start, here);
             return;
         }
         if (!skip_junk) return;
@@ -482,11 +489,7 @@ void DecodeMailBase64Body(bool skip_junk) {
             LineBreak brk = BreakOfLine(piece, line.length, line.ended, depth, closing);
             InputSeek(in, here);
             if (brk != LineBreak::kNone) {
-                std::uint64_t chars = 0;
-                for (std::uint64_t at = line_start; at < here; ++at)
-                    if (Base64Value(ByteAt(at)) >= 0) ++chars;
-                TakeBackChars(chars);
-                InputSeek(in, line_start);
+                GiveBackLine(line_start, here);
                 return;
             }
         }

@@ -49,7 +49,40 @@ struct DecodedFile {
 };
 DecodedFile decoded;
 
+// A text body's decoded text looked over, before any file is made for it,
+// for a line that begins a block pasted into it: "begin " (uuencode),
+// "begin-" (begin-base64) or "=ybegin".
+constexpr std::size_t kBlockStartLength = 7;
+struct BlockLook {
+    bool active;
+    bool found;
+    std::size_t prefix_length;  // bytes of the current line's start gathered
+    char prefix[kBlockStartLength];
+};
+BlockLook look;
+
+void Look(const char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i < length && !look.found; ++i) {
+        char c = bytes[i];
+        if (c == '\n' || c == '\r') {
+            look.prefix_length = 0;
+            continue;
+        }
+        if (look.prefix_length == kBlockStartLength) continue;
+        look.prefix[look.prefix_length++] = c;
+        if (look.prefix_length == 6 && std::memcmp(look.prefix, "begin", 5) == 0 &&
+            (c == ' ' || c == '-'))
+            look.found = true;
+        if (look.prefix_length == 7 && std::memcmp(look.prefix, "=ybegin", 7) == 0)
+            look.found = true;
+    }
+}
+
 void Put(const char* bytes, std::size_t length) {
+    if (look.active) {
+        Look(bytes, length);
+        return;
+    }
     while (length > 0 && !Failed(decoded.error)) {
         std::size_t room = sizeof decoded.bytes - decoded.held;
         std::size_t take = length < room ? length : room;
@@ -90,7 +123,7 @@ void DecodeBody(MimeEncoding encoding) {
     for (;;) {
         std::uint64_t line_start = InputTell(app.input);
         LinePiece line = ReadLinePiece(piece, sizeof piece);
-        if (!line.any || app.input.read_failed || RunAborted()) break;
+        if (!line.any || app.input.read_failed || RunAborted() || look.found) break;
         if (whole) {
             std::size_t boundary_depth = 0;
             bool closing = false;
@@ -172,6 +205,18 @@ bool EnterEnclosedMessage(MimeEncoding encoding) {
 
 bool EnterDecodedText(MimeEncoding encoding) {
     return EnterDecoded(encoding, MailState::kText);
+}
+
+bool DecodedTextBeginsBlock(MimeEncoding encoding) {
+    std::uint64_t body = InputTell(app.input);
+    std::uint8_t previous_blank = app.mail_scan.previous_blank;
+    look = BlockLook{true, false, 0, {}};
+    DecodeBody(encoding);
+    bool found = look.found;
+    look = BlockLook{};
+    InputSeek(app.input, body);
+    app.mail_scan.previous_blank = previous_blank;
+    return found && !app.input.read_failed && !RunAborted();
 }
 
 int EnclosedDepth() {

@@ -19,8 +19,15 @@ constexpr int kEnclosedDepth = 3;
 // file could be made or written.
 bool EnterEnclosedMessage(MimeEncoding encoding);
 
-// The same for a text body: the decoded text is read next, as a text body.
+// The same for a text body from the input's position on: its decoded text
+// is read next, as a text body.
 bool EnterDecodedText(MimeEncoding encoding);
+
+// Whether the decoded text of the body at the input's position has a line
+// that begins a pasted block ("begin ", "begin-", "=ybegin"), looked for
+// without a file; the input is put back. Most text bodies have none and are
+// never decoded whole.
+bool DecodedTextBeginsBlock(MimeEncoding encoding);
 
 // How many decoded messages the reader is inside.
 int EnclosedDepth();

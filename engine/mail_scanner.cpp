@@ -298,6 +298,26 @@ void StartText() {
     app.mail_scan.state = MailState::kText;
     app.mail_scan.previous_is_data = 0;
     app.mail_scan.previous_values = 0;
+    app.mail_scan.text_quoted_printable = 0;
+    app.mail_scan.previous_soft_break = 0;
+}
+
+// Whether a line of a quoted-printable text body, as written, may begin a
+// uuencode, begin-base64 or yEnc block once decoded (its `=` is "=3D").
+bool MayBeginEncodedBlock(const char* piece, std::size_t length) {
+    auto starts = [&](const char* prefix) {
+        std::size_t n = std::strlen(prefix);
+        return length >= n && std::memcmp(piece, prefix, n) == 0;
+    };
+    return starts("begin ") || starts("begin-") || starts("=ybegin") || starts("=3Dybegin") ||
+           starts("=3dybegin");
+}
+
+// Whether a line of a quoted-printable body, whose last piece is `piece`,
+// ends in a soft break: a `=` with only blanks after it.
+bool EndsInSoftBreak(const char* piece, std::size_t length) {
+    while (length > 0 && (piece[length - 1] == ' ' || piece[length - 1] == '\t')) --length;
+    return length > 0 && piece[length - 1] == '=';
 }
 
 // The field being gathered is complete: a message's own field is noted.
@@ -350,11 +370,12 @@ bool EndHeader() {
                       !(StartsWith(type, "text/") || StartsWith(type, "message/")) ||
                       (IsEnclosedMessage(type) && encoded);
     if (!attachment && header.encoding != MimeEncoding::kBase64) {
-        // A text body: read for what is pasted into it, in its decoded
-        // text when it is quoted-printable (or, failing that, as written).
-        if (header.encoding == MimeEncoding::kQuotedPrintable && EnterDecodedText(header.encoding))
-            return true;
+        // A text body: read for what is pasted into it. A quoted-printable
+        // one is read as written up to a line that may begin a pasted block
+        // once decoded; from there on it is read decoded.
         StartText();
+        app.mail_scan.text_quoted_printable =
+            header.encoding == MimeEncoding::kQuotedPrintable ? 1 : 0;
         return true;
     }
     if (!attachment) {
@@ -366,7 +387,7 @@ bool EndHeader() {
         std::size_t decoded = PeekBody(MimeEncoding::kBase64, bytes, sizeof bytes);
         int kind = decoded >= kShortestBody ? MatchKind(bytes, decoded) : 0;
         if (kind == 0) {
-            EnterDecodedText(header.encoding);
+            if (DecodedTextBeginsBlock(header.encoding)) EnterDecodedText(header.encoding);
             return true;
         }
         SetPartType(kind, KindOf(kind).mime_type);
@@ -758,6 +779,14 @@ void ScanAndDecodeMailPart() {
                 InputSeek(app.input, line_start);
                 continue;
             }
+            if (whole && app.mail_scan.text_quoted_printable &&
+                !app.mail_scan.previous_soft_break && MayBeginEncodedBlock(piece, line.length)) {
+                // The rest of the body is read decoded.
+                std::uint64_t after = InputTell(app.input);
+                InputSeek(app.input, line_start);
+                if (EnterDecodedText(MimeEncoding::kQuotedPrintable)) continue;
+                InputSeek(app.input, after);
+            }
             if (whole) {
                 Pasted pasted = PastedBlock(piece, line.length, line_start);
                 if (pasted == Pasted::kSaved) return;
@@ -788,6 +817,8 @@ void ScanAndDecodeMailPart() {
             line.length = rest.length;
         }
         app.mail_scan.previous_blank = blank ? 1 : 0;
+        if (app.mail_scan.text_quoted_printable)
+            app.mail_scan.previous_soft_break = EndsInSoftBreak(piece, line.length) ? 1 : 0;
         if (!shape_wanted) continue;
 
         // Pasted base64 in a text body starts at a whole line of base64 whose
