@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KORVEX_X86 1
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "engine.h"
@@ -34,40 +33,7 @@ bool IsLineEnd(int byte) {
 
 }  // namespace
 
-#ifdef KORVEX_X86
-namespace {
-
-// 64 bytes at a time, with masked loads: nothing past `end` is read.
-__attribute__((target("avx512f,avx512bw,bmi"))) const unsigned char* FindLineEndAvx512(
-    const unsigned char* from, const unsigned char* end) {
-    const __m512i lf = _mm512_set1_epi8('\n');
-    const __m512i cr = _mm512_set1_epi8('\r');
-    while (from < end) {
-        std::size_t left = static_cast<std::size_t>(end - from);
-        __mmask64 held = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-        __m512i v = _mm512_maskz_loadu_epi8(held, from);
-        std::uint64_t mask =
-            _mm512_mask_cmpeq_epi8_mask(held, v, lf) | _mm512_mask_cmpeq_epi8_mask(held, v, cr);
-        if (mask != 0) return from + __builtin_ctzll(mask);
-        from += 64;
-    }
-    return end;
-}
-
-// Decided as the program starts (the processor's features read first, as a
-// static initialiser may run before the runtime has read them).
-const bool line_ends_by_avx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") != 0;
-}();
-
-}  // namespace
-#endif
-
 const unsigned char* FindLineEnd(const unsigned char* from, const unsigned char* end) {
-#ifdef KORVEX_X86
-    if (line_ends_by_avx512) return FindLineEndAvx512(from, end);
-#endif
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
