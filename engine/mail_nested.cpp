@@ -191,9 +191,6 @@ bool EnterDecoded(MimeEncoding encoding, MailState first_state) {
     app.mail_scan = MailScan{};
     app.mail_scan.seen_line = 1;
     app.mail_scan.state = first_state;
-    // The input's yEnc sets go on inside: a set's parts may be spread over
-    // both.
-    app.mail_scan.yenc_sets = level.scan.yenc_sets;
     return true;
 }
 
@@ -238,7 +235,6 @@ void LeaveEnclosedMessage() {
     // Its blocks were overwritten: it is read again from the resume point.
     app.input.pos = app.input.end = 0;
     app.input.data_offset = level.resume;
-    level.scan.yenc_sets = app.mail_scan.yenc_sets;
     app.mail_scan = level.scan;
     app.mail_scan.state = MailState::kSkip;
     app.mail_scan.mid_line = 0;

@@ -569,7 +569,7 @@ Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
     }
     if (decoded == 0) return Pasted::kNone;
     if (encoding == MimeEncoding::kYenc && IsSetPart(yenc)) {
-        YencSet* set = FindYencSet(app.mail_scan.yenc_sets, block_name, yenc.total, yenc.size);
+        YencSet* set = FindYencSet(app.yenc_sets, block_name, yenc.total, yenc.size);
         if (set) return TakeYencPart(*set, yenc);
     }
     return SaveNamedBlock(encoding, block_name, bytes, decoded, nullptr);
@@ -700,7 +700,7 @@ bool HeaderLine(const char* piece, const LinePiece& line, std::uint64_t line_sta
 // it came (a missing part reads as zeros, so the later parts keep their
 // offsets), noted as failing its checks. True when one was saved.
 bool SaveHeldYencSet() {
-    while (YencSet* set = FirstYencSet(app.mail_scan.yenc_sets)) {
+    while (YencSet* set = FirstYencSet(app.yenc_sets)) {
         if (SaveYencSet(*set)) return true;
     }
     return false;
@@ -709,7 +709,7 @@ bool SaveHeldYencSet() {
 }  // namespace
 
 void StartMailInput() {
-    CloseYencSets(app.mail_scan.yenc_sets);
+    CloseYencSets(app.yenc_sets);
     MimePartReset(app.mime);
     app.mail_scan = MailScan{};
     app.part_kind = 0;

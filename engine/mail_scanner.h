@@ -49,8 +49,7 @@ struct MailScan {
     // break (the next line continues it, and starts no decoded line).
     std::uint8_t text_quoted_printable;
     std::uint8_t previous_soft_break;
-    // The multipart yEnc sets of this input, and the one being saved.
-    YencSets yenc_sets;
+    // The multipart yEnc set being saved (the sets are app.yenc_sets).
     YencSet* yenc_saving;
 };
 

@@ -50,6 +50,9 @@ constexpr std::size_t kHiddenNameCapacity = 64;
 constexpr std::size_t kFreeNameSlots = 4096;
 constexpr std::size_t kWrittenSlots = 16384;
 constexpr std::size_t kSweptSlots = 1024;
+// How long a look at the output folder's path stays good for the next part:
+// many small parts in a row then cost one look each, at their end.
+constexpr std::int64_t kFolderSeenValidNs = 1000000;
 struct OutputMemory {
     std::uint64_t name_key[kFreeNameSlots];    // 0: empty
     std::uint32_t name_next[kFreeNameSlots];   // the N to try first (0: the name itself)
@@ -62,6 +65,11 @@ struct OutputMemory {
     int folder_fd_plus_one;
     std::uint64_t folder_dev;
     std::uint64_t folder_ino;
+    // When its path was last found leading to it (steady clock, ns; 0:
+    // not since it was opened). A part starting within kFolderSeenValidNs
+    // of that takes the folder without looking again: as if the folder had
+    // been renamed during the part, which the end of every part looks for.
+    std::int64_t folder_seen_ns;
     char folder[kPathCapacity];
 };
 
@@ -132,6 +140,17 @@ void SortFileIdentities(FileIdentity* files, std::size_t count);
 bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_replace,
                   OutputMemory* memory = nullptr);
 
+// For tests: how long a look at the output folder's path stays good for
+// the next part (0: never; negative: kFolderSeenValidNs again).
+void OutputSetFolderSeenValid(std::int64_t nanoseconds);
+
+// Whether the folder of `path` (a part's path, as OutputCreate splits it)
+// is the one held in `memory` and its path still leads to it: found as the
+// next OutputCreate there would find it, so that a front end that must know
+// before each part whether its output folder is still there costs no
+// further look.
+bool OutputFolderHeld(OutputMemory& memory, const char* path);
+
 // Writes the pending bytes; false (and write_failed set) on an error.
 bool OutputFlush(OutputFile& out);
 
@@ -156,7 +175,8 @@ void OutputTakeBack(OutputFile& out, std::size_t count);
 
 // Finishes the part: flush, name it under the wanted name or the next free
 // one (`memory` says where to start), close. On success final_path
-// holds where it landed. False on any failure (`error` set), with nothing
+// holds where it landed (where its folder went, if it was renamed while
+// the part was written). False on any failure (`error` set), with nothing
 // of the part left and whatever stood at the path as it was.
 bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memory);
 
