@@ -231,7 +231,13 @@ bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* ext
     if (app.mail_scan.block_damaged)
         ReportFailure(IDS_PART_CHECK_FAILED, chosen_path, app.mail_scan.block_error);
     if (app.stop) return false;
-    if (encoding == MimeEncoding::kBase64) ResumeAtLineStart();
+    if (encoding == MimeEncoding::kBase64) {
+        ResumeAtLineStart();
+        // The body's last line, read again from its start, counts as a data
+        // line: a pasted run must not start there once more.
+        app.mail_scan.previous_is_data = 1;
+        app.mail_scan.previous_values = kManyValues;
+    }
     return true;
 }
 
@@ -830,12 +836,8 @@ void ScanAndDecodeMailPart() {
             std::uint64_t next_line = InputTell(app.input);
             int kind = KindOfRun(line_start);
             if (kind != 0) {
-                if (SavePart(MimeEncoding::kBase64, "", kind, KindOf(kind).extension)) {
+                if (SavePart(MimeEncoding::kBase64, "", kind, KindOf(kind).extension))
                     app.mail_scan.state = MailState::kText;
-                    // The body's last line counts as a data line.
-                    app.mail_scan.previous_is_data = 1;
-                    app.mail_scan.previous_values = kManyValues;
-                }
                 return;
             }
             InputSeek(app.input, next_line);

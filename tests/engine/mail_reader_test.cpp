@@ -219,6 +219,12 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
         {"begin-base64",
          "Subject: s\n\nSee below.\nbegin-base64 644 b.pdf\n" + Base64Lines(kPdf) + "====\nBye\n",
          "b.pdf=" + kPdf},
+        // A body of one line that ends in a pad: the reader goes on at the
+        // start of that line, which is no pasted run of its own.
+        {"begin-base64 of one line of a known kind is one file",
+         "Subject: s\n\nbegin-base64 644 c.pdf\n" + Base64Lines("%PDF-1.4\n%%EOF\n!") +
+             "====\nBye\n",
+         "c.pdf=%PDF-1.4\n%%EOF\n!"},
         {"yEnc", "Subject: s\n\n" + YencEncode(kPng, "y.png") + "Bye\n", "y.png=" + kPng},
         {"yEnc whose CRC differs is kept, and told",
          "Subject: s\n\n" + WrongCrc(YencEncode(kPng, "crc.png")) + "Bye\n",
