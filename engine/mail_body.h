@@ -40,8 +40,9 @@ std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_
 // receives the decoder's state after the block (its checks). Leaves the
 // input after the block's end line; sets app.stop when the input ended.
 struct YencSpoolResult {
-    bool overflow;      // the part decoded to more than its range holds
-    bool write_failed;  // a write to `fd` failed
+    bool overflow;        // the part decoded to more than its range holds
+    bool write_failed;    // a write to `fd` failed
+    std::uint64_t bytes;  // the bytes put in its range
 };
 YencSpoolResult SpoolYencPart(int fd, std::uint64_t from, std::uint64_t to, YencState& yenc);
 

@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "file_run_end.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool InputStillWhole() {
     if (app.input.by_name) {
         if (stat(app.input_path, &now) != 0) return false;
         if (now.st_dev != app.input.dev || now.st_ino != app.input.ino) return false;
-    } else if (fstat(app.input.fd, &now) != 0) {
+    } else if (Sys().fstat(app.input.fd, &now) != 0) {
         return false;
     }
     return static_cast<std::uint64_t>(now.st_size) >= app.input.size;
