@@ -3,8 +3,8 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 #
-# TARGET is file_run, header_name, decoder_differential, mime_name, qp_decoder,
-# uu_decoder or yenc_decoder. FUZZ_JOBS=N runs N fuzzing processes at once,
+# TARGET is file_run, header_name, decoder_differential, mime_name, mail_reader,
+# qp_decoder, uu_decoder or yenc_decoder. FUZZ_JOBS=N runs N fuzzing processes at once,
 # sharing the corpus folder, each for SECONDS. New inputs collect in
 # build-fuzz/fuzz-work/TARGET, seeded from fuzz/corpus/TARGET; a finding is
 # written to build-fuzz/fuzz-artifacts/TARGET/ and ends the run: copy it into
