@@ -463,16 +463,24 @@ bool EndHeader() {
     return false;
 }
 
+// The first bytes the base64 run pasted into text at the input's position
+// decodes to, read as its body will be read (DecodePastedBase64: up to the
+// first line that is not wholly base64); the input is put back.
+std::size_t PeekPastedRun(unsigned char* bytes, std::size_t capacity) {
+    std::uint64_t start = InputTell(app.input);
+    InputLimit(app.input, EndOfPastedRun(start, kLookAheadLimit));
+    std::size_t decoded = DecodeAhead(bytes, capacity, true);
+    InputUnlimit(app.input);
+    InputSeek(app.input, start);
+    return decoded;
+}
+
 // The kind of the pasted base64 run a candidate line at `line_start`
 // starts, or 0. The input is left at `line_start`.
 int KindOfRun(std::uint64_t line_start) {
-    // The look-ahead reads the run as its body will be read.
-    std::uint64_t end = EndOfPastedRun(line_start, kLookAheadLimit);
     unsigned char bytes[kMagicBytesNeeded];
-    InputLimit(app.input, end);
-    std::size_t decoded = DecodeAhead(bytes, sizeof bytes, true);
-    InputUnlimit(app.input);
     InputSeek(app.input, line_start);
+    std::size_t decoded = PeekPastedRun(bytes, sizeof bytes);
     if (decoded < kShortestBody) return 0;
     int kind = MatchKind(bytes, decoded);
     if (kind == 0) return 0;
@@ -578,7 +586,7 @@ Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
     char block_name[kMimeNameCapacity];
     YencState yenc;
     std::size_t decoded = encoding == MimeEncoding::kBase64
-                              ? PeekBody(encoding, bytes, sizeof bytes)
+                              ? PeekPastedRun(bytes, sizeof bytes)
                               : PeekMailBody(encoding, bytes, sizeof bytes, block_name, &yenc);
     if (encoding == MimeEncoding::kBase64) {
         std::size_t length = strnlen(written_name, sizeof block_name - 1);

@@ -232,6 +232,8 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
         {"begin-base64",
          "Subject: s\n\nSee below.\nbegin-base64 644 b.pdf\n" + Base64Lines(kPdf) + "====\nBye\n",
          "b.pdf=" + kPdf},
+        {"begin-base64 whose first line is not wholly base64 holds nothing to save",
+         "Subject: s\n\nbegin-base64 644 i.gif\nR0lGODlh-\n====\n", "no data"},
         {"yEnc", "Subject: s\n\n" + YencEncode(kPng, "y.png") + "Bye\n", "y.png=" + kPng},
         {"yEnc whose CRC differs is kept, and told",
          "Subject: s\n\n" + WrongCrc(YencEncode(kPng, "crc.png")) + "Bye\n",
