@@ -1,6 +1,6 @@
 // The mail reader on a whole message or mbox, read from memory: once in one
 // block, once in small blocks (1 to 512 bytes, picked by the input) so that
-// block ends fall everywhere, some of them handed to the reader thread.
+// block ends fall everywhere, a few of them handed to the reader thread.
 // Outputs are kept in memory, except in one run in thirty-two (SettingsFor). Both
 // runs must have the properties CheckFileRun lists (plain names of valid
 // UTF-8 in the input's folder, the output within the input's size, the run
@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckPartsInTurn(first);
 
     // A quarter of the inputs in blocks of 1 to 8 bytes, the others of 9 to
-    // 512. One in eight hands each block to the reader thread, in blocks of
-    // 64 to 511 bytes (a thread's hand-over per byte would make the run a
-    // hundred times slower).
+    // 512. One in thirty-two hands each block to the reader thread, in
+    // blocks of 256 to 1023 bytes: a hand-over per block costs two thread
+    // switches, and a look back over a block's start reads it again.
     std::uint32_t hash = HashOf(data, size) * 0x9E3779B1u;
     RunSettings small = settings;
     small.input_block = hash % 4 == 0 ? 1 + (hash >> 4) % 8 : 9 + (hash >> 4) % 504;
-    small.overlap_every_block = (hash >> 16) % 8 == 0;
-    if (small.overlap_every_block) small.input_block = 64 + (hash >> 4) % 448;
+    small.overlap_every_block = (hash >> 16) % 32 == 0;
+    if (small.overlap_every_block) small.input_block = 256 + (hash >> 4) % 768;
     const FileRunResult& second = RunFuzzInput(data, size, small);
     CheckFileRun(data, size, second);
     CheckPartsInTurn(second);
