@@ -83,6 +83,25 @@ void AddToShape(LineShape& shape, const char* bytes, std::size_t length) {
     shape.values = shape.values < kManyValues - values ? shape.values + values : kManyValues;
 }
 
+// Whether a MIME part's base64 body goes on past the empty line just read:
+// the body decoder ends the body at a line after an empty line that it
+// stops in, so the next line that is not empty must be wholly base64. The
+// input stays where it was.
+bool BodyGoesOnAfterEmptyLine() {
+    std::uint64_t here = InputTell(app.input);
+    char piece[kLinePieceCapacity];
+    LinePiece line{0, LineEnd::kNone, true, true};
+    while (line.any && line.ended && line.length == 0) line = ReadLinePiece(piece, sizeof piece);
+    LineShape shape{true, false, 0};
+    AddToShape(shape, piece, line.length);
+    while (line.any && !line.ended && shape.base64_only) {
+        line = ReadLinePiece(piece, sizeof piece);
+        AddToShape(shape, piece, line.length);
+    }
+    InputSeek(app.input, here);
+    return line.any && shape.base64_only && shape.values > 0;
+}
+
 // Decodes, from the input's position, the first bytes of the run the way
 // the body decoder would under the mail rules (a pad ends it, blanks before
 // a line end are skipped), into `bytes` (at most `capacity`). The input
@@ -96,6 +115,7 @@ std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity, bool pasted)
     bool blanks = false;  // blanks read since the last significant character
     int previous = 0;     // the byte before, and the one before that
     int before_previous = 0;
+    bool bits_seen = false;  // a base64 character was read
     while (decoded < capacity && read < kLookAheadLimit) {
         int byte = InputGetByte(app.input);
         ++read;
@@ -108,6 +128,7 @@ std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity, bool pasted)
         before_previous = previous;
         previous = byte;
         if (pasted && empty_line) break;
+        if (empty_line && bits_seen && !BodyGoesOnAfterEmptyLine()) break;
         if (blanks) {
             if (byte == '\n' || byte == '\r') {
                 blanks = false;
@@ -123,6 +144,7 @@ std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity, bool pasted)
         }
         int value = Base64Value(byte);
         if (value < 0) break;  // a pad or a terminator ends the run
+        bits_seen = true;
         bits = bits << 6 | static_cast<std::uint32_t>(value);
         bit_count += 6;
         if (bit_count >= 8) {

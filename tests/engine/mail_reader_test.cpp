@@ -153,6 +153,9 @@ TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
          OnePart("Content-Type: image/png; name=j.png\nContent-Transfer-Encoding: base64\n",
                  Base64Lines(kPng).substr(0, 40) + " .!" + Base64Lines(kPng).substr(40)),
          "j.png=" + kPng},
+        {"a base64 body ends at text after an empty line, also when its kind is judged",
+         "Subject: s\nContent-Transfer-Encoding: base64\n\n/\n\n9j/4AAQSkZJRgABAQ thanks\n",
+         "no data"},
     };
     RunCases(cases);
 }
