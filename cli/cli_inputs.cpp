@@ -41,7 +41,7 @@ void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked
                  const struct stat* opened = nullptr) {
     if (app.busy) {
         if (fd >= 0) close(fd);
-        ReportError(shown, "the previous input is still open", 0);
+        ReportError(shown, "the previous input is still open", kNoError);
         run.stop_all = true;
         return;
     }
@@ -63,38 +63,36 @@ void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked
 }
 
 // A copy of everything `from` gives, in an unnamed temporary file, at
-// offset 0; -1 with errno set (and `reading` telling whether reading `from`
-// failed rather than the copy) when it cannot be made.
-int SpoolToTemporaryFile(int from, bool& reading) {
+// offset 0; or why it cannot be made (with `reading` telling whether
+// reading `from` failed rather than the copy).
+ErrorOr<int> SpoolToTemporaryFile(int from, bool& reading) {
     reading = false;
-    int fd = OpenUnnamedTemporaryFile();
-    if (fd < 0) return -1;
+    ErrorOr<int> spool = OpenUnnamedTemporaryFile();
+    if (Failed(spool.error)) return spool;
+    int fd = spool.value;
     static char buffer[kSpoolBufferSize];
     for (;;) {
         ssize_t got = Sys().read(from, buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR && !interrupted_by) continue;
-            int error = errno;
+            SystemError error = ErrorOfCall("read");
             CloseFile(fd);
             reading = true;
-            errno = error;
-            return -1;
+            return {-1, error};
         }
-        int error = WriteAll(fd, buffer, static_cast<std::size_t>(got));
-        if (error != 0) {
+        SystemError error = WriteAll(fd, buffer, static_cast<std::size_t>(got));
+        if (Failed(error)) {
             CloseFile(fd);
-            errno = error;
-            return -1;
+            return {-1, error};
         }
     }
     if (lseek(fd, 0, SEEK_SET) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
+        SystemError error = ErrorOfCall("lseek");
+        CloseFile(fd);
+        return {-1, error};
     }
-    return fd;
+    return {fd, kNoError};
 }
 
 // An input read as a stream from `fd` (which stays open): `shown` as named
@@ -110,17 +108,17 @@ void RunStream(int fd, const char* shown, const char* base_name) {
         }
     }
     bool reading = false;
-    int spool = SpoolToTemporaryFile(fd, reading);
-    if (spool < 0) {
+    ErrorOr<int> spool = SpoolToTemporaryFile(fd, reading);
+    if (Failed(spool.error)) {
         if (interrupted_by) return;
         if (reading) {
-            ReportEngineMessage(IDS_INPUT_READ_FAILED, shown, errno);
+            ReportEngineMessage(IDS_INPUT_READ_FAILED, shown, spool.error);
         } else {
-            ReportError(shown, "cannot copy the input into a temporary file", errno);
+            ReportError(shown, "cannot copy the input into a temporary file", spool.error);
         }
         return;
     }
-    RunOneInput(shown, base_name, spool, false);
+    RunOneInput(shown, base_name, spool.value, false);
 }
 
 void WalkFolder(const std::string& folder);
@@ -165,7 +163,7 @@ void WalkUnlessOwn(const std::string& path, const struct stat& st, bool on_comma
         ReportError(path.c_str(),
                     "the current folder is inside this folder, so its parts would be saved "
                     "into it; choose another folder with -o",
-                    0);
+                    kNoError);
         return;
     }
     if (IsOwnOutput(path.c_str(), st)) return;
@@ -194,7 +192,8 @@ void RunPathByStatus(const std::string& path, bool on_command_line) {
         // Named on purpose: waits for a writer, as reading a FIFO does.
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
-            if (!interrupted_by) ReportEngineMessage(IDS_INPUT_OPEN_FAILED, path.c_str(), errno);
+            if (!interrupted_by)
+                ReportEngineMessage(IDS_INPUT_OPEN_FAILED, path.c_str(), ErrorOfCall("open"));
             return;
         }
         RunStream(fd, path.c_str(), LastComponent(path.c_str()));
@@ -254,7 +253,7 @@ void RunPath(const std::string& path, bool on_command_line) {
 void WalkFolder(const std::string& folder) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-        ReportEngineMessage(IDS_INPUT_OPEN_FAILED, folder.c_str(), errno);
+        ReportEngineMessage(IDS_INPUT_OPEN_FAILED, folder.c_str(), ErrorOfCall("opendir"));
         return;
     }
     std::vector<std::string> names;

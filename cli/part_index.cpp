@@ -60,7 +60,7 @@ struct IndexState {
     bool waiting_for_room = false;  // the engine's thread waits for a row to be written
     dev_t dev = 0;                  // the index file itself
     ino_t ino = 0;
-    int write_error = 0;  // errno of the first failed write of the file
+    SystemError write_error = kNoError;  // the first failed write of the file
 };
 
 IndexState index_state;
@@ -171,7 +171,7 @@ void HashRows() {
         std::string line = done->leading + sha256 + done->fields;
         if (std::fwrite(line.data(), 1, line.size(), state.file) != line.size() ||
             std::fflush(state.file) != 0) {
-            if (state.write_error == 0) state.write_error = errno != 0 ? errno : EIO;
+            state.write_error = FirstFailure(state.write_error, ErrorOfCall("fwrite"));
         }
     }
 }
@@ -189,7 +189,7 @@ bool IndexOpen(const char* path) {
     state.path = path;
     state.file = std::fopen(path, "we");
     if (!state.file || std::fputs(kHeaderRow, state.file) < 0 || std::fflush(state.file) != 0) {
-        ReportError(path, "cannot write the index", errno);
+        ReportError(path, "cannot write the index", ErrorOfCall(state.file ? "fwrite" : "fopen"));
         if (state.file) std::fclose(state.file);
         state.file = nullptr;
         return false;
@@ -280,10 +280,10 @@ bool IndexClose() {
     }
     state.changed.notify_all();
     state.hasher.join();
-    int error = state.write_error;
-    if (std::fclose(state.file) != 0 && error == 0) error = errno;
+    SystemError error = state.write_error;
+    if (std::fclose(state.file) != 0) error = FirstFailure(error, ErrorOfCall("fclose"));
     state.file = nullptr;
-    if (error != 0) {
+    if (Failed(error)) {
         ReportError(state.path, "cannot write the index", error);
         return false;
     }

@@ -56,9 +56,10 @@ struct Reporter {
     void (*part)(std::uint64_t bytes);
     void (*duplicate)(std::uint64_t bytes, const char* same_as);
     // `quiet`: the text form says nothing of it (a walked input without parts).
-    void (*message)(const MessageRule& rule, int id, const char* caption, int os_error, bool quiet);
+    void (*message)(const MessageRule& rule, int id, const char* caption, SystemError reason,
+                    bool quiet);
     void (*skipped)(int id, const char* name);
-    void (*error)(const char* caption, const char* text, int os_error);
+    void (*error)(const char* caption, const char* text, SystemError reason);
     void (*rename)(const char* wanted, const char* path, bool earlier_part);
 };
 
@@ -73,8 +74,8 @@ void StartNotice(const char* caption) {
     std::fputs(": ", stderr);
 }
 
-void EndNotice(int os_error) {
-    if (os_error != 0) std::fprintf(stderr, " (%s)", std::strerror(os_error));
+void EndNotice(SystemError reason) {
+    if (Failed(reason)) std::fprintf(stderr, " (%s)", std::strerror(reason.code));
     std::fputc('\n', stderr);
 }
 
@@ -102,14 +103,14 @@ void TextDuplicate(std::uint64_t, const char* same_as) {
     std::fputs(" is the same as ", stderr);
     ShowOnStderr(same_as);
     std::fputs("; not saved again", stderr);
-    EndNotice(0);
+    EndNotice(kNoError);
 }
 
-void TextMessage(const MessageRule&, int id, const char* caption, int os_error, bool quiet) {
+void TextMessage(const MessageRule&, int id, const char* caption, SystemError reason, bool quiet) {
     if (quiet) return;
     StartNotice(caption);
     std::fputs(EngineMessageText(id), stderr);
-    EndNotice(os_error);
+    EndNotice(reason);
 }
 
 void TextSkipped(int id, const char* name) {
@@ -117,13 +118,13 @@ void TextSkipped(int id, const char* name) {
     std::fputs("skipped ", stderr);
     ShowOnStderr(name);
     std::fprintf(stderr, " (%s)", EngineMessageText(id));
-    EndNotice(0);
+    EndNotice(kNoError);
 }
 
-void TextError(const char* caption, const char* text, int os_error) {
+void TextError(const char* caption, const char* text, SystemError reason) {
     StartNotice(caption);
     std::fputs(text, stderr);
-    EndNotice(os_error);
+    EndNotice(reason);
 }
 
 void TextRename(const char* wanted, const char* path, bool earlier_part) {
@@ -221,12 +222,13 @@ void JsonDuplicate(std::uint64_t bytes, const char* same_as) {
     EndEvent();
 }
 
-void JsonMessageEvent(const MessageRule& rule, int id, const char* caption, int os_error, bool) {
+void JsonMessageEvent(const MessageRule& rule, int id, const char* caption, SystemError reason,
+                      bool) {
     StartEvent(rule.event);
     std::printf(",\"id\":%d", id);
     JsonField("text", EngineMessageText(id));
     JsonField("caption", caption);
-    JsonField("reason", os_error != 0 ? std::strerror(os_error) : nullptr);
+    JsonField("reason", Failed(reason) ? std::strerror(reason.code) : nullptr);
     EndEvent();
 }
 
@@ -239,11 +241,11 @@ void JsonSkipped(int id, const char* name) {
     EndEvent();
 }
 
-void JsonError(const char* caption, const char* text, int os_error) {
+void JsonError(const char* caption, const char* text, SystemError reason) {
     StartEvent("error");
     JsonField("text", text);
     JsonField("caption", caption);
-    JsonField("reason", os_error != 0 ? std::strerror(os_error) : nullptr);
+    JsonField("reason", Failed(reason) ? std::strerror(reason.code) : nullptr);
     EndEvent();
 }
 
@@ -282,7 +284,7 @@ void ReportDuplicate(std::uint64_t bytes, const char* same_as) {
     IndexPartSaved(same_as, bytes, true);
 }
 
-bool ReportEngineMessage(int id, const char* caption, int os_error) {
+bool ReportEngineMessage(int id, const char* caption, SystemError reason) {
     const MessageRule& rule = RuleOf(id);
     if (rule.outcome == Outcome::kFailure) run.any_failed = true;
     if (rule.outcome == Outcome::kNotice) {
@@ -293,13 +295,13 @@ bool ReportEngineMessage(int id, const char* caption, int os_error) {
     // nothing of the files that do not match, a folder's walk names only
     // the inputs something was found in or went wrong with.
     bool quiet = rule.outcome == Outcome::kNothingFound && run.input_walked;
-    Report().message(rule, id, caption, os_error, quiet);
+    Report().message(rule, id, caption, reason, quiet);
     return false;
 }
 
-void ReportError(const char* caption, const char* text, int os_error) {
+void ReportError(const char* caption, const char* text, SystemError reason) {
     run.any_failed = true;
-    Report().error(caption, text, os_error);
+    Report().error(caption, text, reason);
 }
 
 void ReportRename(const char* wanted, const char* path, bool earlier_part) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "system_error.h"
+
 // Everything korvex-cli tells about a run, in one place. As text, a line
 // per part on standard output and every notice on standard error as
 // "korvex-cli: CAPTION: TEXT (REASON)"; with --json, one JSON object per
@@ -23,15 +25,15 @@ void ReportDuplicate(std::uint64_t bytes, const char* same_as);
 const char* PartTypeName(int part_type, int kind);
 
 // The engine reported string `id` about `caption`, with the system's reason
-// `os_error` (0: none). Counts as a failure unless the id's rule says it
+// `reason` (kNoError: none). Counts as a failure unless the id's rule says it
 // only tells that nothing was found, that the user declined, or that a
 // named part was skipped (said as "korvex-cli: INPUT: skipped NAME (TEXT)").
 // True for such a notice, which is not about the part in hand.
-bool ReportEngineMessage(int id, const char* caption, int os_error);
+bool ReportEngineMessage(int id, const char* caption, SystemError reason);
 
 // A failure of korvex-cli's own about `caption` (a path, or a name on the
-// command line): `text`, and the system's reason `os_error` (0: none).
-void ReportError(const char* caption, const char* text, int os_error);
+// command line): `text`, and the system's reason `reason` (kNoError: none).
+void ReportError(const char* caption, const char* text, SystemError reason);
 
 // Something stood at `wanted`: the part goes to `path` instead. With
 // `earlier_part`, what stands there is a part of this same run (with

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <editline/readline.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -227,20 +228,25 @@ void Say(const char* path, const std::string& text) {
 }
 
 // The reason the system gives for `error`, in parentheses.
-std::string Reason(int error) {
-    return std::string(" (") + std::strerror(error) + ")";
+std::string Reason(SystemError error) {
+    return std::string(" (") + std::strerror(error.code) + ")";
+}
+
+// What is said of a path longer than a path may be.
+std::string PathTooLong() {
+    return "the path is longer than a path may be" + Reason(ErrorOfCode(ENAMETOOLONG));
 }
 
 // A path where a part can be saved, from what was typed: "" when it is one,
 // else why not (a name in it too long, a folder that does not exist, ...).
 std::string Unusable(const char* chosen, const char* offered) {
-    if (std::strlen(chosen) + 1 > kPathCapacity)
-        return "the path is longer than a path may be" + Reason(ENAMETOOLONG);
+    if (std::strlen(chosen) + 1 > kPathCapacity) return PathTooLong();
     for (const char* name = chosen; *name != '\0';) {
         const char* end = std::strchr(name, '/');
         std::size_t length = end ? static_cast<std::size_t>(end - name) : std::strlen(name);
         if (length + 1 > kOutputNameCapacity)
-            return "a name in the path is longer than a name may be" + Reason(ENAMETOOLONG);
+            return "a name in the path is longer than a name may be" +
+                   Reason(ErrorOfCode(ENAMETOOLONG));
         name += length;
         if (*name == '/') ++name;
     }
@@ -251,8 +257,9 @@ std::string Unusable(const char* chosen, const char* offered) {
     std::string folder = FolderPart(chosen);
     struct stat st;
     if (folder.empty()) return "";
-    if (stat(folder.c_str(), &st) != 0) return "cannot save in its folder" + Reason(errno);
-    if (!S_ISDIR(st.st_mode)) return "cannot save in its folder" + Reason(ENOTDIR);
+    if (Sys().fstatat(AT_FDCWD, folder.c_str(), &st, 0) != 0)
+        return "cannot save in its folder" + Reason(ErrorOfCall("fstatat"));
+    if (!S_ISDIR(st.st_mode)) return "cannot save in its folder" + Reason(ErrorOfCode(ENOTDIR));
     return "";
 }
 
@@ -331,7 +338,7 @@ PromptAnswer PromptForPath(int part_type, const char* proposal, char* target,
             case TildeResult::kExpanded:
                 break;
             case TildeResult::kTooLong:
-                Say(nullptr, "the path is longer than a path may be" + Reason(ENAMETOOLONG));
+                Say(nullptr, PathTooLong());
                 continue;
             case TildeResult::kUnknownUser:
                 Say(std::string(answer.data(), user_length).c_str(), "no such user");
@@ -345,15 +352,14 @@ PromptAnswer PromptForPath(int part_type, const char* proposal, char* target,
         if (expanded[length - 1] == '/' || IsFolder(expanded)) {
             // A folder keeps the offered name.
             if (!JoinPath(expanded, LastComponent(offered.c_str()), chosen, sizeof chosen)) {
-                Say(nullptr, "the path is longer than a path may be" + Reason(ENAMETOOLONG));
+                Say(nullptr, PathTooLong());
                 continue;
             }
         } else {
             std::memcpy(chosen, expanded, length + 1);
         }
         std::string why = Unusable(chosen, offered.c_str());
-        if (why.empty() && std::strlen(chosen) + 1 > capacity)
-            why = "the path is longer than a path may be" + Reason(ENAMETOOLONG);
+        if (why.empty() && std::strlen(chosen) + 1 > capacity) why = PathTooLong();
         if (!why.empty()) {
             Say(std::strlen(chosen) < 256 ? chosen : nullptr, why);
             continue;

@@ -43,16 +43,20 @@ bool AcceptedPath(const char* proposal, const char* output_dir, char* path, std:
 }
 
 TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, char* path,
-                          std::size_t capacity) {
+                          std::size_t capacity, SystemError& error) {
     std::size_t length = std::strlen(wanted);
     if (length + 1 > capacity) return TargetChoice::kTooLong;
     OutputRules rules = RunOutputRules();
     rules.no_replace = !force;
     char planned[kSavedPathCapacity];
-    int error = 0;
     std::size_t room = capacity < sizeof planned ? capacity : sizeof planned;
-    if (!OutputPlanName(wanted, rules, memory, planned, room, &error))
-        return TargetChoice::kNoFreeName;
+    if (!OutputPlanName(wanted, rules, memory, planned, room, error)) {
+        // Every name taken, or none that fits, is the plan's own answer; a
+        // call that failed is the folder's.
+        bool names = error.call == nullptr &&
+                     (error.code == EEXIST || error.code == ENAMETOOLONG || error.code == EISDIR);
+        return names ? TargetChoice::kNoFreeName : TargetChoice::kCannotLook;
+    }
     bool renamed = std::strcmp(planned, wanted) != 0;
     std::memmove(path, planned, std::strlen(planned) + 1);
     return renamed ? TargetChoice::kRenamed : TargetChoice::kAsWanted;
@@ -66,7 +70,7 @@ bool IsFolder(const char* path) {
 namespace {
 
 // Flushes the folder that holds `path` (a folder just made in it).
-bool SyncParentOf(const char* path, std::size_t length) {
+SystemError SyncParentOf(const char* path, std::size_t length) {
     char parent[kPathCapacity];
     std::size_t end = length;
     while (end > 0 && path[end - 1] != '/') --end;
@@ -81,23 +85,18 @@ bool SyncParentOf(const char* path, std::size_t length) {
     int fd = RetryOnEintr([&parent] {
         return Sys().openat(AT_FDCWD, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     });
-    if (fd < 0) return false;
-    bool ok = Sys().fsync(fd) == 0;
-    int error = errno;
-    CloseFile(fd);
-    errno = error;
-    return ok;
+    if (fd < 0) return ErrorOfCall("openat");
+    SystemError error = kNoError;
+    if (RetryOnEintr([fd] { return Sys().fsync(fd); }) != 0) error = ErrorOfCall("fsync");
+    return FirstFailure(error, CloseFile(fd));
 }
 
 }  // namespace
 
-bool MakeFolders(const char* folder, bool sync) {
+SystemError MakeFolders(const char* folder, bool sync) {
     char prefix[kPathCapacity];
     std::size_t length = std::strlen(folder);
-    if (length + 1 > sizeof prefix) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
+    if (length + 1 > sizeof prefix) return ErrorOfCode(ENAMETOOLONG);
     std::memcpy(prefix, folder, length + 1);
     // Each prefix that ends before a '/' (and the whole path) in turn.
     for (std::size_t i = 1; i <= length; ++i) {
@@ -106,18 +105,18 @@ bool MakeFolders(const char* folder, bool sync) {
         char saved = prefix[i];
         prefix[i] = '\0';
         bool made = Sys().mkdirat(AT_FDCWD, prefix, 0777) == 0;
-        if (!made && errno != EEXIST) return false;
+        if (!made && errno != EEXIST) return ErrorOfCall("mkdirat");
         // What stands there is looked at as itself: a dangling link or a
         // loop of links is reported as that, not as "not a folder".
         struct stat st;
-        if (stat(prefix, &st) != 0) return false;
-        if (!S_ISDIR(st.st_mode)) {
-            errno = ENOTDIR;
-            return false;
-        }
+        if (stat(prefix, &st) != 0) return ErrorOfCall("stat");
+        if (!S_ISDIR(st.st_mode)) return ErrorOfCode(ENOTDIR);
         // Its new entry on stable storage, with --sync, before a part is.
-        if (made && sync && !SyncParentOf(prefix, i)) return false;
+        if (made && sync) {
+            SystemError synced = SyncParentOf(prefix, i);
+            if (Failed(synced)) return synced;
+        }
         prefix[i] = saved;
     }
-    return true;
+    return kNoError;
 }

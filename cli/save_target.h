@@ -24,6 +24,7 @@ enum class TargetChoice {
     kRenamed,     // something stands there: `path` is the first free name like it
     kTooLong,     // the wanted path does not fit into `capacity`
     kNoFreeName,  // something stands there and no free name like it fits
+    kCannotLook,  // the folder cannot be looked into: `error` says why
 };
 
 // Where a part wanted at `wanted` would go, planned without creating
@@ -32,13 +33,14 @@ enum class TargetChoice {
 // (RunOutputRules). With `force` a file or link that stood there before the
 // run would be replaced, never the input being read. `path` may be `wanted`.
 TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, char* path,
-                          std::size_t capacity);
+                          std::size_t capacity, SystemError& error);
 
-// Creates `folder` and any missing parents, like mkdir -p. False with errno
-// set when it cannot (the lookup's own reason: ELOOP, ENOENT, EACCES,
-// ENAMETOOLONG), or ENOTDIR when something that is not a folder is in the
-// way. With `sync`, the folder holding each folder made is flushed.
-bool MakeFolders(const char* folder, bool sync);
+// Creates `folder` and any missing parents, like mkdir -p. No failure when
+// it is there, otherwise why not: the failing call's own reason (ELOOP,
+// ENOENT, EACCES, ENAMETOOLONG, ENOSPC), or ENOTDIR when something that is
+// not a folder is in the way. With `sync`, the folder holding each folder
+// made is flushed.
+SystemError MakeFolders(const char* folder, bool sync);
 
 // True when `path` names an existing folder (links followed).
 bool IsFolder(const char* path);

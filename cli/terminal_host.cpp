@@ -39,8 +39,9 @@ bool MakeOutputFolderFor(const char* target) {
     FolderOf(target, folder, sizeof folder);
     // A path typed at the prompt is in a folder that exists.
     if (folder[0] == '\0' || IsFolder(folder)) return true;
-    if (MakeFolders(options.output_dir, options.sync)) return true;
-    ReportError(options.output_dir, "cannot create the output folder", errno);
+    SystemError error = MakeFolders(options.output_dir, options.sync);
+    if (!Failed(error)) return true;
+    ReportError(options.output_dir, "cannot create the output folder", error);
     run.stop_all = true;
     return false;
 }
@@ -110,7 +111,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     app.discard_output = options.list ? 1 : 0;
     std::size_t proposal_length = strnlen(path, capacity);
     if (proposal_length + 1 > sizeof run.proposal) {
-        ReportError(run.input, "the proposed path is too long", ENAMETOOLONG);
+        ReportError(run.input, "the proposed path is too long", ErrorOfCode(ENAMETOOLONG));
         run.part_refused = true;
         return false;
     }
@@ -127,7 +128,8 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     const char* folder = options.output_dir ? options.output_dir : run.input_walked ? "" : nullptr;
     if (!AcceptedPath(run.proposal, folder, target, sizeof target) ||
         std::strlen(target) + 1 > capacity) {
-        ReportError(run.proposal, "the path to save this part under is too long", ENAMETOOLONG);
+        ReportError(run.proposal, "the path to save this part under is too long",
+                    ErrorOfCode(ENAMETOOLONG));
         run.part_refused = true;
         return false;
     }
@@ -165,7 +167,8 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
         std::memcpy(wanted, target, std::strlen(target) + 1);
         std::size_t room = capacity < sizeof target ? capacity : sizeof target;
         static OutputMemory planned;  // the run's own: one dry run per process
-        switch (SettleTarget(wanted, options.force, planned, target, room)) {
+        SystemError error = kNoError;
+        switch (SettleTarget(wanted, options.force, planned, target, room, error)) {
             case TargetChoice::kAsWanted:
                 break;
             case TargetChoice::kRenamed:
@@ -173,7 +176,12 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
                 break;
             case TargetChoice::kTooLong:
             case TargetChoice::kNoFreeName:
-                ReportError(wanted, "exists, and no free name like it fits", 0);
+                ReportError(wanted, "exists, and no free name like it fits", kNoError);
+                run.part_refused = true;
+                return false;
+            case TargetChoice::kCannotLook:
+                // What the real run would say when it starts the part there.
+                ReportEngineMessage(IDS_OUTPUT_OPEN_FAILED, wanted, error);
                 run.part_refused = true;
                 return false;
         }

@@ -73,10 +73,10 @@ struct AppState {
 
     // The MIME structure the mail scanner has read so far (names, boundaries).
     MimePart mime;
-    // The system's reason (an errno value) for the failure being reported,
-    // set by the engine just before ReportMessage and cleared after it; 0
-    // when the message has no such reason. The desktop does not show it.
-    std::int32_t os_error;
+    // The system's reason for the failure being reported (its errno and the
+    // call that failed), set by the engine just before ReportMessage and
+    // cleared after it; code 0 when the message has no such reason.
+    SystemError os_error;
     // Set by a front end that wants each part on stable storage, file and
     // folder, before it is reported saved.
     std::int16_t sync_output;

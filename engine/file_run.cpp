@@ -8,6 +8,7 @@
 #include "file_run_end.h"
 #include "mail_nested.h"
 #include "mail_scanner.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ void EndFileRun() {
     app.stop = 1;
 }
 
-void ReportFailure(int id, const char* caption, int error) {
+void ReportFailure(int id, const char* caption, SystemError error) {
     app.os_error = error;
     ReportMessage(id, caption);
-    app.os_error = 0;
+    app.os_error = kNoError;
 }
 
 void ResetForNewFile() {
@@ -56,7 +57,7 @@ void RunFile(const char* path) {
     std::size_t length = strnlen(path, kPathCapacity);
     if (length >= kPathCapacity) {
         // Refused whole: a cut path would name some other file.
-        ReportFailure(IDS_INPUT_OPEN_FAILED, path, ENAMETOOLONG);
+        ReportFailure(IDS_INPUT_OPEN_FAILED, path, ErrorOfCode(ENAMETOOLONG));
         app.stop = 1;
         return;
     }
@@ -69,7 +70,7 @@ void RunOpenFile(int fd, const char* name) {
     handed_over_fd = fd;
     RunFile(name);
     // Still here when the name was refused before the input was taken.
-    if (handed_over_fd >= 0) close(handed_over_fd);
+    if (handed_over_fd >= 0) CloseFile(handed_over_fd);
     handed_over_fd = -1;
 }
 
@@ -88,7 +89,7 @@ void RunDecodeStep() {
                           ? InputAdoptOpened(app.input, fd, *handed_over_status, app.input_path)
                           : InputAdopt(app.input, fd);
         if (!opened) {
-            ReportFailure(IDS_INPUT_OPEN_FAILED, app.input_path, errno);
+            ReportFailure(IDS_INPUT_OPEN_FAILED, app.input_path, app.input.error);
             app.stop = 1;
             return;
         }

@@ -21,7 +21,7 @@
 // file is complete by then, under app.output.final_path (the path
 // AskSavePath returned, or with app.no_replace the next free name like it).
 // Messages report a failure or the end of the run's work, with
-// app.os_error the system's reason (0: none); the skipped-part notices
+// app.os_error the system's reason (code 0: none); the skipped-part notices
 // (IDS_PART_SKIPPED_*) come only between parts and fail nothing.
 //
 // The proposal AskSavePath receives always ends in a file name: its last

@@ -38,8 +38,8 @@ struct ReadAhead {
     unsigned char* buffer;
     std::size_t length;
     std::uint64_t offset;
-    ssize_t got;  // bytes read, 0 at the end, -1 on an error
-    int error;    // errno of the error
+    ssize_t got;        // bytes read, 0 at the end, -1 on an error
+    SystemError error;  // the error
 };
 ReadAhead ahead{};
 enum class Reader { kNotStarted, kRunning, kUnavailable } reader = Reader::kNotStarted;
@@ -52,22 +52,29 @@ constexpr ssize_t kReadAborted = -2;
 // aborted meanwhile. The input is opened not to wait (so that a FIFO cannot
 // hang the open), and the flag is left set: a regular file's reads wait
 // for the disk whatever it says. A file system that answers EAGAIN all the
-// same gets a descriptor that waits, and the read again.
+// same gets a descriptor that waits, and the read again. -1 with `error`
+// on a failure.
 ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t offset,
-               bool abortable) {
+               bool abortable, SystemError& error) {
     for (;;) {
         ssize_t got = Sys().pread(fd, buffer, length, static_cast<off_t>(offset));
         if (got >= 0) return got;
-        if (errno == EAGAIN) {
+        error = ErrorOfCall("pread");
+        if (error.code == EAGAIN) {
             int flags = fcntl(fd, F_GETFL);
-            if (flags < 0 || !(flags & O_NONBLOCK) ||
-                fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-                errno = EAGAIN;
+            if (flags < 0) {
+                error = ErrorOfCall("fcntl");
+                return -1;
+            }
+            // Already waiting, and still EAGAIN: that is the read's answer.
+            if (!(flags & O_NONBLOCK)) return -1;
+            if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                error = ErrorOfCall("fcntl");
                 return -1;
             }
             continue;
         }
-        if (errno != EINTR) return -1;
+        if (error.code != EINTR) return -1;
         if (abortable && RunAborted()) return kReadAborted;
     }
 }
@@ -79,8 +86,8 @@ void* ReaderMain(void*) {
         ReadAhead job = ahead;
         pthread_mutex_unlock(&lock);
         // Every signal is blocked here, so nothing interrupts the read.
-        ssize_t got = ReadAt(job.fd, job.buffer, job.length, job.offset, false);
-        int error = errno;
+        SystemError error = kNoError;
+        ssize_t got = ReadAt(job.fd, job.buffer, job.length, job.offset, false, error);
         pthread_mutex_lock(&lock);
         if (ahead.abandoned) {
             CloseFile(job.fd);
@@ -101,7 +108,7 @@ void StartReadAhead(int fd, unsigned char* buffer, std::uint64_t offset) {
     if (reader == Reader::kNotStarted)
         reader = StartIoThread(ReaderMain) ? Reader::kRunning : Reader::kUnavailable;
     if (reader == Reader::kRunning) {
-        ahead = ReadAhead{true, false, false, fd, buffer, input_block_size, offset, 0, 0};
+        ahead = ReadAhead{true, false, false, fd, buffer, input_block_size, offset, 0, kNoError};
         pthread_cond_signal(&read_requested);
     }
     pthread_mutex_unlock(&lock);
@@ -110,10 +117,12 @@ void StartReadAhead(int fd, unsigned char* buffer, std::uint64_t offset) {
 enum class Taken { kNothing, kRead, kAborted };
 
 // Waits for the read asked for, if any, and takes it out of the way:
-// kRead (with its result) when it read `length` bytes at `offset` of `fd`.
+// kRead (with its result, and `error` when it failed) when it read
+// `length` bytes at `offset` of `fd`.
 // A read that takes long (a slow or hung file system) does not hold up an
 // abort: kAborted then, with the read left under way.
-Taken TakeReadAhead(int fd, std::uint64_t offset, unsigned char*& buffer, ssize_t& got) {
+Taken TakeReadAhead(int fd, std::uint64_t offset, unsigned char*& buffer, ssize_t& got,
+                    SystemError& error) {
     pthread_mutex_lock(&lock);
     while (ahead.requested && !ahead.done) {
         if (RunAborted()) {
@@ -135,7 +144,7 @@ Taken TakeReadAhead(int fd, std::uint64_t offset, unsigned char*& buffer, ssize_
         buffer = ahead.buffer;
         got = ahead.got;
         // The error is the caller's, as if it had read itself.
-        if (got < 0) errno = ahead.error;
+        error = ahead.error;
     }
     ahead.requested = false;
     pthread_mutex_unlock(&lock);
@@ -172,16 +181,17 @@ bool Adopt(InputStream& in, int fd, const struct stat* known) {
     in = InputStream{};
     in.fd = -1;
     struct stat st {};
-    int error = 0;
+    SystemError error = kNoError;
     if (known != nullptr)
         st = *known;
     else if (Sys().fstat(fd, &st) != 0)
-        error = errno;
+        error = ErrorOfCall("fstat");
     // A folder, or a stream that cannot be read twice.
-    if (error == 0 && !S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
-    if (error != 0) {
+    if (!Failed(error) && !S_ISREG(st.st_mode))
+        error = ErrorOfCode(S_ISDIR(st.st_mode) ? EISDIR : ESPIPE);
+    if (Failed(error)) {
         CloseFile(fd);
-        errno = error;
+        in.error = error;
         return false;
     }
     in.fd = fd;
@@ -199,14 +209,22 @@ bool Adopt(InputStream& in, int fd, const struct stat* known) {
 // the first: it must not be shorter than what has been read of it, nor
 // than it was at the last look (a file cut short and grown again since is
 // not the file the part came from), and its name must still lead to it.
-bool StillTheInput(InputStream& in, std::uint64_t read_to) {
+// False with `error` when a look itself failed (its name gone: ENOENT).
+bool StillTheInput(InputStream& in, std::uint64_t read_to, SystemError& error) {
     struct stat now;
-    if (Sys().fstat(in.fd, &now) != 0) return false;
+    if (Sys().fstat(in.fd, &now) != 0) {
+        error = ErrorOfCall("fstat");
+        return false;
+    }
     std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
     if (size < read_to || size < in.seen_size) return false;
     in.seen_size = size;
     if (!in.path) return true;
-    return stat(in.path, &now) == 0 && now.st_dev == in.dev && now.st_ino == in.ino;
+    if (stat(in.path, &now) != 0) {
+        error = ErrorOfCall("stat");
+        return false;
+    }
+    return now.st_dev == in.dev && now.st_ino == in.ino;
 }
 
 }  // namespace
@@ -224,7 +242,10 @@ bool InputOpen(InputStream& in, const char* path) {
     int fd = RetryOnEintr([path] {
         return Sys().openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
     });
-    if (fd < 0) return false;
+    if (fd < 0) {
+        in.error = ErrorOfCall("openat");
+        return false;
+    }
     if (!Adopt(in, fd, nullptr)) return false;
     in.by_name = 1;
     in.path = path;
@@ -265,17 +286,18 @@ bool InputRefill(InputStream& in) {
     if (in.limited && in.data_offset >= in.limit) return false;
     unsigned char* buffer = OtherBuffer(in.data);
     ssize_t got = 0;
-    Taken taken = TakeReadAhead(in.fd, in.data_offset, buffer, got);
+    SystemError error = kNoError;
+    Taken taken = TakeReadAhead(in.fd, in.data_offset, buffer, got, error);
     if (taken == Taken::kAborted) return false;
     if (taken == Taken::kNothing) {
         buffer = OtherBuffer(in.data);
-        got = ReadAt(in.fd, buffer, input_block_size, in.data_offset, true);
+        got = ReadAt(in.fd, buffer, input_block_size, in.data_offset, true, error);
         if (got == kReadAborted) return false;
     }
     in.data = buffer;
     if (got < 0) {
         in.read_failed = 1;
-        in.error = errno;
+        in.error = error;
         return false;
     }
     if (got == 0) {
@@ -285,11 +307,11 @@ bool InputRefill(InputStream& in) {
     in.end = static_cast<std::size_t>(got);
     if (in.limited && in.limit - in.data_offset < in.end)
         in.end = static_cast<std::size_t>(in.limit - in.data_offset);
-    if (in.data_offset > 0 && !StillTheInput(in, in.data_offset + in.end)) {
+    if (in.data_offset > 0 && !StillTheInput(in, in.data_offset + in.end, error)) {
         // Cut short or replaced: what follows is not the part's.
         in.read_failed = 1;
         in.cut = 1;
-        in.error = 0;
+        in.error = error;
         in.end = 0;
         return false;
     }
@@ -354,8 +376,9 @@ void InputSeek(InputStream& in, std::uint64_t position) {
     // from there. The block read ahead is of no use now.
     unsigned char* unused_buffer;
     ssize_t unused_got;
+    SystemError unused_error;
     // (After an abort it is left under way; the next refill ends the reads.)
-    TakeReadAhead(in.fd, UINT64_MAX, unused_buffer, unused_got);
+    TakeReadAhead(in.fd, UINT64_MAX, unused_buffer, unused_got, unused_error);
     in.data_offset = position;
     in.pos = in.end = 0;
 }

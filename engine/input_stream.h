@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "system_error.h"
+
 // The input file, read in large blocks into fixed, page-aligned buffers.
 // Byte reads, line reads and repositioning all work on the current block, so
 // the scanner and the body decoder share it; while they do, a reader thread
@@ -14,9 +16,12 @@ struct InputStream {
     std::int16_t is_open;
     std::int16_t read_failed;  // a read returned an error (not the end), or `cut`
     std::int16_t cut;          // the file was cut short or replaced while read
-    int error;                 // errno of the failed read, 0 for a cut
-    std::uint64_t size;        // length when opened
-    std::uint64_t dev;         // identity of the file opened
+    // Why the stream could not be opened, or why reading it failed: the
+    // failing call (a read, or the look that found the file cut short or
+    // gone); none for a file found shorter or replaced by the look.
+    SystemError error;
+    std::uint64_t size;  // length when opened
+    std::uint64_t dev;   // identity of the file opened
     std::uint64_t ino;
     std::int16_t by_name;       // opened by InputOpen: the path names the file
     const char* path;           // that path (the caller's, kept while open), or null
@@ -41,14 +46,15 @@ constexpr std::size_t kInputSlack = 64;
 void InputSetBlockSize(std::size_t bytes);
 
 // Opens a regular file for reading. Anything else (a directory, a device,
-// a pipe) and any failure give false with the stream closed and errno the
+// a pipe) and any failure give false with the stream closed and `error` the
 // reason (EISDIR for a directory, ESPIPE for any other file that is not a
 // regular one). `path` must stay valid while the stream is open: the name
 // is checked at every block to still lead to the file.
 bool InputOpen(InputStream& in, const char* path);
 
 // Takes over `fd`, open for reading at offset 0, as InputOpen would have
-// opened it: the same checks, and on failure `fd` is closed.
+// opened it: the same checks, and on failure `fd` is closed (`error` says
+// why it was refused; a failing close of it changes nothing).
 bool InputAdopt(InputStream& in, int fd);
 
 // Takes over `fd`, which the caller has just opened from the input's path as

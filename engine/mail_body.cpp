@@ -14,6 +14,7 @@
 #include "engine.h"
 #include "mail_lines.h"
 #include "mime_chars.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -25,19 +26,21 @@ struct SpoolSink {
     std::uint64_t at;   // the file offset of data[0]
     std::uint64_t end;  // the part's end offset (exclusive)
     bool overflow;      // bytes beyond the part's end were dropped
-    bool failed;        // a write failed
+    SystemError error;  // the write that failed
     std::size_t fill;
     char data[kSpoolBufferSize];
 };
 
 void SpoolFlush(SpoolSink& spool) {
     std::size_t done = 0;
-    while (done < spool.fill && !spool.failed) {
-        ssize_t written = pwrite(spool.fd, spool.data + done, spool.fill - done,
-                                 static_cast<off_t>(spool.at + done));
+    while (done < spool.fill && !Failed(spool.error)) {
+        ssize_t written = Sys().pwrite(spool.fd, spool.data + done, spool.fill - done,
+                                       static_cast<off_t>(spool.at + done));
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0)
-            spool.failed = true;
+        if (written < 0)
+            spool.error = ErrorOfCall("pwrite");
+        else if (written == 0)
+            spool.error = SystemError{EIO, "pwrite"};
         else
             done += static_cast<std::size_t>(written);
     }
@@ -577,17 +580,17 @@ YencSpoolResult SpoolYencPart(int fd, std::uint64_t from, std::uint64_t to, Yenc
     spool.at = from;
     spool.end = to;
     spool.overflow = false;
-    spool.failed = false;
+    spool.error = kNoError;
     spool.fill = 0;
     BodySink sink{nullptr, 0, 0, 0, &spool};
     Decoders decoders;
     DecodeLines(sink, decoders, MimeEncoding::kYenc, nullptr);
     SpoolFlush(spool);
     yenc = decoders.yenc;
-    return YencSpoolResult{spool.overflow, spool.failed, spool.at - from};
+    return YencSpoolResult{spool.overflow, spool.error, spool.at - from};
 }
 
-bool CopyToMailOutput(int fd, std::uint64_t length, std::uint32_t& crc) {
+SystemError CopyToMailOutput(int fd, std::uint64_t length, std::uint32_t& crc) {
     BodySink sink{nullptr, 0, 0, 0, nullptr};
     char chunk[kSpoolBufferSize];
     std::uint64_t at = 0;
@@ -595,16 +598,18 @@ bool CopyToMailOutput(int fd, std::uint64_t length, std::uint32_t& crc) {
     while (at < length) {
         std::size_t want =
             length - at < sizeof chunk ? static_cast<std::size_t>(length - at) : sizeof chunk;
-        ssize_t got = pread(fd, chunk, want, static_cast<off_t>(at));
+        ssize_t got = Sys().pread(fd, chunk, want, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0) return ErrorOfCall("pread");
+        // The spool has the set's whole size from the start.
+        if (got == 0) return SystemError{EIO, "pread"};
         auto count = static_cast<std::size_t>(got);
         crc = YencCrcUpdate(crc, chunk, count);
         Put(sink, chunk, count);
         at += count;
-        if (!CountChars(sink, count)) return true;
+        if (!CountChars(sink, count)) return kNoError;
     }
-    return true;
+    return kNoError;
 }
 
 std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity,

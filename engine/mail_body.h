@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "mime_part.h"
+#include "system_error.h"
 #include "transfer_decoders.h"
 
 // Decodes the body at the input's position in app.mail_scan.body_encoding
@@ -40,13 +41,13 @@ std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_
 // receives the decoder's state after the block (its checks). Leaves the
 // input after the block's end line; sets app.stop when the input ended.
 struct YencSpoolResult {
-    bool overflow;        // the part decoded to more than its range holds
-    bool write_failed;    // a write to `fd` failed
-    std::uint64_t bytes;  // the bytes put in its range
+    bool overflow;            // the part decoded to more than its range holds
+    SystemError write_error;  // a write to `fd` failed
+    std::uint64_t bytes;      // the bytes put in its range
 };
 YencSpoolResult SpoolYencPart(int fd, std::uint64_t from, std::uint64_t to, YencState& yenc);
 
 // Writes the first `length` bytes of the open file `fd` to the part's
 // output, with the host calls a body makes; `crc` receives their CRC-32.
-// False when a read of `fd` failed.
-bool CopyToMailOutput(int fd, std::uint64_t length, std::uint32_t& crc);
+// The failing read when a read of `fd` failed.
+SystemError CopyToMailOutput(int fd, std::uint64_t length, std::uint32_t& crc);

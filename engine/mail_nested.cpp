@@ -42,14 +42,14 @@ int depth = 0;
 
 struct DecodedFile {
     int fd;
-    int error;  // 0, or the errno of a failed write
+    SystemError error;  // the write that failed, if one did
     std::size_t held;
     char bytes[kDecodedBlock];
 };
 DecodedFile decoded;
 
 void Put(const char* bytes, std::size_t length) {
-    while (length > 0 && decoded.error == 0) {
+    while (length > 0 && !Failed(decoded.error)) {
         std::size_t room = sizeof decoded.bytes - decoded.held;
         std::size_t take = length < room ? length : room;
         std::memcpy(decoded.bytes + decoded.held, bytes, take);
@@ -123,17 +123,20 @@ void DecodeBody(MimeEncoding encoding) {
 bool EnterEnclosedMessage(MimeEncoding encoding) {
     if (depth == kEnclosedDepth) return false;
     std::uint64_t body = InputTell(app.input);
-    decoded.fd = OpenUnnamedTemporaryFile();
+    // Without a file to decode into, or when writing it fails, the enclosed
+    // message is saved whole instead, as one nested too deep is: nothing is
+    // lost, so the failure has nothing to report.
+    decoded.fd = OpenUnnamedTemporaryFile().value;
     if (decoded.fd < 0) return false;
-    decoded.error = 0;
+    decoded.error = kNoError;
     decoded.held = 0;
     DecodeBody(encoding);
     Put("\n--", 3);
     Put(kEnclosedEnd, sizeof kEnclosedEnd - 1);
     Put("--\n", 3);
-    if (decoded.error == 0 && decoded.held > 0)
+    if (!Failed(decoded.error) && decoded.held > 0)
         decoded.error = WriteAll(decoded.fd, decoded.bytes, decoded.held);
-    if (decoded.error != 0 || app.input.read_failed || RunAborted() ||
+    if (Failed(decoded.error) || app.input.read_failed || RunAborted() ||
         lseek(decoded.fd, 0, SEEK_SET) != 0) {
         CloseFile(decoded.fd);
         InputSeek(app.input, body);

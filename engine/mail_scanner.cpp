@@ -296,9 +296,11 @@ bool SavePart(MimeEncoding encoding, const char* name, int kind, const char* ext
     if (!decode)
         decode = app.mail_scan.state == MailState::kText ? DecodePastedBase64 : DecodePartBase64;
     app.mail_scan.block_damaged = 0;
+    app.mail_scan.block_error = kNoError;
     DecodeAndEndPart(proposal, chosen_path, decode);
     // Kept, as the bytes may still be of use, but not passed off as sound.
-    if (app.mail_scan.block_damaged) ReportMessage(IDS_PART_CHECK_FAILED, chosen_path);
+    if (app.mail_scan.block_damaged)
+        ReportFailure(IDS_PART_CHECK_FAILED, chosen_path, app.mail_scan.block_error);
     if (app.stop) return false;
     if (encoding == MimeEncoding::kBase64) ResumeAtLineStart();
     return true;
@@ -551,10 +553,12 @@ void DecodeYencSet() {
     bool short_of = false;
     std::uint64_t length = YencSetSavedLength(set, short_of);
     std::uint32_t crc = 0;
-    bool read = CopyToMailOutput(set.fd, length, crc);
-    if (!read || !complete || short_of || set.bad_count != 0 ||
-        (set.has_file_crc && set.file_crc != crc))
+    SystemError read = CopyToMailOutput(set.fd, length, crc);
+    if (Failed(read) || !complete || short_of || set.bad_count != 0 ||
+        (set.has_file_crc && set.file_crc != crc)) {
         app.mail_scan.block_damaged = 1;
+        app.mail_scan.block_error = FirstFailure(read, set.spool_error);
+    }
 }
 
 // Saves a yEnc set (all of it, or as far as it came) and forgets it.
@@ -587,8 +591,12 @@ Pasted TakeYencPart(YencSet& set, const YencState& begin) {
     app.stop = 0;
     app.mail_scan.previous_blank = 0;
     if (duplicate || RunAborted() || app.input.read_failed) return Pasted::kTaken;
+    // A part that could not be put in place is as good as missing: the set
+    // waits for a copy of it, and if none comes it is saved damaged, with
+    // the spool's failure as the reason.
+    set.spool_error = FirstFailure(set.spool_error, spooled.write_error);
     bool sound = after.phase == BlockPhase::kEnded && !after.crc_mismatch && !after.size_mismatch &&
-                 !spooled.overflow && !spooled.write_failed;
+                 !spooled.overflow && !Failed(spooled.write_error);
     YencSetMarkPart(set, part, to, spooled.bytes, sound);
     if (after.has_file_crc) {
         set.has_file_crc = 1;

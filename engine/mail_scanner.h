@@ -40,8 +40,10 @@ struct MailScan {
     // The part being saved: its transfer encoding, and where its body's
     // first line starts.
     MimeEncoding body_encoding;
-    // The yEnc block just saved failed its checks (or had no end line).
+    // The yEnc block just saved failed its checks (or had no end line), and
+    // why, when a system call was the cause (its set's spool failed).
     std::uint8_t block_damaged;
+    SystemError block_error;
     // The multipart yEnc sets of this input, and the one being saved.
     YencSets yenc_sets;
     YencSet* yenc_saving;

@@ -52,8 +52,8 @@ bool CopyWhole(char* buffer, std::size_t capacity, const char* text, std::size_t
     return true;
 }
 
-bool Fail(OutputFile& out, int error) {
-    out.os_error = error;
+bool Fail(OutputFile& out, SystemError error) {
+    out.error = error;
     return false;
 }
 
@@ -85,19 +85,19 @@ void Forget(volatile sig_atomic_t& flag) {
 }
 
 // `path` split after its last '/': the folder (with the '/', "" for none)
-// and the name. False (with errno) when there is no usable name.
+// and the name. False (with `error`) when there is no usable name.
 bool SplitTarget(const char* path, char* folder, std::size_t folder_capacity, char* name,
-                 int* error) {
+                 SystemError& error) {
     std::size_t folder_length = FolderLength(path, std::strlen(path));
     const char* leaf = path + folder_length;
     std::size_t leaf_length = std::strlen(leaf);
     if (!IsUsableFileName(leaf)) {
-        *error = EISDIR;
+        error = ErrorOfCode(EISDIR);
         return false;
     }
     if (!CopyWhole(folder, folder_capacity, path, folder_length) ||
         !CopyWhole(name, kOutputNameCapacity, leaf, leaf_length)) {
-        *error = ENAMETOOLONG;
+        error = ErrorOfCode(ENAMETOOLONG);
         return false;
     }
     return true;
@@ -262,14 +262,15 @@ bool CreateHiddenFile(OutputFile& out) {
             out.method = kOutputHidden;
             return true;
         }
+        SystemError error = ErrorOfCall("openat");
         Forget(record.has_hidden);
-        if (errno != EEXIST) {
+        if (error.code != EEXIST) {
             out.temp_name[0] = '\0';
-            return Fail(out, errno);
+            return Fail(out, error);
         }
     }
     out.temp_name[0] = '\0';
-    return Fail(out, EEXIST);
+    return Fail(out, SystemError{EEXIST, "openat"});
 }
 
 // Removes the part's hidden name, if it has one.
@@ -435,34 +436,33 @@ bool SameEntry(const struct stat& then, const struct stat& now) {
 
 // Names the unnamed file `fd` as `name` in `folder`; fails with EEXIST when
 // something stands there.
-int LinkUnnamed(int fd, int folder, const char* name) {
+SystemError LinkUnnamed(int fd, int folder, const char* name) {
     if (!empty_path_refused) {
-        if (sys().linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
-        if (errno != ENOENT) return errno;
+        if (sys().linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return kNoError;
+        if (errno != ENOENT) return ErrorOfCall("linkat");
         empty_path_refused = true;
     }
     char proc_path[64];
     std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
     if (sys().linkat(AT_FDCWD, proc_path, folder, name, AT_SYMLINK_FOLLOW) == 0) {
         empty_path_refused = true;
-        return 0;
+        return kNoError;
     }
-    return errno;
+    return ErrorOfCall("linkat");
 }
 
 // Writes the note that the part at its hidden name is about to be renamed
 // onto a reservation of `name`: what a run after a SIGKILL needs to tell
 // that reservation from a file of someone else's.
-int WriteIntent(OutputFile& out, const char* name) {
+SystemError WriteIntent(OutputFile& out, const char* name) {
     char intent[sizeof record.intent];
     IntentName(out.temp_name, intent, sizeof intent);
     Note(record.has_intent, record.intent, sizeof record.intent, intent);
     int fd = sys().openat(out.folder_fd, intent,
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    int error = WriteAll(fd, name, std::strlen(name));
-    int closed = CloseFile(fd);
-    return error != 0 ? error : closed;
+    if (fd < 0) return ErrorOfCall("openat");
+    SystemError error = WriteAll(fd, name, std::strlen(name));
+    return FirstFailure(error, CloseFile(fd));
 }
 
 void RemoveIntent(OutputFile& out) {
@@ -471,43 +471,46 @@ void RemoveIntent(OutputFile& out) {
     Forget(record.has_intent);
 }
 
-// Puts the part under `name` if nothing stands there: 0, EEXIST when
-// something does, another errno on failure. May move the part from a hidden
-// name to a reservation when the file system can do nothing better.
-int PlaceUnder(OutputFile& out, const char* name) {
+// Puts the part under `name` if nothing stands there: no failure, EEXIST
+// when something does, another failure otherwise. May move the part from a
+// hidden name to a reservation when the file system can do nothing better.
+SystemError PlaceUnder(OutputFile& out, const char* name) {
     int folder = out.folder_fd;
     if (out.method == kOutputUnnamed) return LinkUnnamed(out.fd, folder, name);
     if (out.method == kOutputHidden) {
         if (sys().renameat2(folder, out.temp_name, folder, name, RENAME_NOREPLACE) == 0) {
             Forget(record.has_hidden);
             out.temp_name[0] = '\0';
-            return 0;
+            return kNoError;
         }
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return ErrorOfCall("renameat2");
         // No no-replace rename here: a hard link fails when the name exists.
         if (sys().linkat(folder, out.temp_name, folder, name, 0) == 0) {
             RemoveHidden(out);
-            return 0;
+            return kNoError;
         }
         if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
-            return errno;
+            return ErrorOfCall("linkat");
         out.method = kOutputReserved;
     }
     // Neither: the name is reserved by creating it exclusively, and the part
     // renamed onto its own reservation; the note says so meanwhile.
-    int error = WriteIntent(out, name);
-    if (error != 0) return error;
+    SystemError error = WriteIntent(out, name);
+    if (Failed(error)) return error;
     Note(record.has_reserved, record.reserved, sizeof record.reserved, name);
     int reservation =
         sys().openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (reservation < 0) {
-        error = errno;
+        error = ErrorOfCall("openat");
         Forget(record.has_reserved);
         return error;
     }
+    // The reservation is empty and only renamed over: its close says nothing
+    // of the part.
     CloseFile(reservation);
     if (sys().renameat2(folder, out.temp_name, folder, name, 0) != 0) {
-        error = errno;
+        error = ErrorOfCall("renameat2");
         sys().unlinkat(folder, name, 0);
         Forget(record.has_reserved);
         return error;
@@ -516,26 +519,27 @@ int PlaceUnder(OutputFile& out, const char* name) {
     Forget(record.has_hidden);
     out.temp_name[0] = '\0';
     RemoveIntent(out);
-    return 0;
+    return kNoError;
 }
 
-// Replaces `name`, found as `expected`, with the part: 0, EEXIST when what
-// stands there now is not what was found (the part then takes a free name),
-// another errno on failure. Where the file system can swap two names, the
-// part is swapped in and what came out checked: anything but the file found
-// is swapped back, so a file that appeared meanwhile is never lost.
-int ReplaceAt(OutputFile& out, const char* name, const struct stat& expected) {
+// Replaces `name`, found as `expected`, with the part: no failure, EEXIST
+// when what stands there now is not what was found (the part then takes a
+// free name), another failure otherwise. Where the file system can swap two
+// names, the part is swapped in and what came out checked: anything but the
+// file found is swapped back, so a file that appeared meanwhile is never
+// lost.
+SystemError ReplaceAt(OutputFile& out, const char* name, const struct stat& expected) {
     int folder = out.folder_fd;
     if (out.method == kOutputUnnamed) {
         // Named under a hidden name first, then swapped or renamed over.
-        int error = EEXIST;
-        for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        SystemError error = ErrorOfCode(EEXIST);
+        for (unsigned attempt = 0; attempt < 100 && error.code == EEXIST; ++attempt) {
             MakeTempName(out.temp_name, sizeof out.temp_name, attempt);
             Note(record.has_hidden, record.hidden, sizeof record.hidden, out.temp_name);
             error = LinkUnnamed(out.fd, folder, out.temp_name);
-            if (error != 0) Forget(record.has_hidden);
+            if (Failed(error)) Forget(record.has_hidden);
         }
-        if (error != 0) {
+        if (Failed(error)) {
             out.temp_name[0] = '\0';
             return error;
         }
@@ -546,25 +550,27 @@ int ReplaceAt(OutputFile& out, const char* name, const struct stat& expected) {
         if (sys().fstatat(folder, out.temp_name, &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
             SameEntry(expected, swapped)) {
             RemoveHidden(out);
-            return 0;
+            return kNoError;
         }
         if (sys().renameat2(folder, out.temp_name, folder, name, RENAME_EXCHANGE) != 0) {
             // Cannot be put back: both stay, the other file under the hidden
             // name, which nothing removes.
-            int error = errno;
+            SystemError error = ErrorOfCall("renameat2");
             Forget(record.has_hidden);
             out.temp_name[0] = '\0';
             return error;
         }
-        return EEXIST;
+        return ErrorOfCode(EEXIST);
     }
-    if (errno == ENOENT) return EEXIST;  // gone meanwhile: the search finds it free
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // Gone meanwhile: the search finds it free.
+    if (errno == ENOENT) return ErrorOfCode(EEXIST);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return ErrorOfCall("renameat2");
     // No swapping here: renamed over what stands there now.
-    if (sys().renameat2(folder, out.temp_name, folder, name, 0) != 0) return errno;
+    if (sys().renameat2(folder, out.temp_name, folder, name, 0) != 0)
+        return ErrorOfCall("renameat2");
     Forget(record.has_hidden);
     out.temp_name[0] = '\0';
-    return 0;
+    return kNoError;
 }
 
 void CloseAll(OutputFile& out) {
@@ -612,52 +618,54 @@ void SetFinalPath(OutputFile& out, const char* name) {
 // the part, a dry run only looks (and counts its earlier plans as taken).
 class NameProbe {
   public:
-    // What stands at candidate `n` (`name`): 0 with `st` filled, ENOENT when
-    // nothing does, EEXIST when it is taken by an earlier plan, another
-    // errno when the folder cannot be looked into.
-    virtual int Look(const char* name, std::uint64_t n, struct stat* st) = 0;
-    // Puts the part under `name`: 0, EEXIST when something stands there.
-    virtual int Place(const char* name, std::uint64_t n) = 0;
-    // Replaces `name`, found as `st`: 0, EEXIST when it changed meanwhile.
-    virtual int Replace(const char* name, const struct stat& st) = 0;
+    // What stands at candidate `n` (`name`): no failure with `st` filled,
+    // ENOENT when nothing does, EEXIST when it is taken by an earlier plan,
+    // another failure when the folder cannot be looked into.
+    virtual SystemError Look(const char* name, std::uint64_t n, struct stat* st) = 0;
+    // Puts the part under `name`: no failure, EEXIST when something stands
+    // there.
+    virtual SystemError Place(const char* name, std::uint64_t n) = 0;
+    // Replaces `name`, found as `st`: no failure, EEXIST when it changed
+    // meanwhile.
+    virtual SystemError Replace(const char* name, const struct stat& st) = 0;
 
   protected:
     ~NameProbe() = default;
 };
 
-// Whether candidate `n` is taken: 1 yes, 0 no, -1 an error (in *error).
+// Whether candidate `n` is taken: 1 yes, 0 no, -1 an error (in `error`).
 // A candidate that does not fit counts as free: placing it then fails.
-int Taken(NameProbe& probe, const char* name, std::uint64_t n, int* error) {
+int Taken(NameProbe& probe, const char* name, std::uint64_t n, SystemError& error) {
     char candidate[kOutputNameCapacity];
     if (!Candidate(name, n, candidate)) return 0;
     struct stat st;
-    int looked = probe.Look(candidate, n, &st);
-    if (looked == 0 || looked == EEXIST) return 1;
-    if (looked == ENOENT) return 0;
-    *error = looked;
+    SystemError looked = probe.Look(candidate, n, &st);
+    if (!Failed(looked) || looked.code == EEXIST) return 1;
+    if (looked.code == ENOENT) return 0;
+    error = looked;
     return -1;
 }
 
 // Finds the first free NAME-N from `n` on and places the part there: true
-// with `chosen` set, or false with errno. The first try is `n` itself (one
+// with `chosen` set, or false with `error`. The first try is `n` itself (one
 // call when the memory is right); when that is taken, the search gallops
 // (n+1, n+2, n+4, ...) until it meets a free one and halves back to the
 // first free one, so a folder holding NAME-1 to NAME-99999 costs about 34
 // looks, not 100,000 tries.
 bool TakeFreeName(NameProbe& probe, OutputMemory& memory, std::uint64_t key, const char* name,
-                  std::uint64_t n, char* chosen, int* error) {
+                  std::uint64_t n, char* chosen, SystemError& error) {
     for (;;) {
         if (!Candidate(name, n, chosen)) {
-            *error = ENAMETOOLONG;
+            error = ErrorOfCode(ENAMETOOLONG);
             return false;
         }
-        int result = probe.Place(chosen, n);
-        if (result == 0) {
+        SystemError result = probe.Place(chosen, n);
+        if (!Failed(result)) {
             Remember(memory, key, n + 1);
             return true;
         }
-        if (result != EEXIST) {
-            *error = result;
+        if (result.code != EEXIST) {
+            error = result;
             return false;
         }
         // n is taken; find a free one above it.
@@ -668,7 +676,7 @@ bool TakeFreeName(NameProbe& probe, OutputMemory& memory, std::uint64_t key, con
             if (taken < 0) return false;
             if (taken == 0) break;
             if (high == kLastNumber) {
-                *error = EEXIST;
+                error = ErrorOfCode(EEXIST);
                 return false;
             }
             low = high;
@@ -695,27 +703,27 @@ bool TakeFreeName(NameProbe& probe, OutputMemory& memory, std::uint64_t key, con
 // memory: the name the user accepted is the name used); otherwise the
 // first free NAME-N from where the memory says to start.
 bool DecideName(NameProbe& probe, const OutputRules& rules, OutputMemory& memory, std::uint64_t key,
-                const char* name, char* chosen, int* error) {
+                const char* name, char* chosen, SystemError& error) {
     std::uint64_t start = RecalledStart(memory, key);
     if (!rules.no_replace) {
         struct stat st;
-        int looked = probe.Look(name, 0, &st);
-        int result = EEXIST;
-        if (looked == 0 && Replaceable(st, rules, memory)) {
+        SystemError looked = probe.Look(name, 0, &st);
+        SystemError result = ErrorOfCode(EEXIST);
+        if (!Failed(looked) && Replaceable(st, rules, memory)) {
             result = probe.Replace(name, st);
-        } else if (looked == ENOENT) {
+        } else if (looked.code == ENOENT) {
             result = probe.Place(name, 0);
-        } else if (looked != 0 && looked != EEXIST) {
-            *error = looked;
+        } else if (Failed(looked) && looked.code != EEXIST) {
+            error = looked;
             return false;
         }
-        if (result == 0) {
+        if (!Failed(result)) {
             std::memcpy(chosen, name, std::strlen(name) + 1);
             if (start == 0) Remember(memory, key, 1);
             return true;
         }
-        if (result != EEXIST) {
-            *error = result;
+        if (result.code != EEXIST) {
+            error = result;
             return false;
         }
         if (start == 0) start = 1;
@@ -727,12 +735,12 @@ bool DecideName(NameProbe& probe, const OutputRules& rules, OutputMemory& memory
 class CommitProbe final : public NameProbe {
   public:
     explicit CommitProbe(OutputFile& out) : out_(out) {}
-    int Look(const char* name, std::uint64_t, struct stat* st) override {
-        if (sys().fstatat(out_.folder_fd, name, st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-        return errno;
+    SystemError Look(const char* name, std::uint64_t, struct stat* st) override {
+        if (sys().fstatat(out_.folder_fd, name, st, AT_SYMLINK_NOFOLLOW) == 0) return kNoError;
+        return ErrorOfCall("fstatat");
     }
-    int Place(const char* name, std::uint64_t) override { return PlaceUnder(out_, name); }
-    int Replace(const char* name, const struct stat& st) override {
+    SystemError Place(const char* name, std::uint64_t) override { return PlaceUnder(out_, name); }
+    SystemError Replace(const char* name, const struct stat& st) override {
         return ReplaceAt(out_, name, st);
     }
 
@@ -746,33 +754,39 @@ class PlanProbe final : public NameProbe {
   public:
     PlanProbe(int folder, std::uint64_t planned_below)
         : folder_(folder), planned_below_(planned_below) {}
-    int Look(const char* name, std::uint64_t n, struct stat* st) override {
-        if (n < planned_below_) return EEXIST;
+    SystemError Look(const char* name, std::uint64_t n, struct stat* st) override {
+        if (n < planned_below_) return ErrorOfCode(EEXIST);
         // A folder that does not exist yet holds nothing.
-        if (folder_ < 0) return ENOENT;
-        if (sys().fstatat(folder_, name, st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-        return errno;
+        if (folder_ < 0) return ErrorOfCode(ENOENT);
+        if (sys().fstatat(folder_, name, st, AT_SYMLINK_NOFOLLOW) == 0) return kNoError;
+        return ErrorOfCall("fstatat");
     }
-    int Place(const char* name, std::uint64_t n) override {
+    SystemError Place(const char* name, std::uint64_t n) override {
         struct stat st;
-        int looked = Look(name, n, &st);
-        return looked == 0 ? EEXIST : looked == ENOENT ? 0 : looked;
+        SystemError looked = Look(name, n, &st);
+        if (!Failed(looked)) return ErrorOfCode(EEXIST);
+        return looked.code == ENOENT ? kNoError : looked;
     }
-    int Replace(const char*, const struct stat&) override { return 0; }
+    SystemError Replace(const char*, const struct stat&) override { return kNoError; }
 
   private:
     int folder_;
     std::uint64_t planned_below_;
 };
 
-bool SyncFolder(const OutputFile& out, int* error) {
-    if (RetryOnEintr([&out] { return sys().fsync(out.folder_fd); }) == 0) return true;
-    // A folder opened only as a path: flushing it needs a real descriptor.
+// Flushes the part's folder: no failure, or the failing call's.
+SystemError SyncFolder(const OutputFile& out) {
+    if (RetryOnEintr([&out] { return sys().fsync(out.folder_fd); }) == 0) return kNoError;
+    // Only a folder opened as a path (EBADF) is flushed through a real
+    // descriptor; any other failure is the folder's, and a second flush
+    // that succeeds would hide it.
+    if (errno != EBADF) return ErrorOfCall("fsync");
     int fd = sys().openat(out.folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    bool ok = fd >= 0 && RetryOnEintr([fd] { return sys().fsync(fd); }) == 0;
-    *error = errno;
-    if (fd >= 0) CloseFile(fd);
-    return ok;
+    if (fd < 0) return ErrorOfCall("openat");
+    SystemError error = kNoError;
+    if (RetryOnEintr([fd] { return sys().fsync(fd); }) != 0) error = ErrorOfCall("fsync");
+    CloseFile(fd);
+    return error;
 }
 
 // A part not yet started. The text fields are only emptied: the part's
@@ -783,7 +797,7 @@ void ResetOutput(OutputFile& out) {
     out.fd = out.folder_fd = -1;
     out.is_open = out.discard = out.write_failed = out.owns_folder = 0;
     out.method = kOutputUnnamed;
-    out.os_error = 0;
+    out.error = kNoError;
     out.data = nullptr;
     out.fill = out.capacity = 0;
     out.bytes = 0;
@@ -795,7 +809,7 @@ void ResetOutput(OutputFile& out) {
 // The folder of the part, `out.folder`: the one held in `memory` when the
 // path still leads to it (one stat), otherwise opened now and held there in
 // its place. Without `memory` the part opens and owns its folder.
-bool TakeFolder(OutputFile& out, OutputMemory* memory, int* error) {
+bool TakeFolder(OutputFile& out, OutputMemory* memory, SystemError& error) {
     const char* where = out.folder[0] ? out.folder : ".";
     struct stat st;
     if (memory && memory->folder_fd_plus_one > 0 && std::strcmp(memory->folder, out.folder) == 0) {
@@ -808,9 +822,13 @@ bool TakeFolder(OutputFile& out, OutputMemory* memory, int* error) {
         }
     }
     int fd = OpenFolder(out.folder);
-    if (fd < 0 || sys().fstat(fd, &st) != 0) {
-        *error = errno;
-        if (fd >= 0) CloseFile(fd);
+    if (fd < 0) {
+        error = ErrorOfCall("openat");
+        return false;
+    }
+    if (sys().fstat(fd, &st) != 0) {
+        error = ErrorOfCall("fstat");
+        CloseFile(fd);
         return false;
     }
     out.folder_fd = fd;
@@ -871,15 +889,14 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
     out.capacity = output_block_size;
     out.discard = discard ? 1 : 0;
     if (!CopyWhole(out.final_path, sizeof out.final_path, path, std::strlen(path)))
-        return Fail(out, ENAMETOOLONG);
+        return Fail(out, ErrorOfCode(ENAMETOOLONG));
     if (discard) {
         out.is_open = 1;
         return true;
     }
-    int error = 0;
-    if (!SplitTarget(path, out.folder, sizeof out.folder, out.name, &error))
-        return Fail(out, error);
-    if (!TakeFolder(out, memory, &error)) return Fail(out, error);
+    SystemError error = kNoError;
+    if (!SplitTarget(path, out.folder, sizeof out.folder, out.name, error)) return Fail(out, error);
+    if (!TakeFolder(out, memory, error)) return Fail(out, error);
     record.folder = out.folder_fd;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     auto fail = [&out, &error]() {
@@ -890,7 +907,7 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
     struct stat st;
     // A folder chosen to be replaced is a mistake the user hears of at once.
     if (!no_replace && sys().fstatat(out.folder_fd, out.name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-        error = EISDIR;
+        error = ErrorOfCode(EISDIR);
         return fail();
     }
     // The permissions a new file gets: 0666 less the umask, as with creat.
@@ -900,11 +917,11 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
         // No unnamed files on this file system (or this kernel).
         if (!CreateHiddenFile(out)) {
-            error = out.os_error;
+            error = out.error;
             return fail();
         }
     } else {
-        error = errno;
+        error = ErrorOfCall("openat");
         return fail();
     }
     out.data = WriteBehindBegin(out.fd, sys().write);
@@ -917,7 +934,7 @@ bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_repla
 void NoteWriteFailure(OutputFile& out) {
     if (WriteBehindFailed() && !out.write_failed) {
         out.write_failed = 1;
-        out.os_error = WriteBehindError();
+        out.error = WriteBehindError();
     }
 }
 
@@ -952,7 +969,7 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         out.is_open = 0;
         return true;
     }
-    int error = 0;
+    SystemError error = kNoError;
     auto fail = [&out, &error]() {
         CloseAll(out);
         ReleaseFolder(out);
@@ -964,15 +981,15 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
     if (!out.write_failed && !WriteBehindFinish(out.data, out.fill)) NoteWriteFailure(out);
     out.fill = 0;
     if (out.write_failed) {
-        error = out.os_error;
+        error = out.error;
         return fail();
     }
     if (out.cut_at_commit && ftruncate(out.fd, static_cast<off_t>(out.bytes)) != 0) {
-        error = errno;
+        error = ErrorOfCall("ftruncate");
         return fail();
     }
     if (rules.sync && RetryOnEintr([&out] { return sys().fsync(out.fd); }) != 0) {
-        error = errno;
+        error = ErrorOfCall("fsync");
         return fail();
     }
     if (output_watcher && output_watcher->keep && !output_watcher->keep(out.fd, out.bytes)) {
@@ -985,7 +1002,7 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
     char chosen[kOutputNameCapacity];
     std::uint64_t key = NameKey(out.folder_dev, out.folder_ino, "", out.name);
     CommitProbe probe(out);
-    if (!DecideName(probe, rules, memory, key, out.name, chosen, &error)) return fail();
+    if (!DecideName(probe, rules, memory, key, out.name, chosen, error)) return fail();
 
     // From here the part has its name: a failure takes it away again.
     struct stat st;
@@ -993,9 +1010,8 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         RememberWritten(memory, st.st_dev, st.st_ino);
     error = CloseFile(out.fd);
     out.fd = -1;
-    bool ok = error == 0;
-    if (ok && rules.sync && !SyncFolder(out, &error)) ok = false;
-    if (!ok) {
+    if (!Failed(error) && rules.sync) error = SyncFolder(out);
+    if (Failed(error)) {
         sys().unlinkat(out.folder_fd, chosen, 0);
         return fail();
     }
@@ -1019,25 +1035,26 @@ void OutputDiscard(OutputFile& out) {
 }
 
 bool OutputPlanName(const char* path, const OutputRules& rules, OutputMemory& memory, char* planned,
-                    std::size_t capacity, int* os_error) {
+                    std::size_t capacity, SystemError& error) {
     char folder[kPathCapacity];
     char name[kOutputNameCapacity];
-    int error = 0;
-    if (!SplitTarget(path, folder, sizeof folder, name, &error)) {
-        *os_error = error;
-        return false;
-    }
+    if (!SplitTarget(path, folder, sizeof folder, name, error)) return false;
     // A folder that does not exist yet holds nothing: every name is free.
     int folder_fd = OpenFolder(folder);
     struct stat st;
     std::uint64_t dev = 0, ino = 0;
-    if (folder_fd >= 0 && sys().fstat(folder_fd, &st) == 0) {
+    if (folder_fd < 0 && errno != ENOENT) {
+        error = ErrorOfCall("openat");
+        return false;
+    }
+    if (folder_fd >= 0) {
+        if (sys().fstat(folder_fd, &st) != 0) {
+            error = ErrorOfCall("fstat");
+            CloseFile(folder_fd);
+            return false;
+        }
         dev = st.st_dev;
         ino = st.st_ino;
-    } else if (errno != ENOENT) {
-        *os_error = errno;
-        if (folder_fd >= 0) CloseFile(folder_fd);
-        return false;
     }
     std::uint64_t key = NameKey(dev, ino, folder_fd >= 0 ? "" : folder, name);
     char chosen[kOutputNameCapacity];
@@ -1052,16 +1069,13 @@ bool OutputPlanName(const char* path, const OutputRules& rules, OutputMemory& me
     }
     if (!found) {
         PlanProbe probe(folder_fd, RecalledStart(memory, key));
-        found = DecideName(probe, rules, memory, key, name, chosen, &error);
+        found = DecideName(probe, rules, memory, key, name, chosen, error);
     }
     if (folder_fd >= 0) CloseFile(folder_fd);
-    if (!found) {
-        *os_error = error;
-        return false;
-    }
+    if (!found) return false;
     int length = std::snprintf(planned, capacity, "%s%s", folder, chosen);
     if (length < 0 || static_cast<std::size_t>(length) >= capacity) {
-        *os_error = ENAMETOOLONG;
+        error = ErrorOfCode(ENAMETOOLONG);
         return false;
     }
     return true;

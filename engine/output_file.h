@@ -74,7 +74,7 @@ struct OutputFile {
     std::int16_t cut_at_commit;  // bytes already handed on are cut off at the commit
     std::int16_t method;         // an OutputMethod
     std::int16_t owns_folder;    // folder_fd is the part's own, not the run's
-    int os_error;                // errno of the last failure, 0 when none
+    SystemError error;           // the last failure, kNoError when none
     unsigned char* data;         // fixed block buffer; bytes [0, fill) pending
     std::size_t fill;
     std::size_t capacity;  // the buffer is flushed when fill reaches it
@@ -120,7 +120,7 @@ struct OutputRules {
 // Sorts `files` for OutputRules::keep_files.
 void SortFileIdentities(FileIdentity* files, std::size_t count);
 
-// Starts a part to be saved at `path`. Fails (with os_error) when its folder
+// Starts a part to be saved at `path`. Fails (with `error`) when its folder
 // cannot be opened or cannot take a new file, or the path has no name that
 // fits. With `discard` nothing is opened and every call succeeds. What
 // stands at the path matters only at the commit, except that where files
@@ -156,7 +156,7 @@ void OutputTakeBack(OutputFile& out, std::size_t count);
 
 // Finishes the part: flush, name it under the wanted name or the next free
 // one (`memory` says where to start), close. On success final_path
-// holds where it landed. False on any failure (os_error set), with nothing
+// holds where it landed. False on any failure (`error` set), with nothing
 // of the part left and whatever stood at the path as it was.
 bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memory);
 
@@ -170,10 +170,10 @@ void OutputDiscard(OutputFile& out);
 // The name a part wanted at `path` would get if committed now under
 // `rules`, found by looking only: nothing is created. A planned name counts
 // as taken for later plans with the same `memory`, so a dry run plans what a
-// real run would do. False (errno in *os_error) when the folder cannot be
-// looked into or no name fits.
+// real run would do. False (the reason in `error`) when the folder cannot
+// be looked into or no name fits.
 bool OutputPlanName(const char* path, const OutputRules& rules, OutputMemory& memory, char* planned,
-                    std::size_t capacity, int* os_error);
+                    std::size_t capacity, SystemError& error);
 
 // Removes the hidden and reserved names of the part being written, if any:
 // all a signal handler needs to do so that nothing of the part is left.

@@ -11,8 +11,8 @@
 namespace {
 
 // The part failed after its output was started: nothing of it is kept.
-// `error` is the system's reason, 0 for none.
-void AbandonPart(int id, const char* caption, int error) {
+// `error` is the system's reason, kNoError for none.
+void AbandonPart(int id, const char* caption, SystemError error) {
     OutputDiscard(app.output);
     if (id != 0) ReportFailure(id, caption, error);
     EndFileRun();
@@ -23,14 +23,19 @@ void AbandonPart(int id, const char* caption, int error) {
 // then. A file cut short (a mailbox compacted, a download restarted) ends a
 // body early, and one replaced by another file under its name is not the
 // input the part came from: either way the part is not what the file held.
-bool InputStillWhole() {
+// False with `error` set when the look itself failed (the name gone).
+bool InputStillWhole(SystemError& error) {
     struct stat now;
     // A name that still leads to the file opened shows that file's size
     // too; an input the front end opened itself has no name to check.
     if (app.input.by_name) {
-        if (stat(app.input_path, &now) != 0) return false;
+        if (stat(app.input_path, &now) != 0) {
+            error = ErrorOfCall("stat");
+            return false;
+        }
         if (now.st_dev != app.input.dev || now.st_ino != app.input.ino) return false;
     } else if (Sys().fstat(app.input.fd, &now) != 0) {
+        error = ErrorOfCall("fstat");
         return false;
     }
     return static_cast<std::uint64_t>(now.st_size) >= app.input.size;
@@ -117,7 +122,7 @@ bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_
     }
     if (!OutputCreate(app.output, chosen_path, app.discard_output, app.no_replace,
                       &app.output_memory)) {
-        ReportFailure(IDS_OUTPUT_OPEN_FAILED, chosen_path, app.output.os_error);
+        ReportFailure(IDS_OUTPUT_OPEN_FAILED, chosen_path, app.output.error);
         if (PartFailureEndsInput() || RunAborted()) {
             EndFileRun();
             return false;
@@ -135,16 +140,21 @@ void DecodeAndEndPart(const PartProposal& proposal, const char* chosen_path,
     decode_body();
 
     if (RunAborted()) {
-        AbandonPart(0, nullptr, 0);
+        AbandonPart(0, nullptr, kNoError);
         return;
     }
-    if (app.input.read_failed || (!app.discard_output && !InputStillWhole())) {
+    if (app.input.read_failed) {
         AbandonPart(IDS_INPUT_READ_FAILED, app.input_path, app.input.error);
+        return;
+    }
+    SystemError look = kNoError;
+    if (!app.discard_output && !InputStillWhole(look)) {
+        AbandonPart(IDS_INPUT_READ_FAILED, app.input_path, look);
         return;
     }
     // A part is only reported done once every byte is written under its name.
     if (!OutputCommit(app.output, RunOutputRules(), app.output_memory)) {
-        ReportFailure(IDS_OUTPUT_WRITE_FAILED, chosen_path, app.output.os_error);
+        ReportFailure(IDS_OUTPUT_WRITE_FAILED, chosen_path, app.output.error);
         if (PartFailureEndsInput()) EndFileRun();
         RestoreTitle();
         return;

@@ -32,10 +32,13 @@ int SystemFstat(int fd, struct stat* st) {
 int SystemFstatat(int folder, const char* name, struct stat* st, int flags) {
     return ::fstatat(folder, name, st, flags);
 }
+ssize_t SystemPwrite(int fd, const void* data, std::size_t length, off_t offset) {
+    return ::pwrite(fd, data, length, offset);
+}
 
 constexpr SystemCalls kSystemCalls = {
-    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat,    SystemWrite, ::fsync,
-    SystemRead,   SystemPread, SystemFstat,     SystemFstatat, ::close,     ::mkdirat,
+    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat, SystemWrite, ::fsync,      SystemRead,
+    SystemPread,  SystemFstat, SystemFstatat,   ::close,    ::mkdirat,   SystemPwrite,
 };
 
 SystemCalls active = kSystemCalls;
@@ -60,43 +63,43 @@ void UseSystemCalls(const SystemCalls* calls) {
     TakeEach<&SystemCalls::openat, &SystemCalls::linkat, &SystemCalls::renameat2,
              &SystemCalls::unlinkat, &SystemCalls::write, &SystemCalls::fsync, &SystemCalls::read,
              &SystemCalls::pread, &SystemCalls::fstat, &SystemCalls::fstatat, &SystemCalls::close,
-             &SystemCalls::mkdirat>(active, *calls);
+             &SystemCalls::mkdirat, &SystemCalls::pwrite>(active, *calls);
 }
 
-int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write) {
+SystemError WriteAll(int fd, const void* data, std::size_t length, WriteFunction write) {
     if (!write) write = active.write;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     while (length > 0) {
         ssize_t done = RetryOnEintr([&] { return write(fd, bytes, length); });
-        if (done < 0) return errno;
-        if (done == 0) return EIO;
+        if (done < 0) return ErrorOfCall("write");
+        if (done == 0) return SystemError{EIO, "write"};
         bytes += done;
         length -= static_cast<std::size_t>(done);
     }
-    return 0;
+    return kNoError;
 }
 
-int CloseFile(int fd) {
-    if (active.close(fd) == 0 || errno == EINTR) return 0;
-    return errno;
+SystemError CloseFile(int fd) {
+    if (active.close(fd) == 0 || errno == EINTR) return kNoError;
+    return ErrorOfCall("close");
 }
 
-int OpenUnnamedTemporaryFile() {
+ErrorOr<int> OpenUnnamedTemporaryFile() {
     const char* folder = std::getenv("TMPDIR");
     if (!folder || folder[0] == '\0') folder = "/tmp";
     int fd = active.openat(AT_FDCWD, folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    if (fd >= 0) return {fd, kNoError};
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return {-1, ErrorOfCall("openat")};
     // A file system without unnamed files: a named one, unlinked at once.
     char pattern[4096];
     constexpr char kTemplate[] = "/korvex-XXXXXX";
     std::size_t length = strnlen(folder, sizeof pattern);
-    if (length + sizeof kTemplate > sizeof pattern) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (length + sizeof kTemplate > sizeof pattern) return {-1, ErrorOfCode(ENAMETOOLONG)};
     std::memcpy(pattern, folder, length);
     std::memcpy(pattern + length, kTemplate, sizeof kTemplate);
     fd = mkostemp(pattern, O_CLOEXEC);
-    if (fd >= 0) active.unlinkat(AT_FDCWD, pattern, 0);
-    return fd;
+    if (fd < 0) return {-1, ErrorOfCall("mkostemp")};
+    active.unlinkat(AT_FDCWD, pattern, 0);
+    return {fd, kNoError};
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "system_error.h"
+
 // Every system call the engine and the command line make on files goes
 // through this one table, so that a test can count the calls, play a file
 // system that lacks some of them, or make any of them fail (EINTR, a short
@@ -25,6 +27,7 @@ struct SystemCalls {
     int (*fstatat)(int folder, const char* name, struct stat* st, int flags);
     int (*close)(int fd);
     int (*mkdirat)(int folder, const char* name, mode_t mode);
+    ssize_t (*pwrite)(int fd, const void* data, std::size_t length, off_t offset);
 };
 
 // The table in use: the system's own calls, or those a test installed.
@@ -48,17 +51,17 @@ auto RetryOnEintr(Call call) -> decltype(call()) {
 using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t length);
 
 // Writes all `length` bytes of `data` to `fd` with `write` (by default the
-// table's), however many calls it takes. 0 when all were written, otherwise
-// the errno of the failing call; a write that writes nothing at all is a
+// table's), however many calls it takes. No failure when all were written,
+// otherwise the failing call's; a write that writes nothing at all is a
 // failure (EIO), never a reason to try forever.
-int WriteAll(int fd, const void* data, std::size_t length, WriteFunction write = nullptr);
+SystemError WriteAll(int fd, const void* data, std::size_t length, WriteFunction write = nullptr);
 
 // An unnamed temporary file in $TMPDIR (or /tmp), open for reading and
 // writing at offset 0 (O_TMPFILE; on a file system without unnamed files a
-// named one, unlinked at once), so that it goes however the program ends.
-// -1 with errno set when none can be made.
-int OpenUnnamedTemporaryFile();
+// named one, unlinked at once), so that it goes however the program ends:
+// its descriptor, or why none can be made.
+ErrorOr<int> OpenUnnamedTemporaryFile();
 
-// Closes `fd`: 0, or the errno of a failing close. A close is never
+// Closes `fd`: no failure, or the failing close's. A close is never
 // repeated (on Linux the descriptor is gone even when it reports EINTR).
-int CloseFile(int fd);
+SystemError CloseFile(int fd);

@@ -44,11 +44,12 @@ WriteCall file_write = nullptr;
 std::atomic<bool> failed{false};
 std::atomic<int> failure_errno{0};
 
-// Writes all of it; on a failure notes the file as failed.
+// Writes all of it; on a failure notes the file as failed. Every failure
+// here is a write's, so its errno is all there is to keep across threads.
 bool WriteAll(WriteCall write_call, int fd, const unsigned char* data, std::size_t length) {
-    int error = ::WriteAll(fd, data, length, write_call);
-    if (error == 0) return true;
-    failure_errno.store(error);
+    SystemError error = ::WriteAll(fd, data, length, write_call);
+    if (!Failed(error)) return true;
+    failure_errno.store(error.code);
     failed.store(true);
     return false;
 }
@@ -131,8 +132,9 @@ bool WriteBehindFailed() {
     return failed.load();
 }
 
-int WriteBehindError() {
-    return failure_errno.load();
+SystemError WriteBehindError() {
+    int code = failure_errno.load();
+    return code != 0 ? SystemError{code, "write"} : kNoError;
 }
 
 bool WriteBehindFinish(unsigned char* buffer, std::size_t length) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "engine_limits.h"
+#include "system_error.h"
 
 // Writing an output file behind the decoder: a full buffer is handed to a
 // writer thread, which writes it while the decoder fills the next one. Three
@@ -39,10 +40,10 @@ unsigned char* WriteBehindBegin(int fd, WriteCall write_call);
 // and returns the next empty buffer, waiting while all three are in use.
 unsigned char* WriteBehindHand(unsigned char* buffer, std::size_t length);
 
-// Whether a write of this file has failed so far, and its errno (0 while
+// Whether a write of this file has failed so far, and why (kNoError while
 // none has).
 bool WriteBehindFailed();
-int WriteBehindError();
+SystemError WriteBehindError();
 
 // Waits until every buffer handed over is written, then writes bytes
 // [0, length) of `buffer` itself. False when any write of the file failed.

@@ -37,7 +37,9 @@ YencSet* FindYencSet(YencSets& sets, const char* name, std::uint32_t total, std:
     }
     if (!free_set) free_set = saved_set;
     if (!free_set || total > kYencSetPartLimit) return nullptr;
-    int fd = OpenUnnamedTemporaryFile();
+    // Without a spool the part is saved on its own: nothing is lost, and
+    // the reason the spool could not be had is of no use to the user.
+    int fd = OpenUnnamedTemporaryFile().value;
     if (fd < 0) return nullptr;
     // The file has the whole size from the start: a part not come reads as
     // zeros, and takes no room.

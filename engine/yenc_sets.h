@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "mime_part.h"
+#include "system_error.h"
 
 constexpr std::size_t kYencSetCapacity = 8;
 constexpr std::uint32_t kYencSetPartLimit = 4096;
@@ -27,6 +28,7 @@ struct YencSet {
     std::uint64_t received_end;    // the end offset of the furthest part held
     std::uint64_t received_bytes;  // bytes the parts held decoded to
     std::uint64_t longest_part;    // ... the most of them one part gave
+    SystemError spool_error;       // the first write of a part into the spool that failed
     std::uint8_t received[kYencSetPartLimit / 8];
     std::uint8_t bad[kYencSetPartLimit / 8];
 };

@@ -40,8 +40,9 @@ void ReportMessage(int id, const char* caption) {
     // The system's reason for a failure, when there is one, goes on a line
     // of its own under the message, which reads as it always does.
     char text[kMessageTextCapacity + kReasonCapacity];
-    if (app.os_error != 0) {
-        std::snprintf(text, sizeof text, "%s\n%s", app.message_text, std::strerror(app.os_error));
+    if (Failed(app.os_error)) {
+        std::snprintf(text, sizeof text, "%s\n%s", app.message_text,
+                      std::strerror(app.os_error.code));
     } else {
         std::snprintf(text, sizeof text, "%s", app.message_text);
     }

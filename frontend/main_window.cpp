@@ -79,9 +79,9 @@ void DecodeDroppedFile(HDROP drop) {
     DragFinish(drop);
     if (length == 0) return;  // nothing usable was dropped
     if (length >= sizeof path) {
-        app.os_error = ENAMETOOLONG;
+        app.os_error = ErrorOfCode(ENAMETOOLONG);
         ReportMessage(IDS_INPUT_OPEN_FAILED, kProgramName);
-        app.os_error = 0;
+        app.os_error = kNoError;
         return;
     }
     RunFile(path);

@@ -66,6 +66,7 @@ struct TerminalRun {
     // starts, so that its first write to the terminal blocks, and this runs
     // once it is started.
     PromptAction while_stopped;
+    std::string program = CliPath();  // the binary to run
 };
 
 // Runs korvex-cli with all three standard streams on one terminal, doing
@@ -84,7 +85,7 @@ PtyResult RunOnTerminal(const Strings& args, const std::vector<PromptAction>& ac
     options.env.insert(options.env.end(), how.env.begin(), how.env.end());
     options.stderr_path = how.err_path;
     if (how.while_stopped) options.before_start = [] { tcflow(STDOUT_FILENO, TCOOFF); };
-    StartedProgram started = StartProgram(CliPath(), all, options);
+    StartedProgram started = StartProgram(how.program, all, options);
     const int terminal = started.terminal;
     const pid_t pid = started.pid;
     PtyResult result;
@@ -243,6 +244,79 @@ TEST(CliPrompt, AnswersAtThePrompt) {
             if (name == "a.gif" || name == "b.gif" || name == "c.gif") {
                 EXPECT_EQ(ReadFile(dir / entry), GifBytes(name)) << entry;
             }
+        }
+    }
+}
+
+// The prompt and what follows its answer (checking a typed path, making
+// -o's folder, opening and writing the part) on a disk whose calls fail:
+// what the system only delays (an interrupt, short writes) changes
+// nothing; anything else is said with its reason, and either asked again
+// (a typed path that cannot be checked) or ends the input, with nothing of
+// the part left behind.
+TEST(CliPrompt, FailingCallsAreSaidWithTheirReasonAndLeaveNothingBehind) {
+    // Where the part is to go: the offered path, in -o's folder (made for
+    // the part), or a path in sub/ typed at the prompt (typed again when it
+    // is asked for again).
+    enum Where { kOffered, kOutputFolder, kTyped };
+    struct FaultCase {
+        const char* label;
+        const char* faults;  // KORVEX_FAULTS
+        Where where;
+        const char* said;  // "" when the part is saved at once
+    };
+    const FaultCase cases[] = {
+        {"a key read interrupted", "read=EINTR", kOffered, ""},
+        {"a write interrupted", "write=EINTR", kOffered, ""},
+        {"short writes", "write=short", kOffered, ""},
+        {"a write of nothing", "write=nothing", kOffered,
+         "Unable to Write Output File (Input/output error)"},
+        {"a full disk", "write=ENOSPC", kOffered,
+         "Unable to Write Output File (No space left on device)"},
+        {"an I/O error", "write=EIO", kOffered, "Unable to Write Output File (Input/output error)"},
+        {"a failing close", "close=EIO-once", kOffered,
+         "Unable to Write Output File (Input/output error)"},
+        {"the output folder refused", "openat=EACCES", kOffered,
+         "Unable to Open Output File (Permission denied)"},
+        {"-o's folder cannot be made", "mkdirat=EIO", kOutputFolder,
+         "cannot create the output folder (Input/output error)"},
+        {"-o's folder on a full disk", "mkdirat=ENOSPC", kOutputFolder,
+         "cannot create the output folder (No space left on device)"},
+        {"a typed path's folder cannot be looked at", "fstatat=EIO-once", kTyped,
+         "cannot save in its folder (Input/output error)"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        ::mkdir((dir / "sub").c_str(), 0755);
+        const std::string gif = GifBytes("fault");
+        WriteFile(dir / "m.eml", Message({{GifPart("a.gif"), gif}}));
+        const std::string where = c.where == kTyped          ? dir / "sub/a.gif"
+                                  : c.where == kOutputFolder ? dir / "out/new/a.gif"
+                                                             : dir / "a.gif";
+        std::vector<PromptAction> answers{Type("\n")};
+        if (c.where == kTyped)
+            answers = {Type(kClearLine + where + "\n"), Type(kClearLine + where + "\n")};
+        // Saved at once, or after it was asked again; else nothing saved.
+        const bool saved = c.said[0] == '\0' || c.where == kTyped;
+        Strings args{dir / "m.eml"};
+        if (c.where == kOutputFolder) args = {"-o", dir / "out/new", dir / "m.eml"};
+        TerminalRun how;
+        how.program = KORVEX_FAULTY_CLI_PATH;
+        how.env = {std::string("KORVEX_FAULTS=") + c.faults};
+
+        PtyResult r = RunOnTerminal(args, answers, how);
+
+        EXPECT_EQ(r.status, saved ? 0 : 2) << r.screen;
+        EXPECT_EQ(r.prompts, c.where == kTyped ? 2 : 1) << r.screen;
+        EXPECT_EQ(r.screen.find("Save Operation Cancelled"), std::string::npos) << r.screen;
+        if (c.said[0] != '\0') {
+            EXPECT_NE(r.screen.find(c.said), std::string::npos) << r.screen;
+        }
+        if (saved) {
+            EXPECT_EQ(ReadFile(where), gif);
+        } else {
+            EXPECT_EQ(Tree(dir.path()), (Strings{"m.eml", "sub/"})) << r.screen;
         }
     }
 }

@@ -213,7 +213,9 @@ TEST(SaveTarget, OfferedAndSettledPaths) {
 
         char settled[kSavedPathCapacity];
         auto memory = std::make_unique<OutputMemory>();
-        EXPECT_EQ(SettleTarget(offered, c.force, *memory, settled, sizeof settled), c.choice);
+        SystemError error = kNoError;
+        EXPECT_EQ(SettleTarget(offered, c.force, *memory, settled, sizeof settled, error),
+                  c.choice);
         EXPECT_EQ(settled, Expand(c.settled, dir.path()));
         if (c.existing.size() == 1 && c.existing[0].what == kLink) {
             EXPECT_EQ(dir.Read("victim"), "precious");  // looked at, never followed
@@ -227,10 +229,11 @@ TEST(SaveTarget, NoFreeNameThatFitsIsSaid) {
     std::string wanted = dir.path() + "a.gif";
     char settled[kSavedPathCapacity];
     auto memory = std::make_unique<OutputMemory>();
+    SystemError error = kNoError;
     // Room for the wanted path, not for "a-1.gif".
-    EXPECT_EQ(SettleTarget(wanted.c_str(), false, *memory, settled, wanted.size() + 1),
+    EXPECT_EQ(SettleTarget(wanted.c_str(), false, *memory, settled, wanted.size() + 1, error),
               TargetChoice::kNoFreeName);
-    EXPECT_EQ(SettleTarget(wanted.c_str(), false, *memory, settled, wanted.size()),
+    EXPECT_EQ(SettleTarget(wanted.c_str(), false, *memory, settled, wanted.size(), error),
               TargetChoice::kTooLong);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base64_text.h"
 #include "engine.h"
+#include "fault_calls.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 #include "transfer_encoders.h"
@@ -71,25 +72,13 @@ class MailReader : public ::testing::Test {
     // "skipped NAME (ID)" of the notices, in order.
     std::string Run(const std::string& text) {
         RunFile(dir.Write("m.eml", text).c_str());
-        std::string out;
-        for (const auto& call : recording_host::Calls()) {
-            std::string item;
-            if (call.op == "save") {
-                std::string name = call.text.substr(dir.path().size());
-                item = name + "=" + (dir.Exists(name) ? dir.Read(name) : "(none)");
-            } else if (call.op == "message" && call.number == IDS_PART_CHECK_FAILED) {
-                item = "damaged " + call.text.substr(dir.path().size());
-            } else if (call.op == "message" && call.number >= IDS_PART_SKIPPED_NOT_CHOSEN) {
-                item = "skipped " + call.text + " (" + std::to_string(call.number) + ")";
-            } else if (call.op == "message" && call.number == IDS_NO_DATA) {
-                item = "no data";
-            } else {
-                continue;
-            }
-            if (!out.empty()) out += " | ";
-            out += item;
-        }
-        return out;
+        return recording_host::SavedAndSaid(dir, [this](const recording_host::Call& call) {
+            if (call.number == IDS_PART_CHECK_FAILED)
+                return "damaged " + call.text.substr(dir.path().size());
+            if (call.number >= IDS_PART_SKIPPED_NOT_CHOSEN)
+                return "skipped " + call.text + " (" + std::to_string(call.number) + ")";
+            return std::string(call.number == IDS_NO_DATA ? "no data" : "");
+        });
     }
 
     struct Case {
@@ -276,6 +265,20 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
         {"a text body is never saved", "Subject: s\n\nJust words.\n", "no data"},
     };
     RunCases(cases);
+}
+
+// A set whose temporary file cannot be written holds none of its parts:
+// it is saved as far as it came (nothing but zeros) and told damaged, with
+// the failing write's reason.
+TEST_F(MailReader, ASetWhoseTemporaryFileCannotBeWrittenIsToldDamagedWithTheReason) {
+    fault_calls::Install({.pwrite = {fault_calls::Play::kFails, ENOSPC}});
+    RunFile(dir.Write("m.eml", YencPosts(kPng, "123")).c_str());
+    fault_calls::Uninstall();
+    auto messages = recording_host::CallsOf("message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].number, IDS_PART_CHECK_FAILED);
+    EXPECT_EQ(messages[0].reason, ENOSPC);
+    EXPECT_EQ(dir.Read("set.png"), std::string(kPng.size(), '\0'));
 }
 
 TEST_F(MailReader, EncodedEnclosedMessagesAreReadAsMessages) {

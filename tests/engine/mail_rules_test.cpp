@@ -36,24 +36,12 @@ class MailRules : public ::testing::Test {
     // file order and the messages as "message ID CAPTION".
     std::string Run(const std::string& text) {
         RunFile(dir.Write("m.txt", text).c_str());
-        std::string out;
-        for (const auto& call : recording_host::Calls()) {
-            std::string item;
-            if (call.op == "save") {
-                std::string name = call.text.substr(dir.path().size());
-                item = name + "=" + (dir.Exists(name) ? dir.Read(name) : "(none)");
-            } else if (call.op == "message") {
-                item = "message " + std::to_string(call.number) + " " +
-                       (call.text.compare(0, dir.path().size(), dir.path()) == 0
-                            ? call.text.substr(dir.path().size())
-                            : call.text);
-            } else {
-                continue;
-            }
-            if (!out.empty()) out += " | ";
-            out += item;
-        }
-        return out;
+        return recording_host::SavedAndSaid(dir, [this](const recording_host::Call& call) {
+            return "message " + std::to_string(call.number) + " " +
+                   (call.text.compare(0, dir.path().size(), dir.path()) == 0
+                        ? call.text.substr(dir.path().size())
+                        : call.text);
+        });
     }
 
     TempDir dir;

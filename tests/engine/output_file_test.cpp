@@ -111,17 +111,11 @@ int FakeFstatat(int folder, const char* name, struct stat* st, int flags) {
     return ::fstatat(folder, name, st, flags);
 }
 
-OutputSystemCalls FakeCalls() {
-    OutputSystemCalls calls{};
-    calls.fstatat = FakeFstatat;
-    calls.openat = FakeOpenat;
-    calls.linkat = FakeLinkat;
-    calls.renameat2 = FakeRenameat2;
-    calls.write = FakeWrite;
-    calls.fsync = FakeFsync;
-    return calls;
-}
-const OutputSystemCalls kFakeCalls = FakeCalls();
+// In the table's order; the calls left null are the system's own.
+constexpr OutputSystemCalls kFakeCalls = {
+    FakeOpenat, FakeLinkat, FakeRenameat2, nullptr, FakeWrite, FakeFsync, nullptr,
+    nullptr,    nullptr,    FakeFstatat,   nullptr, nullptr,   nullptr,
+};
 
 class OutputFileTest : public ::testing::Test {
   protected:
@@ -176,7 +170,7 @@ TEST_F(OutputFileTest, EveryFileSystemTakesTheNameOrTheNextFreeOneAndLeavesNothi
         state.lacks = c.lacks;
         dir.Write("taken.gif", "old");
 
-        ASSERT_TRUE(SavePart("free.gif", "one", NoReplace())) << std::strerror(out.os_error);
+        ASSERT_TRUE(SavePart("free.gif", "one", NoReplace())) << std::strerror(out.error.code);
         EXPECT_EQ(std::string(out.final_path), dir.path() + "free.gif");
         EXPECT_EQ(out.method, c.method);
         ASSERT_TRUE(SavePart("taken.gif", "two", NoReplace()));
@@ -207,7 +201,7 @@ TEST_F(OutputFileTest, WithoutEmptyPathLinksUnnamedFilesAreNamedThroughProc) {
     state.lacks.empty_path = true;
     dir.Write("taken.gif", "old");
     for (const char* name : {"a.gif", "taken.gif", "a.gif"})
-        ASSERT_TRUE(SavePart(name, name, NoReplace())) << std::strerror(out.os_error);
+        ASSERT_TRUE(SavePart(name, name, NoReplace())) << std::strerror(out.error.code);
     EXPECT_EQ(out.method, kOutputUnnamed);
     EXPECT_EQ(dir.Listing(), "a-1.gif a.gif taken-1.gif taken.gif");
     EXPECT_EQ(dir.Read("taken-1.gif"), "taken.gif");
@@ -336,14 +330,14 @@ TEST_F(OutputFileTest, SyncFlushesFileAndFolderBeforeTheCommitReturns) {
 TEST_F(OutputFileTest, LookupErrorsAreReportedAsWhatTheyAre) {
     std::string long_name(300, 'n');
     EXPECT_FALSE(OutputCreate(out, (dir.path() + long_name).c_str(), false, true));
-    EXPECT_EQ(out.os_error, ENAMETOOLONG);
+    EXPECT_EQ(out.error.code, ENAMETOOLONG);
     EXPECT_FALSE(OutputCreate(out, (dir.path() + "missing/a.gif").c_str(), false, true));
-    EXPECT_EQ(out.os_error, ENOENT);
+    EXPECT_EQ(out.error.code, ENOENT);
     dir.Write("file", "");
     EXPECT_FALSE(OutputCreate(out, (dir.path() + "file/a.gif").c_str(), false, true));
-    EXPECT_EQ(out.os_error, ENOTDIR);
+    EXPECT_EQ(out.error.code, ENOTDIR);
     EXPECT_FALSE(OutputCreate(out, dir.path().c_str(), false, true));
-    EXPECT_EQ(out.os_error, EISDIR);
+    EXPECT_EQ(out.error.code, EISDIR);
     EXPECT_EQ(dir.Listing(), "file");
 }
 
@@ -366,13 +360,13 @@ TEST_F(OutputFileTest, ALongNameThatIsTakenLosesStemCharactersNotItsExtension) {
 TEST_F(OutputFileTest, PlannedNamesMatchWhatARunWouldTakeAndCreateNothing) {
     dir.Write("a.gif", "old");
     char planned[kPathCapacity];
-    int error = 0;
+    SystemError error = kNoError;
     std::string wanted = dir.path() + "a.gif";
     ASSERT_TRUE(
-        OutputPlanName(wanted.c_str(), NoReplace(), *memory, planned, sizeof planned, &error));
+        OutputPlanName(wanted.c_str(), NoReplace(), *memory, planned, sizeof planned, error));
     EXPECT_EQ(std::string(planned), dir.path() + "a-1.gif");
     ASSERT_TRUE(
-        OutputPlanName(wanted.c_str(), NoReplace(), *memory, planned, sizeof planned, &error));
+        OutputPlanName(wanted.c_str(), NoReplace(), *memory, planned, sizeof planned, error));
     EXPECT_EQ(std::string(planned), dir.path() + "a-2.gif");
     // With replacing allowed: what stood there is replaced, the input is not.
     std::string input = dir.Write("in.txt", "the input");
@@ -382,16 +376,16 @@ TEST_F(OutputFileTest, PlannedNamesMatchWhatARunWouldTakeAndCreateNothing) {
     force.keep_set = true;
     force.keep_dev = st.st_dev;
     force.keep_ino = st.st_ino;
-    ASSERT_TRUE(OutputPlanName(input.c_str(), force, *memory, planned, sizeof planned, &error));
+    ASSERT_TRUE(OutputPlanName(input.c_str(), force, *memory, planned, sizeof planned, error));
     EXPECT_EQ(std::string(planned), dir.path() + "in-1.txt");
     std::string old_file = dir.Write("old.gif", "old");
-    ASSERT_TRUE(OutputPlanName(old_file.c_str(), force, *memory, planned, sizeof planned, &error));
+    ASSERT_TRUE(OutputPlanName(old_file.c_str(), force, *memory, planned, sizeof planned, error));
     EXPECT_EQ(std::string(planned), old_file);
-    ASSERT_TRUE(OutputPlanName(old_file.c_str(), force, *memory, planned, sizeof planned, &error));
+    ASSERT_TRUE(OutputPlanName(old_file.c_str(), force, *memory, planned, sizeof planned, error));
     EXPECT_EQ(std::string(planned), dir.path() + "old-1.gif");
     std::string elsewhere = dir.path() + "not-yet/b.gif";
     ASSERT_TRUE(
-        OutputPlanName(elsewhere.c_str(), NoReplace(), *memory, planned, sizeof planned, &error));
+        OutputPlanName(elsewhere.c_str(), NoReplace(), *memory, planned, sizeof planned, error));
     EXPECT_EQ(std::string(planned), elsewhere);
     EXPECT_EQ(dir.Listing(), "a.gif in.txt old.gif");
 }

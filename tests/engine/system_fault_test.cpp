@@ -3,7 +3,7 @@
 // a write that writes nothing, a full disk, an I/O error and a failing
 // close, in reading the input, writing a part and committing it. Each part
 // is either whole under its name or not there at all, and each failure
-// carries the errno of the call that failed.
+// carries the errno of the call that failed, up to the message of a run.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,98 +14,27 @@
 #include <memory>
 #include <string>
 
+#include "engine.h"
+#include "fault_calls.h"
 #include "input_stream.h"
 #include "output_file.h"
+#include "recording_host.h"
 #include "system_calls.h"
 #include "temp_dir.h"
 
 namespace {
 
-// How a call misbehaves.
-enum class Play {
-    kAsIs,
-    kInterruptedOnce,  // EINTR, the first time
-    kShort,            // at most three bytes a call
-    kNothing,          // returns 0 without writing
-    kFails,            // fails with `error`, every time
-    kFailsOnce,        // fails with `error`, the first time
-};
-
-struct Injection {
-    Play play = Play::kAsIs;
-    int error = 0;
-    bool played = false;
-};
-
-// What each faked call does, set by the case under test.
-struct Script {
-    Injection write, pread, close, linkat, fsync;
-};
-Script script;
-
-// Whether `call` is to fail now (errno set): true with the result to give.
-bool Misbehaves(Injection& call) {
-    bool once = call.play == Play::kInterruptedOnce || call.play == Play::kFailsOnce;
-    if (once && call.played) return false;
-    if (call.play == Play::kInterruptedOnce) {
-        call.played = true;
-        errno = EINTR;
-        return true;
-    }
-    if (call.play == Play::kFails || call.play == Play::kFailsOnce) {
-        call.played = true;
-        errno = call.error;
-        return true;
-    }
-    return false;
-}
-
-std::size_t Allowed(const Injection& call, std::size_t length) {
-    return call.play == Play::kShort && length > 3 ? 3 : length;
-}
-
-ssize_t FakeWrite(int fd, const void* data, std::size_t length) {
-    if (Misbehaves(script.write)) return -1;
-    if (script.write.play == Play::kNothing) return 0;
-    return ::write(fd, data, Allowed(script.write, length));
-}
-
-ssize_t FakePread(int fd, void* data, std::size_t length, off_t offset) {
-    if (Misbehaves(script.pread)) return -1;
-    return ::pread(fd, data, Allowed(script.pread, length), offset);
-}
-
-int FakeClose(int fd) {
-    // The descriptor goes, as on Linux, whatever the close reports.
-    ::close(fd);
-    if (Misbehaves(script.close)) return -1;
-    return 0;
-}
-
-int FakeLinkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
-    if (Misbehaves(script.linkat)) return -1;
-    return ::linkat(from_folder, from, to_folder, to, flags);
-}
-
-int FakeFsync(int fd) {
-    if (Misbehaves(script.fsync)) return -1;
-    return ::fsync(fd);
-}
+using fault_calls::Injection;
+using fault_calls::Play;
+using fault_calls::Script;
 
 class SystemFaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        script = Script{};
-        SystemCalls calls{};
-        calls.write = FakeWrite;
-        calls.pread = FakePread;
-        calls.close = FakeClose;
-        calls.linkat = FakeLinkat;
-        calls.fsync = FakeFsync;
-        OutputUseSystemCalls(&calls);
+        fault_calls::Install();
         memory = std::make_unique<OutputMemory>();
     }
-    void TearDown() override { OutputUseSystemCalls(nullptr); }
+    void TearDown() override { fault_calls::Uninstall(); }
 
     TempDir dir;
     std::unique_ptr<OutputMemory> memory;
@@ -122,21 +51,26 @@ struct OutputCase {
     const char* label;
     Script script;
     bool sync;
-    int error;  // 0: the part is saved whole
+    int error;         // 0: the part is saved whole
+    const char* call;  // the call the failure is of
 };
 
 TEST_F(SystemFaultTest, WritingAndCommittingAPartEndWholeOrWithTheFailingCallsErrno) {
     const OutputCase cases[] = {
-        {"write interrupted", {{Play::kInterruptedOnce}, {}, {}, {}, {}}, false, 0},
-        {"short writes", {{Play::kShort}, {}, {}, {}, {}}, false, 0},
-        {"a write of nothing", {{Play::kNothing}, {}, {}, {}, {}}, false, EIO},
-        {"disk full", {{Play::kFails, ENOSPC}, {}, {}, {}, {}}, false, ENOSPC},
-        {"I/O error in a write", {{Play::kFails, EIO}, {}, {}, {}, {}}, false, EIO},
-        {"naming fails", {{}, {}, {}, {Play::kFails, EIO}, {}}, false, EIO},
-        {"closing fails", {{}, {}, {Play::kFailsOnce, EIO}, {}, {}}, false, EIO},
-        {"flushing fails", {{}, {}, {}, {}, {Play::kFails, EIO}}, true, EIO},
-        {"flush interrupted", {{}, {}, {}, {}, {Play::kInterruptedOnce}}, true, 0},
+        {"write interrupted", {.write = {Play::kInterruptedOnce}}, false, 0, nullptr},
+        {"short writes", {.write = {Play::kShort}}, false, 0, nullptr},
+        {"a write of nothing", {.write = {Play::kNothing}}, false, EIO, "write"},
+        {"disk full", {.write = {Play::kFails, ENOSPC}}, false, ENOSPC, "write"},
+        {"I/O error in a write", {.write = {Play::kFails, EIO}}, false, EIO, "write"},
+        {"naming fails", {.linkat = {Play::kFails, EIO}}, false, EIO, "linkat"},
+        {"closing fails", {.close = {Play::kFailsOnce, EIO}}, false, EIO, "close"},
+        {"flushing fails", {.fsync = {Play::kFails, EIO}}, true, EIO, "fsync"},
+        {"flush interrupted", {.fsync = {Play::kInterruptedOnce}}, true, 0, nullptr},
+        // The file's flush goes through, the folder's fails: a second flush
+        // through a new descriptor must not hide that.
+        {"flushing the folder fails", {.fsync = {Play::kFailsOnce, EIO, 1}}, true, EIO, "fsync"},
     };
+
     // Small enough to be written by the caller, large enough for the writer
     // thread: both ways.
     for (std::size_t length : {std::size_t{1000}, std::size_t{3} << 20}) {
@@ -146,20 +80,21 @@ TEST_F(SystemFaultTest, WritingAndCommittingAPartEndWholeOrWithTheFailingCallsEr
             *memory = OutputMemory{};
             OutputFile out{};
             ASSERT_TRUE(OutputCreate(out, (dir.path() + "part.bin").c_str(), false, true));
-            script = c.script;  // from here: the part's own calls
+            fault_calls::Current() = c.script;  // from here: the part's own calls
             for (char byte : bytes) OutputPutByte(out, static_cast<unsigned char>(byte));
             OutputRules rules{};
             rules.no_replace = true;
             rules.sync = c.sync;
             bool saved = OutputCommit(out, rules, *memory);
-            script = Script{};
+            fault_calls::Current() = Script{};
             if (c.error == 0) {
-                ASSERT_TRUE(saved) << std::strerror(out.os_error);
+                ASSERT_TRUE(saved) << std::strerror(out.error.code);
                 EXPECT_TRUE(dir.Read("part.bin") == bytes);
                 unlink((dir.path() + "part.bin").c_str());
             } else {
                 EXPECT_FALSE(saved);
-                EXPECT_EQ(out.os_error, c.error) << std::strerror(out.os_error);
+                EXPECT_EQ(out.error.code, c.error) << std::strerror(out.error.code);
+                EXPECT_STREQ(out.error.call, c.call);
             }
             EXPECT_EQ(dir.Listing(), "");
         }
@@ -187,19 +122,115 @@ TEST_F(SystemFaultTest, ReadingGoesOnThroughInterruptsAndShortReadsAndKeepsTheEr
         InputSetBlockSize(short_reads ? 64 : 0);
         InputStream in{};
         ASSERT_TRUE(InputOpen(in, path.c_str()));
-        script.pread = c.pread;
+        fault_calls::Current().pread = c.pread;
         std::string got;
         for (int byte = InputGetByte(in); byte >= 0; byte = InputGetByte(in))
             got.push_back(static_cast<char>(byte));
-        script = Script{};
+        fault_calls::Current() = Script{};
         if (c.error == 0) {
             EXPECT_FALSE(in.read_failed);
             EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
         } else {
             EXPECT_TRUE(in.read_failed);
-            EXPECT_EQ(in.error, c.error);
+            EXPECT_EQ(in.error.code, c.error);
         }
         InputClose(in);
+    }
+    InputSetBlockSize(0);
+}
+
+// A whole run with one call failing: the message names the failure, and
+// the reason it carries is the failing call's errno, whatever the engine
+// did after it (closing, looking at the input again, cleaning up).
+struct RunCase {
+    const char* label;
+    Script from_start;  // played from the run's start
+    Script from_body;   // played from the part's first pump on
+    bool remove_input;  // the input's name goes at the first pump
+    bool sync;
+    int message;  // the one message of the run
+    int reason;
+};
+
+TEST_F(SystemFaultTest, EveryFailureOfARunReachesItsMessageWithTheFailingCallsErrno) {
+    const RunCase cases[] = {
+        {"read fails",
+         {},
+         {.pread = {Play::kFails, EIO}},
+         false,
+         false,
+         IDS_INPUT_READ_FAILED,
+         EIO},
+        {"input cannot be looked at between blocks",
+         {},
+         {.fstat = {Play::kFails, EIO}},
+         false,
+         false,
+         IDS_INPUT_READ_FAILED,
+         EIO},
+        {"input's name gone", {}, {}, true, false, IDS_INPUT_READ_FAILED, ENOENT},
+        // The input's own open goes through, the output folder's does not.
+        {"output folder refused",
+         {.openat = {Play::kFails, EACCES, 1}},
+         {},
+         false,
+         false,
+         IDS_OUTPUT_OPEN_FAILED,
+         EACCES},
+        {"disk full",
+         {},
+         {.write = {Play::kFails, ENOSPC}},
+         false,
+         false,
+         IDS_OUTPUT_WRITE_FAILED,
+         ENOSPC},
+        {"a write of nothing",
+         {},
+         {.write = {Play::kNothing}},
+         false,
+         false,
+         IDS_OUTPUT_WRITE_FAILED,
+         EIO},
+        {"closing the part fails",
+         {},
+         {.close = {Play::kFailsOnce, EIO}},
+         false,
+         false,
+         IDS_OUTPUT_WRITE_FAILED,
+         EIO},
+        {"flushing the folder fails",
+         {},
+         {.fsync = {Play::kFailsOnce, EIO, 1}},
+         false,
+         true,
+         IDS_OUTPUT_WRITE_FAILED,
+         EIO},
+    };
+
+    // Several input blocks, so that the input is read and looked at again
+    // while the part is written.
+    InputSetBlockSize(4096);
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        recording_host::Reset();
+        TempDir local;
+        const std::string input = local.Write("LETTER.TXT", "/9j/" + std::string(50000, 'A') + "-");
+        app.sync_output = c.sync ? 1 : 0;
+        recording_host::OnPump([&c, &input, started = false]() mutable {
+            if (started) return;
+            started = true;
+            fault_calls::Current() = c.from_body;
+            if (c.remove_input) unlink(input.c_str());
+        });
+        fault_calls::Current() = c.from_start;
+        RunFile(input.c_str());
+        fault_calls::Current() = Script{};
+        auto messages = recording_host::CallsOf("message");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].number, c.message);
+        EXPECT_EQ(messages[0].reason, c.reason) << std::strerror(messages[0].reason);
+        EXPECT_FALSE(Failed(app.os_error));  // only for the length of the report
+        EXPECT_EQ(local.Listing(), c.remove_input ? "" : "LETTER.TXT");
     }
     InputSetBlockSize(0);
 }

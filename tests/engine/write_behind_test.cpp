@@ -86,7 +86,7 @@ TEST(WriteBehind, AFailedWriteIsSeenWithinTwoFurtherBuffers) {
     // All three buffers were in use, so the first write has ended.
     buffer = WriteBehindHand(buffer, 10000);
     EXPECT_TRUE(WriteBehindFailed());
-    EXPECT_EQ(WriteBehindError(), ENOSPC);
+    EXPECT_EQ(WriteBehindError().code, ENOSPC);
     EXPECT_FALSE(WriteBehindFinish(buffer, 10));
     close(full);
 
@@ -101,7 +101,7 @@ TEST(WriteBehind, AFailedWriteIsSeenWithinTwoFurtherBuffers) {
     buffer = WriteBehindHand(buffer, 50);
     expected += Fill(buffer, 5, 2);
     EXPECT_TRUE(WriteBehindFinish(buffer, 5));
-    EXPECT_EQ(WriteBehindError(), 0);
+    EXPECT_EQ(WriteBehindError().code, 0);
     close(fd);
     EXPECT_EQ(dir.Read("out"), expected);
 }

@@ -687,6 +687,15 @@ TEST(OutputPath, OutputFolderLookupErrorsAreReportedAsWhatTheyAre) {
             << run.err;
         EXPECT_NE(run.err.find(std::strerror(c.error)), std::string::npos) << run.err;
     }
+    // A dry run that cannot look into the folder says what a real run says
+    // when it starts the part there, with the lookup's reason; not that no
+    // free name fits.
+    RunResult listed = box.Run({"--list", "-o", box.Out("loop/x"), box.In("mail.txt")});
+    EXPECT_EQ(listed.status, 2);
+    EXPECT_NE(listed.err.find(std::string("Unable to Open Output File (") + std::strerror(ELOOP)),
+              std::string::npos)
+        << listed.err;
+    EXPECT_EQ(listed.err.find("no free name"), std::string::npos) << listed.err;
     // A path too long to save under is said once, not followed by a
     // "Save Operation Cancelled" nobody asked for.
     std::string deep;

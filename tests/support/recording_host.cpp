@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "engine.h"
+#include "temp_dir.h"
 
 namespace recording_host {
 namespace {
@@ -62,6 +63,24 @@ void OnPump(std::function<void()> action) {
     pump_action = std::move(action);
 }
 
+std::string SavedAndSaid(const TempDir& dir,
+                         const std::function<std::string(const Call&)>& message) {
+    std::string out;
+    for (const auto& call : calls) {
+        std::string item;
+        if (call.op == "save") {
+            std::string name = call.text.substr(dir.path().size());
+            item = name + "=" + (dir.Exists(name) ? dir.Read(name) : "(none)");
+        } else if (call.op == "message") {
+            item = message(call);
+        }
+        if (item.empty()) continue;
+        if (!out.empty()) out += " | ";
+        out += item;
+    }
+    return out;
+}
+
 }  // namespace recording_host
 
 using namespace recording_host;
@@ -70,6 +89,7 @@ void ReportMessage(int id, const char* caption) {
     Call call = Make("message");
     call.number = id;
     call.text = caption;
+    call.reason = app.os_error.code;
     calls.push_back(call);
 }
 
