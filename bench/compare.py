@@ -149,15 +149,18 @@ def make_adversarial(work, size_mib):
 
 
 DD_FLOOR = "dd bs=1M (floor)"
+SHA_FLOOR = "sha256 of the bytes"
 
 
 class Tool:
-    def __init__(self, name, make, reads_body=False, to_stdout=False, reads_raw=False):
+    def __init__(self, name, make, reads_body=False, to_stdout=False, reads_raw=False,
+                 digest_only=False):
         self.name = name
         self.make = make              # (input, out_dir) -> command
         self.reads_body = reads_body  # takes the bare base64 text
         self.to_stdout = to_stdout    # writes the data to standard output
         self.reads_raw = reads_raw    # copies the decoded bytes: the write floor
+        self.digest_only = digest_only  # reads the decoded bytes, writes only their digest
 
 
 def tools(korvex_cli):
@@ -165,6 +168,17 @@ def tools(korvex_cli):
         Tool("korvex-cli", lambda i, o: [korvex_cli, "--yes", "-o", o, i.message]),
         Tool("korvex-cli --classic",
              lambda i, o: [korvex_cli, "--classic", "--yes", "-o", o, i.message]),
+        # The index and the dedupe table: files outside the output folder,
+        # so that only the parts are checked.
+        Tool("korvex-cli --index",
+             lambda i, o: [korvex_cli, "--yes", "--index", o + ".csv", "-o", o, i.message]),
+        Tool("korvex-cli --dedupe",
+             lambda i, o: [korvex_cli, "--yes", "--dedupe", "-o", o, i.message]),
+        # What --index cannot go below: the SHA-256 of the decoded bytes,
+        # read from a file as the index's hasher reads the part.
+        Tool(SHA_FLOOR, lambda i, o: ["openssl", "dgst", "-sha256", "-out",
+                                      os.path.join(o, "digest"), str(i.raw)],
+             reads_raw=True, digest_only=True),
         Tool(DD_FLOOR, lambda i, o: ["dd", "if=" + str(i.raw), "of=" + os.path.join(o, "out"),
                                      "bs=1M", "status=none"], reads_raw=True),
         Tool("base64 -d -i", lambda i, o: ["base64", "-d", "-i", i.body], True, True),
@@ -201,6 +215,10 @@ def output_digests(out_dir):
 
 
 def check_output(item, out_dir, tool):
+    if tool.digest_only:
+        with open(os.path.join(out_dir, "digest")) as f:
+            expected = hashlib.sha256(open(item.raw, "rb").read()).hexdigest()
+            return "ok" if f.read().strip().endswith(expected) else "differs"
     found = output_digests(out_dir)
     if tool.reads_body or tool.reads_raw:
         # The bare text of several parts decodes to all of them in a row.
@@ -223,6 +241,8 @@ def measure(item, tool_list, work, repeat, measure_run):
     for r in range(repeat):
         for tool in tool_list:
             shutil.rmtree(out_dir, ignore_errors=True)
+            if os.path.exists(out_dir + ".csv"):
+                os.remove(out_dir + ".csv")
             seconds, peak, status = run_once(measure_run, tool.make(item, out_dir), out_dir,
                                              tool.to_stdout)
             times[tool.name].append(seconds)
@@ -255,6 +275,12 @@ def print_table(title, rows):
         against_floor = "%.2f" % (seconds / floor[2]) if floor else "-"
         print("  %-20s %9.0f %16s %11s %8.1f MiB   %s" % (name, rate, ratio, against_floor,
                                                        rss / 1024, verdict))
+    # The options' cost: each against korvex-cli's own run of the same rounds.
+    plain = next((r for r in rows if r[0] == "korvex-cli"), None)
+    others = [r for r in rows if r[0].startswith("korvex-cli --") or r[0] == SHA_FLOOR]
+    if plain and others:
+        print("  time against korvex-cli: " + ", ".join(
+            "%s %.3fx" % (r[0], r[2] / plain[2]) for r in others))
     sys.stdout.flush()
 
 

@@ -155,7 +155,8 @@ std::string MakeTextPart(std::size_t size, const char* encoding) {
 
 // An mbox of about `size` bytes of text-only messages: what a folder of
 // letters without attachments holds, scanned for nothing to save.
-std::string MakeTextMbox(std::size_t size) {
+// With `qp`, each letter is sent in quoted-printable (a "=3D" now and then).
+std::string MakeTextMbox(std::size_t size, bool qp) {
     std::string text;
     text.reserve(size + 4096);
     std::mt19937_64 rng(9);
@@ -163,14 +164,15 @@ std::string MakeTextMbox(std::size_t size) {
         text +=
             "From someone@example.org Thu Dec 24 00:00:00 2026\n"
             "From: someone@example.org\nSubject: letter " +
-            std::to_string(n) + "\nContent-Type: text/plain; charset=utf-8\n\n";
+            std::to_string(n) + "\nContent-Type: text/plain; charset=utf-8\n" +
+            (qp ? "Content-Transfer-Encoding: quoted-printable\n\n" : "\n");
         for (int line = 0; line < 40; ++line) {
             std::string words;
             while (words.size() < 70) {
                 std::uint64_t r = rng();
                 for (int i = 0; i < 1 + static_cast<int>(r % 9); ++i, r >>= 5)
                     words += static_cast<char>('a' + (r & 15));
-                words += ' ';
+                words += qp && r % 11 == 0 ? "=3D " : " ";
             }
             text += words + "\n";
         }
@@ -247,6 +249,7 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes_mb = {1, 16, 64, 256};
     bool kernel_only = false;
     bool mail_only = false;
+    const char* mail_body = "";  // with --only mail: the bodies whose name holds this
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--dir") == 0) {
             dir = argv[i + 1];
@@ -259,6 +262,10 @@ int main(int argc, char** argv) {
             kernel_only = true;
         } else if (std::strcmp(argv[i], "--only") == 0 && std::strcmp(argv[i + 1], "mail") == 0) {
             mail_only = true;
+        } else if (std::strcmp(argv[i], "--only") == 0 &&
+                   std::strncmp(argv[i + 1], "mail:", 5) == 0) {
+            mail_only = true;
+            mail_body = argv[i + 1] + 5;
         } else if (std::strcmp(argv[i], "--repeat") == 0) {
             repeat = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--sizes") == 0) {
@@ -270,7 +277,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--dir DIR] [--repeat N] [--sizes MB,MB,...] [--variant NAME] "
-                         "[--only kernel|mail]\n",
+                         "[--only kernel|mail|mail:NAME]\n",
                          argv[0]);
             return 2;
         }
@@ -338,13 +345,18 @@ int main(int argc, char** argv) {
         {"7bit part", [](std::size_t size) { return MakeTextPart(size, "7bit"); }, kMailRules},
         {"quoted-printable part",
          [](std::size_t size) { return MakeTextPart(size, "quoted-printable"); }, kMailRules},
-        {"text-only mbox mail", MakeTextMbox, kMailRules},
-        {"text-only mbox classic", MakeTextMbox, kClassicRules},
+        {"text-only mbox mail", [](std::size_t size) { return MakeTextMbox(size, false); },
+         kMailRules},
+        {"text-only mbox classic", [](std::size_t size) { return MakeTextMbox(size, false); },
+         kClassicRules},
+        {"text-only mbox, quoted-printable",
+         [](std::size_t size) { return MakeTextMbox(size, true); }, kMailRules},
     };
     for (std::size_t mb : sizes_mb) {
         if (kernel_only) break;
         std::size_t size = mb << 20;
         for (const auto& body : kMailBodies) {
+            if (std::strstr(body.name, mail_body) == nullptr) continue;
             if (!WriteFile(input, body.make(size))) return 1;
             std::vector<double> runs;
             runs.reserve(static_cast<std::size_t>(repeat));

@@ -13,6 +13,9 @@ medians of --rounds whole runs (wall time):
     against one process;
   - 8 processes on 3,000 same-name inputs each into one folder: every part
     must land (24,000 files, each input's bytes once).
+With --index-dedupe, the distinct-name run also takes its turn with
+--index FILE and with --dedupe (every part new: the cost of hashing and
+looking up each part), each against the plain run of the same round.
 With --file-floor, the same inputs are also run through file_floor, which
 makes only the system calls a small saved part cannot do without (open,
 fstat, read; an unnamed file, one write, its link; two closes): the floor
@@ -89,6 +92,8 @@ def main():
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--file-floor", help="path of the file_floor program")
+    parser.add_argument("--index-dedupe", action="store_true",
+                        help="also time --index FILE and --dedupe on the distinct names")
     args = parser.parse_args()
     cli = os.path.abspath(args.korvex_cli)
     work = tempfile.mkdtemp(prefix="korvex-many-", dir=args.dir)
@@ -104,6 +109,12 @@ def main():
             "same": ([same], None),
             "parallel": (split(distinct, 15), None),
         }
+        if args.index_dedupe:
+            index = os.path.join(work, "index.csv")
+            runs["index"] = ([distinct], lambda group: [cli, "-q", "-y", "--index", index,
+                                                        "-o", out] + group)
+            runs["dedupe"] = ([distinct], lambda group: [cli, "-q", "-y", "--dedupe",
+                                                         "-o", out] + group)
         if args.file_floor:
             floor = os.path.abspath(args.file_floor)
             floor_command = lambda group: [floor, out] + group  # noqa: E731
@@ -123,6 +134,10 @@ def main():
               % (t_same, t_same / args.count * 1e6, t_same / t_distinct))
         print("  15 processes, one folder    : %7.3f s  (%.2fx faster than one process)"
               % (t_parallel, t_distinct / t_parallel))
+        if args.index_dedupe:
+            for name, option in (("index", "--index FILE"), ("dedupe", "--dedupe")):
+                print("  one process, %-15s: %7.3f s  %6.1f us per file  (%.3fx distinct)"
+                      % (option, t[name], t[name] / args.count * 1e6, t[name] / t_distinct))
         if args.file_floor:
             print("  floor: the calls alone      : %7.3f s  %6.1f us per file  (korvex-cli %.2fx)"
                   % (t["floor"], t["floor"] / args.count * 1e6, t_distinct / t["floor"]))

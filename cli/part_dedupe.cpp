@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
+#if defined(__x86_64__)
+// The library's calls for the instruction set this processor has (AVX2,
+// AVX-512) in place of its plain SSE2 ones: 6x the speed here, where the
+// plain ones cost a run of small parts 4 % more.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>

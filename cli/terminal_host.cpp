@@ -37,8 +37,11 @@ bool MakeOutputFolderFor(const char* target) {
     if (options.list || !options.output_dir) return true;
     char folder[kSavedPathCapacity];
     FolderOf(target, folder, sizeof folder);
-    // A path typed at the prompt is in a folder that exists.
-    if (folder[0] == '\0' || IsFolder(folder)) return true;
+    // A path typed at the prompt is in a folder that exists. The folder the
+    // engine holds from the last part is looked at once, for both: whether
+    // it is still there and whether the path still leads to it.
+    if (folder[0] == '\0' || OutputFolderHeld(app.output_memory, target) || IsFolder(folder))
+        return true;
     SystemError error = MakeFolders(options.output_dir, options.sync);
     if (!Failed(error)) return true;
     ReportError(options.output_dir, "cannot create the output folder", error);
@@ -58,6 +61,7 @@ void PartFileStarted(int fd) {
 }
 
 void PartBytes(const unsigned char* data, std::size_t length) {
+    IndexPartBytes(data, length);
     DedupeAddBytes(data, length);
 }
 
@@ -65,7 +69,7 @@ bool KeepPartFile(int fd, std::uint64_t bytes) {
     return !DedupeFindSame(fd, bytes, run.duplicate_of, sizeof run.duplicate_of);
 }
 
-constexpr OutputWatcher kIndexWatcher{PartFileStarted, nullptr, nullptr};
+constexpr OutputWatcher kIndexWatcher{PartFileStarted, PartBytes, nullptr};
 constexpr OutputWatcher kDedupeWatcher{PartFileStarted, PartBytes, KeepPartFile};
 
 }  // namespace

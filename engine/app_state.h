@@ -65,6 +65,10 @@ struct AppState {
     KindSet kinds_not_chosen;
     std::int16_t part_kind;
     MailScan mail_scan;
+    // Mail rules only: the multipart yEnc sets of this input. Kept apart
+    // from mail_scan, which is cleared whole for every input: each set is
+    // cleared when it is taken, so a new input only frees them.
+    YencSets yenc_sets;
     // Mail rules only: media type patterns a front end chose besides its
     // kinds ("image/*,text/calendar", "*" for every part; "" for none),
     // and the media type of the part being saved or skipped.

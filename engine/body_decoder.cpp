@@ -79,26 +79,20 @@ int ReadNextChar(int& pump_count) {
     return CountCharAndCallHost(pump_count) ? ch : kBodyCut;
 }
 
-bool CallHostForCounted(int& pump_count) {
-    if (pump_count == kPumpInterval) {
-        PumpOneMessage();
-        pump_count = 0;
-        // The front end may have ended the run meanwhile (the user quit),
-        // and a failed write makes the rest of the part pointless.
-        if (RunAborted() || app.output.write_failed) return false;
-    }
-    if (app.progress_step != 0 && app.char_count == app.progress_step) {
-        if (app.progress < kFullProgress) ++app.progress;
-        RepaintProgress(false);
-        app.char_count = 0;
-    }
-    return true;
+void SetBodyLookAhead(std::uint64_t bytes) {
+    body_look_ahead_bytes = bytes;
 }
 
-bool CountCharAndCallHost(int& pump_count) {
-    ++app.char_count;
-    ++pump_count;
-    return CallHostForCounted(pump_count);
+bool BodyLookAheadFull() {
+    return body_look_ahead_bytes != 0 && app.output.bytes >= body_look_ahead_bytes;
+}
+
+bool CountForLookAhead(int& pump_count) {
+    // The counts move as in a body, so that the next call falls where it
+    // would; the call itself is not made.
+    if (pump_count == kPumpInterval) pump_count = 0;
+    if (app.progress_step != 0 && app.char_count == app.progress_step) app.char_count = 0;
+    return !RunAborted() && !BodyLookAheadFull();
 }
 
 bool TakeNextChar(int& pump_count) {
@@ -115,7 +109,9 @@ void DecodeBodyReference() {
 }
 
 void DecodeBase64Body() {
-    if (use_reference)
+    // A look-ahead reads a few hundred characters at most: the simple form
+    // does, so that it leaves the input as it would in either form.
+    if (use_reference || body_look_ahead_bytes != 0)
         DecodeBodyReference();
     else
         DecodeBodyFast();

@@ -23,6 +23,7 @@
 #endif
 
 #include "base64_rules.h"
+#include "block_decoder.h"
 #include "body_steps.h"
 #include "decoder_select.h"
 #include "engine.h"
@@ -225,8 +226,8 @@ namespace avx512_kernel {
 namespace {
 constexpr std::size_t kStoreWidth = 0;  // stores are masked to the bytes decoded
 
-AVX512_TARGET inline bool CollectChunk(const unsigned char* in, std::size_t available,
-                                       unsigned char* values, std::uint64_t& alphabet) {
+AVX512_TARGET inline unsigned CollectChunk(const unsigned char* in, std::size_t available,
+                                           unsigned char* values, std::uint64_t& alphabet) {
     __mmask64 present = available >= 64 ? ~__mmask64{0} : _bzhi_u64(~std::uint64_t{0}, available);
     // The buffer's slack makes a whole load safe; bytes past the block are
     // masked off below. (A masked load runs far slower from memory here.)
@@ -237,9 +238,10 @@ AVX512_TARGET inline bool CollectChunk(const unsigned char* in, std::size_t avai
     __mmask64 skipped = _mm512_movepi8_mask(classes);
     __mmask64 plain = _mm512_testn_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(0xC0)));
     __mmask64 stops = ~((plain | skipped) & present);
-    alphabet = _bzhi_u64(plain, static_cast<unsigned>(_tzcnt_u64(stops)));
+    auto looked = static_cast<unsigned>(_tzcnt_u64(stops));
+    alphabet = _bzhi_u64(plain, looked);
     _mm512_storeu_si512(values, _mm512_maskz_compress_epi8(alphabet, classes));
-    return stops == 0;
+    return looked;
 }
 
 AVX512_TARGET inline void DecodeValues(const unsigned char* values, std::uint32_t count,
@@ -358,8 +360,8 @@ AVX2_TARGET inline __m256i Classify(const unsigned char* in, std::uint32_t& alph
     return _mm256_add_epi8(bytes, _mm256_shuffle_epi8(shift, slot));
 }
 
-AVX2_TARGET inline bool CollectChunk(const unsigned char* in, std::size_t available,
-                                     unsigned char* values, std::uint64_t& alphabet) {
+AVX2_TARGET inline unsigned CollectChunk(const unsigned char* in, std::size_t available,
+                                         unsigned char* values, std::uint64_t& alphabet) {
     std::uint32_t alphabet_low, skipped_low, alphabet_high, skipped_high;
     alignas(32) unsigned char classified[64];
     _mm256_store_si256(reinterpret_cast<__m256i*>(classified),
@@ -373,7 +375,8 @@ AVX2_TARGET inline bool CollectChunk(const unsigned char* in, std::size_t availa
                                 ? ~std::uint64_t{0}
                                 : _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(available));
     std::uint64_t stops = ~((plain | skipped) & present);
-    alphabet = _bzhi_u64(plain, static_cast<unsigned>(_tzcnt_u64(stops)));
+    auto looked = static_cast<unsigned>(_tzcnt_u64(stops));
+    alphabet = _bzhi_u64(plain, looked);
     for (int eighth = 0; eighth < 8; ++eighth) {
         unsigned mask = static_cast<unsigned>(alphabet >> (8 * eighth)) & 0xFF;
         __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(classified + 8 * eighth));
@@ -381,7 +384,7 @@ AVX2_TARGET inline bool CollectChunk(const unsigned char* in, std::size_t availa
         _mm_storel_epi64(reinterpret_cast<__m128i*>(values), _mm_shuffle_epi8(bytes, order));
         values += __builtin_popcount(mask);
     }
-    return stops == 0;
+    return looked;
 }
 
 AVX2_TARGET inline void DecodeValues(const unsigned char* values, std::uint32_t count,
@@ -424,20 +427,28 @@ struct Variant {
     const char* name;
     Kernel kernel;
     bool (*supported)();
+    BlockKernel blocks;  // for the block workers; null where the kernel has no bulk form
 };
 
 const Variant kVariants[] = {
 #ifdef KORVEX_X86
-    {"avx512vbmi", avx512_kernel::DecodeRun,
+    {"avx512vbmi",
+     avx512_kernel::DecodeRun,
      [] {
          return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
                 __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
-     }},
-    {"avx2", avx2_kernel::DecodeRun,
-     [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }},
-    {"ssse3", ssse3_kernel::DecodeRun, [] { return __builtin_cpu_supports("ssse3") != 0; }},
+     },
+     {avx512_kernel::CollectBlockValues, avx512_kernel::DecodeBlockValues}},
+    {"avx2",
+     avx2_kernel::DecodeRun,
+     [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); },
+     {avx2_kernel::CollectBlockValues, avx2_kernel::DecodeBlockValues}},
+    {"ssse3",
+     ssse3_kernel::DecodeRun,
+     [] { return __builtin_cpu_supports("ssse3") != 0; },
+     {nullptr, nullptr}},
 #endif
-    {"portable", portable_kernel::DecodeRun, [] { return true; }},
+    {"portable", portable_kernel::DecodeRun, [] { return true; }, {nullptr, nullptr}},
 };
 
 const Variant* BestVariant() {
@@ -459,7 +470,8 @@ enum class StretchEnd { kCallDue, kBodyOver };
 // and flushing the output exactly where the simple form does. Returns when
 // the next host call's character needs the simple step, or the body is over.
 StretchEnd DecodeStretch(Stretch& stretch) {
-    Kernel kernel = CurrentVariant().kernel;
+    const Variant& variant = CurrentVariant();
+    Kernel kernel = variant.kernel;
     for (;;) {
         switch (kernel(stretch)) {
             case RunEnd::kBudgetUsed:
@@ -478,6 +490,17 @@ StretchEnd DecodeStretch(Stretch& stretch) {
                 OutputFlush(app.output);
                 break;
             case RunEnd::kInputEmpty:
+                // A large body's next blocks go to the block workers.
+                if (variant.blocks.collect != nullptr && !stretch.precounted) {
+                    BlocksEnd blocks = DecodeBlocksAhead(variant.blocks, stretch.pump_count);
+                    if (blocks == BlocksEnd::kCut) return StretchEnd::kBodyOver;
+                    if (blocks == BlocksEnd::kHandedBack) {
+                        stretch.budget =
+                            static_cast<std::uint32_t>(CharsToNextHostCall(stretch.pump_count) - 1);
+                        // The next character (or the end) is the one a host call waits for.
+                        if (stretch.budget == 0) return StretchEnd::kCallDue;
+                    }
+                }
                 if (InputRefill(app.input)) break;
                 // The end of the input (or a read error) is read like a
                 // character, and counted as one.

@@ -27,7 +27,7 @@ void EndFileRun() {
     if (app.input.is_open) InputClose(app.input);
     CloseEnclosedInputs();
     // The spools of yEnc sets a cancel or an abort left unfinished.
-    CloseYencSets(app.mail_scan.yenc_sets);
+    CloseYencSets(app.yenc_sets);
     app.input_open = 0;
     app.busy = 0;
     app.stop = 1;

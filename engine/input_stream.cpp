@@ -19,7 +19,7 @@ namespace {
 
 // One input is open at a time, so two buffers serve every run: the one the
 // stream reads from, and the one the next block is read into meanwhile.
-alignas(4096) unsigned char input_buffers[2][PageRounded(kInputBlockSize + kInputSlack)];
+alignas(4096) unsigned char input_buffers[2][kInputBufferSize];
 std::size_t input_block_size = kInputBlockSize;
 
 // The read-ahead: while the engine works on one block, a reader thread reads
@@ -233,6 +233,17 @@ void InputSetBlockSize(std::size_t bytes) {
     input_block_size = bytes == 0 || bytes > kInputBlockSize ? kInputBlockSize : bytes;
 }
 
+std::size_t InputBlockSize() {
+    return input_block_size;
+}
+
+bool InputStillTheFile(InputStream& in, std::uint64_t read_to) {
+    // (The block workers' caller hands the block back to the stream, whose
+    // own look at the next refill finds the reason again.)
+    SystemError unused;
+    return StillTheInput(in, read_to, unused);
+}
+
 bool InputOpen(InputStream& in, const char* path) {
     WaitForAbandonedRead();
     in = InputStream{};
@@ -374,6 +385,21 @@ void InputSeek(InputStream& in, std::uint64_t position) {
     }
     // Outside the buffer (the line began in the previous block): read again
     // from there. The block read ahead is of no use now.
+    InputRestartAt(in, position);
+}
+
+void InputLendBuffers(unsigned char* buffers[2]) {
+    // A read under way (one an abort left, too) ends first: it reads into
+    // one of them.
+    pthread_mutex_lock(&lock);
+    while (ahead.requested && !ahead.done) pthread_cond_wait(&read_done, &lock);
+    ahead.requested = false;
+    pthread_mutex_unlock(&lock);
+    buffers[0] = input_buffers[0];
+    buffers[1] = input_buffers[1];
+}
+
+void InputRestartAt(InputStream& in, std::uint64_t position) {
     unsigned char* unused_buffer;
     ssize_t unused_got;
     SystemError unused_error;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine_limits.h"
 #include "system_error.h"
 
 // The input file, read in large blocks into fixed, page-aligned buffers.
@@ -44,6 +45,28 @@ constexpr std::size_t kInputSlack = 64;
 // For tests: reads from now on take at most `bytes` bytes (1 to
 // kInputBlockSize; 0 restores the normal size), so block ends fall anywhere.
 void InputSetBlockSize(std::size_t bytes);
+
+// The size of the blocks read (kInputBlockSize unless a test set another).
+std::size_t InputBlockSize();
+
+// For the block workers, which read the blocks themselves: whether the
+// input is still the file opened, as every block after the first is
+// checked (not shorter than `read_to` or than at the last look, and still
+// named by its path).
+bool InputStillTheFile(InputStream& in, std::uint64_t read_to);
+
+// For the block workers: the reading goes on at `position`, the stream's
+// buffer and the block read ahead given up, as after a seek outside the
+// buffer.
+void InputRestartAt(InputStream& in, std::uint64_t position);
+
+// The size of each of the stream's two buffers.
+constexpr std::size_t kInputBufferSize = PageRounded(kInputBlockSize + kInputSlack);
+
+// For the block workers, when the stream's block is used up: waits for a
+// block read ahead to be read and gives it up, and lends the stream's two
+// buffers (kInputBufferSize bytes each) until InputRestartAt.
+void InputLendBuffers(unsigned char* buffers[2]);
 
 // Opens a regular file for reading. Anything else (a directory, a device,
 // a pipe) and any failure give false with the stream closed and `error` the

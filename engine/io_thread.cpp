@@ -18,7 +18,7 @@ void SetSmallestOverlappedBlock(std::size_t bytes) {
     smallest_overlapped_block = bytes == 0 ? kSmallestOverlappedBlock : bytes;
 }
 
-bool StartIoThread(void* (*thread_main)(void*)) {
+bool StartIoThread(void* (*thread_main)(void*), void* argument) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -27,7 +27,7 @@ bool StartIoThread(void* (*thread_main)(void*)) {
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, 256 * 1024);
     pthread_t thread;
-    bool started = pthread_create(&thread, &attributes, thread_main, nullptr) == 0;
+    bool started = pthread_create(&thread, &attributes, thread_main, argument) == 0;
     pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return started;

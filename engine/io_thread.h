@@ -6,9 +6,10 @@
 // signal is blocked in it, so that signals (an interrupt, a file size
 // limit's SIGXFSZ) go to the program's own thread and a write past a limit
 // fails with an error instead of ending the program. The thread needs
-// little stack: it only waits and calls read or write. False when no thread
-// could be started; the caller then does the work itself.
-bool StartIoThread(void* (*thread_main)(void*));
+// little stack: it only waits and calls read or write (or runs a decode
+// kernel). `argument` is handed to `thread_main`. False when no thread could
+// be started; the caller then does the work itself.
+bool StartIoThread(void* (*thread_main)(void*), void* argument = nullptr);
 
 // Blocks smaller than this are read and written by the engine's own thread:
 // handing them to a reader or writer thread would cost more than the read or

@@ -4,16 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <tuple>
 
 #include "base64_rules.h"
 #include "body_steps.h"
 #include "engine.h"
 #include "mail_lines.h"
 #include "mime_chars.h"
+#include "qp_lines.h"
 #include "system_calls.h"
 
 namespace {
@@ -32,18 +30,8 @@ struct SpoolSink {
 };
 
 void SpoolFlush(SpoolSink& spool) {
-    std::size_t done = 0;
-    while (done < spool.fill && !Failed(spool.error)) {
-        ssize_t written = Sys().pwrite(spool.fd, spool.data + done, spool.fill - done,
-                                       static_cast<off_t>(spool.at + done));
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0)
-            spool.error = ErrorOfCall("pwrite");
-        else if (written == 0)
-            spool.error = SystemError{EIO, "pwrite"};
-        else
-            done += static_cast<std::size_t>(written);
-    }
+    if (!Failed(spool.error))
+        spool.error = WriteAllAt(spool.fd, spool.data, spool.fill, static_cast<off_t>(spool.at));
     spool.at += spool.fill;
     spool.fill = 0;
 }
@@ -200,9 +188,6 @@ void NoteYencChecks(const BodySink& sink, const YencState& yenc, MimeEncoding en
 // The input bytes one stretch takes at most before its host calls.
 constexpr std::size_t kStretchBytes = 1 << 16;
 
-// A vector store may reach this far past the last byte decoded.
-static_assert(kVectorWidth <= kOutputSlack);
-
 // A line the input's buffer holds whole, from `text` on: its text's length
 // and its line end, read as ReadLinePiece reads them.
 struct BufferedLine {
@@ -244,83 +229,6 @@ bool TakeBufferedLine(const unsigned char* from, BufferedLine& line) {
     return true;
 }
 
-// Room a quoted-printable line of `length` bytes needs in its output.
-constexpr std::size_t QpLineRoom(std::size_t length) {
-    return length + kVectorWidth + 4;
-}
-
-// Bit i set: byte i of the (at most kVectorWidth) bytes at `from`, `left`
-// of them the line's, is a `=`.
-unsigned EqualsMask(const unsigned char* from, std::size_t left) {
-    unsigned mask = 0;
-#if defined(__SSE2__)
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
-#else
-    for (std::size_t i = 0; i < kVectorWidth && i < left; ++i)
-        if (from[i] == '=') mask |= 1u << i;
-#endif
-    if (left < kVectorWidth) mask &= (1u << left) - 1;
-    return mask;
-}
-
-// Copies `length` bytes; whole vectors may be stored past them.
-void CopyRun(const unsigned char* from, std::size_t length, unsigned char* to) {
-#if defined(__SSE2__)
-    for (std::size_t i = 0; i < length; i += kVectorWidth)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-#else
-    std::memcpy(to, from, length);
-#endif
-}
-
-// Decodes a line whose every `=` is `=XX`, `==` or a soft break ending it,
-// from a clear state, as QpDecode does, into `out` (QpLineRoom bytes):
-// `written` bytes, `text_bytes` of them before the line end. False for any
-// other line, which QpDecode takes.
-bool DecodeQpLine(const BufferedLine& line, LineEnd end, unsigned char* out, std::size_t& written,
-                  std::size_t& text_bytes) {
-    const unsigned char* text = line.text;
-    std::size_t length = line.length;
-    std::size_t from = 0;  // the first byte of the text not yet put
-    std::size_t put = 0;
-    // Each `=` in turn; one an escape already took (`==`) is passed.
-    for (std::size_t chunk = 0; chunk < length; chunk += kVectorWidth) {
-        unsigned mask = EqualsMask(text + chunk, length - chunk);
-        while (mask != 0) {
-            std::size_t at = chunk + static_cast<std::size_t>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            if (at < from) continue;
-            CopyRun(text + from, at - from, out + put);
-            put += at - from;
-            std::size_t left = length - at;
-            int high = left >= 3 ? kHexDigits.value[text[at + 1]] : -1;
-            int low = left >= 3 ? kHexDigits.value[text[at + 2]] : -1;
-            if ((high | low) >= 0) {
-                out[put++] = static_cast<unsigned char>(high * 16 + low);
-                from = at + 3;
-            } else if (left >= 2 && text[at + 1] == '=') {
-                out[put++] = '=';
-                from = at + 2;
-            } else if (left == 1 && end != LineEnd::kNone) {
-                written = text_bytes = put;  // a soft break
-                return true;
-            } else {
-                return false;
-            }
-        }
-    }
-    CopyRun(text + from, length - from, out + put);
-    put += length - from;
-    // A line end comes out as it was written.
-    std::size_t end_length = end == LineEnd::kNone ? 0 : line.end_length;
-    std::memcpy(out + put, text + length, end_length);
-    text_bytes = put;
-    written = put + end_length;
-    return true;
-}
-
 // One quoted-printable line (with its line end, or kNone) into the sink.
 // Returns how many of the bytes it put its line end gave: the line-by-line
 // way puts those only with the next line.
@@ -331,7 +239,8 @@ std::size_t PutQpLine(BodySink& sink, const BufferedLine& line, LineEnd end, QpS
     unsigned char* to = direct ? out.data + out.fill : local;
     std::size_t written = 0;
     std::size_t text_bytes = 0;
-    if (!DecodeQpLine(line, end, to, written, text_bytes)) {
+    const unsigned char* line_end = end == LineEnd::kNone ? nullptr : line.text + line.length;
+    if (!DecodeQpLine(line.text, line.length, line_end, line.end_length, to, written, text_bytes)) {
         char* text_out = reinterpret_cast<char*>(to);
         text_bytes = QpDecode(qp, reinterpret_cast<const char*>(line.text), line.length,
                               LineEnd::kNone, text_out);
@@ -514,13 +423,26 @@ void TakeBackChars(std::uint64_t chars) {
     app.bit_count = static_cast<std::int16_t>(bits_before);
 }
 
+// The body ended on the line from `line_start`, of which the decoder took
+// the characters up to `here`: they are given back, and the scan goes on at
+// the line's start.
+void GiveBackLine(std::uint64_t line_start, std::uint64_t here) {
+    std::uint64_t chars = 0;
+    for (std::uint64_t at = line_start; at < here; ++at)
+        if (Base64Value(ByteAt(at)) >= 0) ++chars;
+    TakeBackChars(chars);
+    InputSeek(app.input, line_start);
+}
+
 }  // namespace
 
 void DecodeMailBase64Body(bool skip_junk) {
     for (;;) {
         std::uint64_t started = InputTell(app.input);
         DecodeBase64Body();
-        if (app.stop || RunAborted() || app.input.read_failed || app.output.write_failed) return;
+        if (app.stop || RunAborted() || app.input.read_failed || app.output.write_failed ||
+            BodyLookAheadFull())
+            return;
         InputStream& in = app.input;
         // A pad that completed its quantum ended the body.
         std::uint64_t here = InputTell(in);
@@ -542,28 +464,71 @@ void DecodeMailBase64Body(bool skip_junk) {
         // it the decoder took (the "From" of an mbox separator, the first
         // word of a footer) are given back.
         if (after_empty) {
-            std::uint64_t chars = 0;
-            for (std::uint64_t at = line_start; at < here; ++at)
-                if (Base64Value(ByteAt(at)) >= 0) ++chars;
-            TakeBackChars(chars);
-            InputSeek(in, line_start);
+            GiveBackLine(line_start, here);
             return;
         }
         if (!skip_junk) return;
-        // Where the part ends, a boundary line or an mbox separator.
-        if (line_start == here) {
+        // Where the part ends, a boundary line or an mbox separator; the
+        // characters of it the decoder took (the "From" of a separator no
+        // empty line comes before) are given back.
+        {
             char piece[kLinePieceCapacity];
+            InputSeek(in, line_start);
             LinePiece line = ReadLinePiece(piece, sizeof piece);
             std::size_t depth = 0;
             bool closing = false;
             app.mail_scan.previous_blank = 0;
             LineBreak brk = BreakOfLine(piece, line.length, line.ended, depth, closing);
             InputSeek(in, here);
-            if (brk != LineBreak::kNone) return;
+            if (brk != LineBreak::kNone) {
+                GiveBackLine(line_start, here);
+                return;
+            }
         }
         // A byte outside the alphabet inside the part is skipped.
         InputGetByte(in);
     }
+}
+
+std::size_t PeekBase64Body(void (*decode)(), unsigned char* bytes, std::size_t capacity) {
+    // The output a look-ahead writes into: room for what it wants and for
+    // what a stretch decodes before the cut.
+    constexpr std::size_t kLookAheadRoom = 1024;
+    static unsigned char room[kLookAheadRoom + kOutputSlack];
+    if (capacity > kLookAheadRoom / 2) capacity = kLookAheadRoom / 2;
+    InputStream& in = app.input;
+    const std::uint64_t start = InputTell(in);
+    const bool was_limited = in.limited != 0;
+    const std::uint64_t limit = in.limit;
+    if (!was_limited || limit - start > kLookAheadReach) InputLimit(in, start + kLookAheadReach);
+    // What a body loop changes of the run's state, besides the input and
+    // the output.
+    auto body_state = [] {
+        return std::tie(app.bit_buffer, app.bit_count, app.bits_ready, app.char_count, app.stop,
+                        app.part_decoded, app.mail_scan.previous_blank);
+    };
+    const auto saved = std::apply([](auto... value) { return std::tuple(value...); }, body_state());
+    const OutputFile output = app.output;
+    app.output = OutputFile{};
+    app.output.is_open = 1;
+    app.output.discard = 1;
+    app.output.data = room;
+    app.output.capacity = kLookAheadRoom;
+    app.bits_ready = 0;
+    app.stop = 0;
+    SetBodyLookAhead(capacity);
+    decode();
+    SetBodyLookAhead(0);
+    std::size_t decoded = app.output.fill < capacity ? app.output.fill : capacity;
+    std::memcpy(bytes, room, decoded);
+    app.output = output;
+    body_state() = saved;
+    if (was_limited)
+        InputLimit(in, limit);
+    else
+        InputUnlimit(in);
+    InputSeek(in, start);
+    return decoded;
 }
 
 void DecodeMailBody() {

@@ -7,6 +7,7 @@
 // uuencoded blocks from their "begin" line to "end".
 
 #include <cstddef>
+#include <cstdint>
 
 #include "mime_part.h"
 #include "system_error.h"
@@ -24,6 +25,14 @@ void DecodeMailBody();
 // `skip_junk` (a MIME part) any other byte outside the alphabet is skipped
 // up to the line that ends the part.
 void DecodeMailBase64Body(bool skip_junk);
+
+// The first bytes the base64 body loop `decode` (DecodeMailBase64Body
+// under one of its callers' settings) gives from the input's position, into
+// `bytes` (at most `capacity`): the same loop, with its output discarded,
+// no host call made and at most kLookAheadReach bytes read. The input and
+// the run's state are put back.
+constexpr std::uint64_t kLookAheadReach = 1 << 16;
+std::size_t PeekBase64Body(void (*decode)(), unsigned char* bytes, std::size_t capacity);
 
 // The first bytes the body at the input's position decodes to in
 // `encoding`, into `bytes` (at most `capacity`), read by the same loop as

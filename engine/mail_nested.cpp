@@ -1,4 +1,5 @@
-// Enclosed messages in base64 or quoted-printable, read as nested inputs.
+// Enclosed messages and text bodies in base64 or quoted-printable, read as
+// nested inputs.
 //
 // The part's body is decoded line by line, as the body loops read it, into
 // an unnamed temporary file, and a boundary line of the reader's own
@@ -48,7 +49,40 @@ struct DecodedFile {
 };
 DecodedFile decoded;
 
+// A text body's decoded text looked over, before any file is made for it,
+// for a line that begins a block pasted into it: "begin " (uuencode),
+// "begin-" (begin-base64) or "=ybegin".
+constexpr std::size_t kBlockStartLength = 7;
+struct BlockLook {
+    bool active;
+    bool found;
+    std::size_t prefix_length;  // bytes of the current line's start gathered
+    char prefix[kBlockStartLength];
+};
+BlockLook look;
+
+void Look(const char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i < length && !look.found; ++i) {
+        char c = bytes[i];
+        if (c == '\n' || c == '\r') {
+            look.prefix_length = 0;
+            continue;
+        }
+        if (look.prefix_length == kBlockStartLength) continue;
+        look.prefix[look.prefix_length++] = c;
+        if (look.prefix_length == 6 && std::memcmp(look.prefix, "begin", 5) == 0 &&
+            (c == ' ' || c == '-'))
+            look.found = true;
+        if (look.prefix_length == 7 && std::memcmp(look.prefix, "=ybegin", 7) == 0)
+            look.found = true;
+    }
+}
+
 void Put(const char* bytes, std::size_t length) {
+    if (look.active) {
+        Look(bytes, length);
+        return;
+    }
     while (length > 0 && !Failed(decoded.error)) {
         std::size_t room = sizeof decoded.bytes - decoded.held;
         std::size_t take = length < room ? length : room;
@@ -65,22 +99,13 @@ void Put(const char* bytes, std::size_t length) {
 
 // base64 as a mail reader reads a message body: every character outside
 // the alphabet (pads included) is passed over.
-struct Base64Run {
-    std::uint32_t bits;
-    int bit_count;
-};
-
-std::size_t DecodeBase64Piece(Base64Run& run, const char* in, std::size_t n, char* out) {
+std::size_t DecodeBase64Piece(Base64Bits& run, const char* in, std::size_t n, char* out) {
     std::size_t written = 0;
     for (std::size_t i = 0; i < n; ++i) {
         int value = Base64Value(static_cast<unsigned char>(in[i]));
-        if (value < 0) continue;
-        run.bits = run.bits << 6 | static_cast<std::uint32_t>(value);
-        run.bit_count += 6;
-        if (run.bit_count >= 8) {
-            run.bit_count -= 8;
-            out[written++] = static_cast<char>(run.bits >> run.bit_count);
-        }
+        unsigned char byte = 0;
+        if (value >= 0 && Base64AddValue(run, value, byte))
+            out[written++] = static_cast<char>(byte);
     }
     return written;
 }
@@ -93,12 +118,12 @@ void DecodeBody(MimeEncoding encoding) {
     char out[TransferOutputRoom(kLinePieceCapacity)];
     QpState qp;
     QpReset(qp);
-    Base64Run run{0, 0};
+    Base64Bits run{0, 0};
     bool whole = true;  // the piece starts a line
     for (;;) {
         std::uint64_t line_start = InputTell(app.input);
         LinePiece line = ReadLinePiece(piece, sizeof piece);
-        if (!line.any || app.input.read_failed || RunAborted()) break;
+        if (!line.any || app.input.read_failed || RunAborted() || look.found) break;
         if (whole) {
             std::size_t boundary_depth = 0;
             bool closing = false;
@@ -120,7 +145,11 @@ void DecodeBody(MimeEncoding encoding) {
 
 }  // namespace
 
-bool EnterEnclosedMessage(MimeEncoding encoding) {
+namespace {
+
+// Decodes the part and reads it in place of the outer input, from
+// `first_state` on.
+bool EnterDecoded(MimeEncoding encoding, MailState first_state) {
     if (depth == kEnclosedDepth) return false;
     std::uint64_t body = InputTell(app.input);
     // Without a file to decode into, or when writing it fails, the enclosed
@@ -161,8 +190,30 @@ bool EnterEnclosedMessage(MimeEncoding encoding) {
     MimePushBoundary(app.mime, kEnclosedEnd, sizeof kEnclosedEnd - 1, false);
     app.mail_scan = MailScan{};
     app.mail_scan.seen_line = 1;
-    app.mail_scan.state = MailState::kHeader;
+    app.mail_scan.state = first_state;
     return true;
+}
+
+}  // namespace
+
+bool EnterEnclosedMessage(MimeEncoding encoding) {
+    return EnterDecoded(encoding, MailState::kHeader);
+}
+
+bool EnterDecodedText(MimeEncoding encoding) {
+    return EnterDecoded(encoding, MailState::kText);
+}
+
+bool DecodedTextBeginsBlock(MimeEncoding encoding) {
+    std::uint64_t body = InputTell(app.input);
+    std::uint8_t previous_blank = app.mail_scan.previous_blank;
+    look = BlockLook{true, false, 0, {}};
+    DecodeBody(encoding);
+    bool found = look.found;
+    look = BlockLook{};
+    InputSeek(app.input, body);
+    app.mail_scan.previous_blank = previous_blank;
+    return found && !app.input.read_failed && !RunAborted();
 }
 
 int EnclosedDepth() {

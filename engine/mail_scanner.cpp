@@ -14,6 +14,7 @@
 
 #include "base64_rules.h"
 #include "engine.h"
+#include "file_names.h"
 #include "file_run_end.h"
 #include "mail_body.h"
 #include "mail_lines.h"
@@ -31,9 +32,6 @@ constexpr std::size_t kShortestBody = 12;
 // A previous data line with at least this many values hides the candidate
 // line after it, whatever its length.
 constexpr std::uint64_t kDataLineValues = 40;
-
-// The look-ahead that decides a kind reads at most this many bytes.
-constexpr std::size_t kLookAheadLimit = 1 << 16;
 
 // Counts of values are capped here.
 constexpr std::uint64_t kManyValues = UINT64_MAX / 2;
@@ -83,86 +81,15 @@ void AddToShape(LineShape& shape, const char* bytes, std::size_t length) {
     shape.values = shape.values < kManyValues - values ? shape.values + values : kManyValues;
 }
 
-// Whether a MIME part's base64 body goes on past the empty line just read:
-// the body decoder ends the body at a line after an empty line that it
-// stops in, so the next line that is not empty must be wholly base64. The
-// input stays where it was.
-bool BodyGoesOnAfterEmptyLine() {
-    std::uint64_t here = InputTell(app.input);
-    char piece[kLinePieceCapacity];
-    LinePiece line{0, LineEnd::kNone, true, true};
-    while (line.any && line.ended && line.length == 0) line = ReadLinePiece(piece, sizeof piece);
-    LineShape shape{true, false, 0};
-    AddToShape(shape, piece, line.length);
-    while (line.any && !line.ended && shape.base64_only) {
-        line = ReadLinePiece(piece, sizeof piece);
-        AddToShape(shape, piece, line.length);
-    }
-    InputSeek(app.input, here);
-    return line.any && shape.base64_only && shape.values > 0;
+void DecodePartBase64() {
+    DecodeMailBase64Body(true);
 }
 
-// Decodes, from the input's position, the first bytes of the run the way
-// the body decoder would under the mail rules (a pad ends it, blanks before
-// a line end are skipped), into `bytes` (at most `capacity`). The input
-// stays where the look-ahead ended: the caller goes back. A pasted run
-// (`pasted`) also ends at an empty line, as the body decoder ends it then.
-std::size_t DecodeAhead(unsigned char* bytes, std::size_t capacity, bool pasted) {
-    std::uint32_t bits = 0;
-    int bit_count = 0;
-    std::size_t decoded = 0;
-    std::size_t read = 0;
-    bool blanks = false;  // blanks read since the last significant character
-    int previous = 0;     // the byte before, and the one before that
-    int before_previous = 0;
-    bool bits_seen = false;  // a base64 character was read
-    while (decoded < capacity && read < kLookAheadLimit) {
-        int byte = InputGetByte(app.input);
-        ++read;
-        if (byte < 0) break;
-        bool line_end = byte == '\n' || byte == '\r';
-        // LF LF, CR CR, or CR LF after CR LF: an empty line.
-        bool empty_line =
-            line_end && ((byte == previous && byte != '\0') ||
-                         (byte == '\r' && previous == '\n' && before_previous == '\r'));
-        before_previous = previous;
-        previous = byte;
-        if (pasted && empty_line) break;
-        if (empty_line && bits_seen && !BodyGoesOnAfterEmptyLine()) break;
-        if (blanks) {
-            if (byte == '\n' || byte == '\r') {
-                blanks = false;
-                continue;
-            }
-            if ((byte & 0x7F) == ' ' || IsSkippedByte(byte)) continue;
-            break;
-        }
-        if (IsSkippedByte(byte)) continue;
-        if ((byte & 0x7F) == ' ') {
-            blanks = true;
-            continue;
-        }
-        int value = Base64Value(byte);
-        if (value < 0) break;  // a pad or a terminator ends the run
-        bits_seen = true;
-        bits = bits << 6 | static_cast<std::uint32_t>(value);
-        bit_count += 6;
-        if (bit_count >= 8) {
-            bit_count -= 8;
-            bytes[decoded++] = static_cast<unsigned char>(bits >> bit_count);
-        }
-    }
-    return decoded;
-}
-
-// The first decoded bytes of the body at the input's position; the input
-// is put back.
+// The first decoded bytes of the body at the input's position, read as
+// its part will be; the input is put back.
 std::size_t PeekBody(MimeEncoding encoding, unsigned char* bytes, std::size_t capacity) {
     if (encoding != MimeEncoding::kBase64) return PeekMailBody(encoding, bytes, capacity, nullptr);
-    std::uint64_t start = InputTell(app.input);
-    std::size_t decoded = DecodeAhead(bytes, capacity, false);
-    InputSeek(app.input, start);
-    return decoded;
+    return PeekBase64Body(DecodePartBase64, bytes, capacity);
 }
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -193,8 +120,9 @@ bool PartChosen(int kind, const char* type) {
 void TypeOfPart(const MimeHeader& header, char* type, std::size_t capacity) {
     const char* chosen = header.type;
     if (chosen[0] == '\0' || std::strcmp(chosen, kOctetStream) == 0) {
-        const char* dot = std::strrchr(header.name, '.');
-        const char* by_name = dot ? TypeOfExtension(dot, std::strlen(dot)) : "";
+        std::size_t name_length = std::strlen(header.name);
+        std::size_t dot = ExtensionStart(header.name, name_length);
+        const char* by_name = TypeOfExtension(header.name + dot, name_length - dot);
         chosen = by_name[0] != '\0' ? by_name : chosen[0] != '\0' ? chosen : kOctetStream;
     }
     std::size_t length = strnlen(chosen, capacity - 1);
@@ -224,10 +152,6 @@ void ResumeAtLineStart() {
     } else {
         app.mail_scan.mid_line = 1;
     }
-}
-
-void DecodePartBase64() {
-    DecodeMailBase64Body(true);
 }
 
 // Where a run of base64 pasted into text, starting at `start`, ends: at
@@ -260,11 +184,16 @@ std::uint64_t EndOfPastedRun(std::uint64_t start, std::uint64_t reach) {
     return line_start;
 }
 
+// A pasted run whose end the input's limit marks.
+void DecodeRunBase64() {
+    DecodeMailBase64Body(false);
+}
+
 void DecodePastedBase64() {
     // The decoder reads the run as the whole input: it ends there.
     std::uint64_t end = EndOfPastedRun(InputTell(app.input), UINT64_MAX);
     InputLimit(app.input, end);
-    DecodeMailBase64Body(false);
+    DecodeRunBase64();
     InputUnlimit(app.input);
     if (app.stop && InputTell(app.input) == end) {
         // The run ended, not the input.
@@ -369,6 +298,26 @@ void StartText() {
     app.mail_scan.state = MailState::kText;
     app.mail_scan.previous_is_data = 0;
     app.mail_scan.previous_values = 0;
+    app.mail_scan.text_quoted_printable = 0;
+    app.mail_scan.previous_soft_break = 0;
+}
+
+// Whether a line of a quoted-printable text body, as written, may begin a
+// uuencode, begin-base64 or yEnc block once decoded (its `=` is "=3D").
+bool MayBeginEncodedBlock(const char* piece, std::size_t length) {
+    auto starts = [&](const char* prefix) {
+        std::size_t n = std::strlen(prefix);
+        return length >= n && std::memcmp(piece, prefix, n) == 0;
+    };
+    return starts("begin ") || starts("begin-") || starts("=ybegin") || starts("=3Dybegin") ||
+           starts("=3dybegin");
+}
+
+// Whether a line of a quoted-printable body, whose last piece is `piece`,
+// ends in a soft break: a `=` with only blanks after it.
+bool EndsInSoftBreak(const char* piece, std::size_t length) {
+    while (length > 0 && (piece[length - 1] == ' ' || piece[length - 1] == '\t')) --length;
+    return length > 0 && piece[length - 1] == '=';
 }
 
 // The field being gathered is complete: a message's own field is noted.
@@ -421,18 +370,26 @@ bool EndHeader() {
                       !(StartsWith(type, "text/") || StartsWith(type, "message/")) ||
                       (IsEnclosedMessage(type) && encoded);
     if (!attachment && header.encoding != MimeEncoding::kBase64) {
-        // A text body: read for what is pasted into it.
+        // A text body: read for what is pasted into it. A quoted-printable
+        // one is read as written up to a line that may begin a pasted block
+        // once decoded; from there on it is read decoded.
         StartText();
+        app.mail_scan.text_quoted_printable =
+            header.encoding == MimeEncoding::kQuotedPrintable ? 1 : 0;
         return true;
     }
     if (!attachment) {
         // A text body in base64 is never saved, unless its bytes are a file
         // of a known kind after all: then it is that file, pasted whole.
+        // Otherwise its decoded text is read for what is pasted into it.
         app.mail_scan.state = MailState::kSkip;
         unsigned char bytes[kMagicBytesNeeded];
         std::size_t decoded = PeekBody(MimeEncoding::kBase64, bytes, sizeof bytes);
         int kind = decoded >= kShortestBody ? MatchKind(bytes, decoded) : 0;
-        if (kind == 0) return true;
+        if (kind == 0) {
+            if (DecodedTextBeginsBlock(header.encoding)) EnterDecodedText(header.encoding);
+            return true;
+        }
         SetPartType(kind, KindOf(kind).mime_type);
         if (!PartChosen(kind, KindOf(kind).mime_type)) {
             ReportSkipped(IDS_PART_SKIPPED_NOT_CHOSEN, "");
@@ -487,24 +444,17 @@ bool EndHeader() {
     return false;
 }
 
-// The first bytes the base64 run pasted into text at the input's position
-// decodes to, read as its body will be read (DecodePastedBase64: up to the
-// first line that is not wholly base64); the input is put back.
-std::size_t PeekPastedRun(unsigned char* bytes, std::size_t capacity) {
-    std::uint64_t start = InputTell(app.input);
-    InputLimit(app.input, EndOfPastedRun(start, kLookAheadLimit));
-    std::size_t decoded = DecodeAhead(bytes, capacity, true);
-    InputUnlimit(app.input);
-    InputSeek(app.input, start);
-    return decoded;
-}
-
 // The kind of the pasted base64 run a candidate line at `line_start`
 // starts, or 0. The input is left at `line_start`.
 int KindOfRun(std::uint64_t line_start) {
+    // The look-ahead reads the run as its body will be read.
+    std::uint64_t end = EndOfPastedRun(line_start, kLookAheadReach);
     unsigned char bytes[kMagicBytesNeeded];
     InputSeek(app.input, line_start);
-    std::size_t decoded = PeekPastedRun(bytes, sizeof bytes);
+    InputLimit(app.input, end);
+    std::size_t decoded = PeekBase64Body(DecodeRunBase64, bytes, sizeof bytes);
+    InputUnlimit(app.input);
+    InputSeek(app.input, line_start);
     if (decoded < kShortestBody) return 0;
     int kind = MatchKind(bytes, decoded);
     if (kind == 0) return 0;
@@ -517,16 +467,13 @@ int KindOfRun(std::uint64_t line_start) {
 // for its set: the scan goes on after it).
 enum class Pasted { kNone, kSaved, kPassed, kTaken };
 
-// "begin MODE " with MODE octal: the start of a uuencoded block's begin line
-// ("begin-base64 MODE " when `base64`). The index of the name after it.
+// The start of a uuencoded block's begin line with a name ("begin-base64"
+// when `base64`): the index of the name, 0 for another line.
 std::size_t BeginLineName(const char* piece, std::size_t length, bool base64) {
-    const char* word = base64 ? "begin-base64 " : "begin ";
-    std::size_t i = std::strlen(word);
-    if (length <= i || std::memcmp(piece, word, i) != 0) return 0;
-    std::size_t digits = i;
-    while (i < length && piece[i] >= '0' && piece[i] <= '7') ++i;
-    if (i == digits || i + 1 >= length || piece[i] != ' ') return 0;
-    return i + 1;
+    std::uint32_t mode = 0;
+    std::size_t name_at = 0;
+    if (!ParseBeginText(piece, length, base64 ? "begin-base64" : "begin", mode, name_at)) return 0;
+    return name_at < length ? name_at : 0;
 }
 
 Pasted SaveNamedBlock(MimeEncoding encoding, const char* block_name, const unsigned char* bytes,
@@ -616,7 +563,7 @@ Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
     char block_name[kMimeNameCapacity];
     YencState yenc;
     std::size_t decoded = encoding == MimeEncoding::kBase64
-                              ? PeekPastedRun(bytes, sizeof bytes)
+                              ? PeekBase64Body(DecodePastedBase64, bytes, sizeof bytes)
                               : PeekMailBody(encoding, bytes, sizeof bytes, block_name, &yenc);
     if (encoding == MimeEncoding::kBase64) {
         std::size_t length = strnlen(written_name, sizeof block_name - 1);
@@ -625,7 +572,7 @@ Pasted SavePastedBlock(MimeEncoding encoding, const char* written_name) {
     }
     if (decoded == 0) return Pasted::kNone;
     if (encoding == MimeEncoding::kYenc && IsSetPart(yenc)) {
-        YencSet* set = FindYencSet(app.mail_scan.yenc_sets, block_name, yenc.total, yenc.size);
+        YencSet* set = FindYencSet(app.yenc_sets, block_name, yenc.total, yenc.size);
         if (set) return TakeYencPart(*set, yenc);
     }
     return SaveNamedBlock(encoding, block_name, bytes, decoded, nullptr);
@@ -646,8 +593,9 @@ Pasted SaveNamedBlock(MimeEncoding encoding, const char* block_name, const unsig
     char name[kMimeNameCapacity];
     MakeBlockName(written, written_length, name);
     int kind = MatchKind(bytes, decoded);
-    const char* dot = std::strrchr(name, '.');
-    const char* by_name = dot ? TypeOfExtension(dot, std::strlen(dot)) : "";
+    std::size_t name_length = std::strlen(name);
+    std::size_t dot = ExtensionStart(name, name_length);
+    const char* by_name = TypeOfExtension(name + dot, name_length - dot);
     SetPartType(kind, kind != 0            ? KindOf(kind).mime_type
                       : by_name[0] != '\0' ? by_name
                                            : kOctetStream);
@@ -769,7 +717,7 @@ bool HeaderLine(const char* piece, const LinePiece& line, std::uint64_t line_sta
 // it came (a missing part reads as zeros, so the later parts keep their
 // offsets), noted as failing its checks. True when one was saved.
 bool SaveHeldYencSet() {
-    while (YencSet* set = FirstYencSet(app.mail_scan.yenc_sets)) {
+    while (YencSet* set = FirstYencSet(app.yenc_sets)) {
         if (SaveYencSet(*set)) return true;
     }
     return false;
@@ -778,7 +726,7 @@ bool SaveHeldYencSet() {
 }  // namespace
 
 void StartMailInput() {
-    CloseYencSets(app.mail_scan.yenc_sets);
+    CloseYencSets(app.yenc_sets);
     MimePartReset(app.mime);
     app.mail_scan = MailScan{};
     app.part_kind = 0;
@@ -848,6 +796,14 @@ void ScanAndDecodeMailPart() {
                 InputSeek(app.input, line_start);
                 continue;
             }
+            if (whole && app.mail_scan.text_quoted_printable &&
+                !app.mail_scan.previous_soft_break && MayBeginEncodedBlock(piece, line.length)) {
+                // The rest of the body is read decoded.
+                std::uint64_t after = InputTell(app.input);
+                InputSeek(app.input, line_start);
+                if (EnterDecodedText(MimeEncoding::kQuotedPrintable)) continue;
+                InputSeek(app.input, after);
+            }
             if (whole) {
                 Pasted pasted = PastedBlock(piece, line.length, line_start);
                 if (pasted == Pasted::kSaved) return;
@@ -878,6 +834,8 @@ void ScanAndDecodeMailPart() {
             line.length = rest.length;
         }
         app.mail_scan.previous_blank = blank ? 1 : 0;
+        if (app.mail_scan.text_quoted_printable)
+            app.mail_scan.previous_soft_break = EndsInSoftBreak(piece, line.length) ? 1 : 0;
         if (!shape_wanted) continue;
 
         // Pasted base64 in a text body starts at a whole line of base64 whose

@@ -44,8 +44,12 @@ struct MailScan {
     // why, when a system call was the cause (its set's spool failed).
     std::uint8_t block_damaged;
     SystemError block_error;
-    // The multipart yEnc sets of this input, and the one being saved.
-    YencSets yenc_sets;
+    // The text body being read is quoted-printable, read as written until a
+    // line that may begin a pasted block; the line before ended in a soft
+    // break (the next line continues it, and starts no decoded line).
+    std::uint8_t text_quoted_printable;
+    std::uint8_t previous_soft_break;
+    // The multipart yEnc set being saved (the sets are app.yenc_sets).
     YencSet* yenc_saving;
 };
 

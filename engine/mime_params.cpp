@@ -21,7 +21,7 @@ struct Piece {
     Span value;
 };
 
-// One parameter family (filename or name): its plain value, its RFC 2231
+// One parameter family (filename, name or boundary): its plain value, its RFC 2231
 // single extended value and its continuations.
 struct Family {
     bool has_plain;
@@ -65,15 +65,11 @@ Span TakeCharset(Span& value) {
     return charset;
 }
 
-// The family's decoded UTF-8 name into `out` (made safe); "" when none.
-void DecodeFamily(Family& family, CharsetConverter convert, char* out, std::size_t capacity) {
-    char bytes[kMimeFieldCapacity];
-    TextBuffer raw = MakeTextBuffer(bytes, sizeof bytes);
-    char decoded[kMimeFieldCapacity * 4];
-    TextBuffer text = MakeTextBuffer(decoded, sizeof decoded);
-    Span charset{nullptr, 0};
-    bool rfc2231 = false;
-
+// The family's value as bytes onto `raw`: its RFC 2231 continuations
+// joined (percent-decoded where marked), or its single extended value, with
+// `charset` the charset the first names. False when it has neither.
+bool JoinExtended(Family& family, TextBuffer& raw, Span& charset) {
+    charset = Span{nullptr, 0};
     if (family.piece_count > 0 && !family.pieces_lost) {
         // Continuations in the order of their numbers (insertion sort: few).
         Piece* pieces = family.pieces;
@@ -96,14 +92,25 @@ void DecodeFamily(Family& family, CharsetConverter convert, char* out, std::size
                 TextAppendBytes(raw, value.text, value.length);
             }
         }
-        rfc2231 = true;
-    } else if (family.has_extended) {
+        return true;
+    }
+    if (family.has_extended) {
         Span value = family.extended;
         charset = TakeCharset(value);
         AppendPercentDecoded(raw, value.text, value.length);
-        rfc2231 = true;
+        return true;
     }
-    if (rfc2231) {
+    return false;
+}
+
+// The family's decoded UTF-8 name into `out` (made safe); "" when none.
+void DecodeFamily(Family& family, CharsetConverter convert, char* out, std::size_t capacity) {
+    char bytes[kMimeFieldCapacity];
+    TextBuffer raw = MakeTextBuffer(bytes, sizeof bytes);
+    char decoded[kMimeFieldCapacity * 4];
+    TextBuffer text = MakeTextBuffer(decoded, sizeof decoded);
+    Span charset{nullptr, 0};
+    if (JoinExtended(family, raw, charset)) {
         TextAppendCharset(text, charset.text, charset.length, raw.data, raw.length, convert);
     } else if (family.has_plain) {
         TextAppendDecodedWords(text, family.plain.text, family.plain.length, convert);
@@ -111,9 +118,25 @@ void DecodeFamily(Family& family, CharsetConverter convert, char* out, std::size
     MakeSafeName(text.data, text.length, out, capacity);
 }
 
+// A boundary given only in RFC 2231 form: its bytes (a boundary is ASCII:
+// its charset changes nothing), unless empty or too long.
+void TakeExtendedBoundary(Family& family, MimeFieldValues& values) {
+    char bytes[kMimeFieldCapacity];
+    TextBuffer raw = MakeTextBuffer(bytes, sizeof bytes);
+    Span charset{nullptr, 0};
+    if (!JoinExtended(family, raw, charset)) return;
+    if (raw.overflow || raw.length == 0 || raw.length >= sizeof values.boundary) return;
+    std::memcpy(values.boundary, raw.data, raw.length);
+    values.boundary_length = raw.length;
+}
+
 // Where a parameter's attribute says it belongs.
 Family* FamilyOf(const char* attribute, std::size_t length, Family& filename, Family& name,
-                 std::size_t& base_length) {
+                 Family& boundary, std::size_t& base_length) {
+    if (length >= 8 && SameAsciiWord(attribute, 8, "boundary")) {
+        base_length = 8;
+        return &boundary;
+    }
     if (length >= 8 && SameAsciiWord(attribute, 8, "filename")) {
         base_length = 8;
         return &filename;
@@ -168,6 +191,7 @@ void MimeParseField(const char* text, std::size_t length, bool truncated, Charse
     std::size_t unquoted_used = 0;
     Family filename{};
     Family name{};
+    Family boundary{};
 
     std::size_t i = 0;
     while (i < length && IsMimeWhiteSpace(text[i])) ++i;
@@ -235,10 +259,12 @@ void MimeParseField(const char* text, std::size_t length, bool truncated, Charse
             continue;
         }
         std::size_t base_length = 0;
-        Family* family = FamilyOf(attribute, attribute_length, filename, name, base_length);
+        Family* family =
+            FamilyOf(attribute, attribute_length, filename, name, boundary, base_length);
         if (family)
             AddToFamily(*family, attribute + base_length, attribute_length - base_length, value);
     }
     DecodeFamily(filename, convert, values.filename, sizeof values.filename);
     DecodeFamily(name, convert, values.name, sizeof values.name);
+    if (values.boundary_length == 0) TakeExtendedBoundary(boundary, values);
 }

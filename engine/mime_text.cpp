@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base64_rules.h"
 #include "file_names.h"
 #include "mime_chars.h"
 #include "mime_part.h"
@@ -68,15 +69,6 @@ bool AppendBuiltInCharset(TextBuffer& text, const char* charset, std::size_t cha
     return true;
 }
 
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 // One encoded word =?charset?B|Q?text?= found at the start of some text.
 struct EncodedWord {
     const char* charset;
@@ -136,19 +128,16 @@ bool DecodeWordBytes(const EncodedWord& word, char* out, std::size_t& out_length
             }
         }
     } else {
-        unsigned bits = 0;
-        int count = 0;
+        Base64Bits gathered{0, 0};
         for (std::size_t i = 0; i < word.text_length; ++i) {
-            char c = word.text[i];
-            if (c == '=') break;
-            int value = Base64Value(c);
+            int c = static_cast<unsigned char>(word.text[i]);
+            // A word is ASCII: a byte with its high bit set is no character
+            // of it (the body decoder reads only its low seven bits).
+            int value = c < 0x80 ? Base64Value(c) : kTerminatorValue;
+            if (value == kPadValue) break;
             if (value < 0) return false;
-            bits = (bits << 6) | static_cast<unsigned>(value);
-            count += 6;
-            if (count >= 8) {
-                count -= 8;
-                out[n++] = static_cast<char>((bits >> count) & 0xFF);
-            }
+            unsigned char byte = 0;
+            if (Base64AddValue(gathered, value, byte)) out[n++] = static_cast<char>(byte);
         }
     }
     out_length += n;

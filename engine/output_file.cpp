@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ namespace {
 // The buffers are the writer thread's (write_behind.h).
 static_assert(kWriteBehindSlack >= kOutputSlack);
 std::size_t output_block_size = kOutputBlockSize;
+std::int64_t folder_seen_valid_ns = kFolderSeenValidNs;
 
 constexpr char kTempPrefix[] = ".korvex-";
 constexpr std::size_t kTempPrefixLength = sizeof kTempPrefix - 1;
@@ -588,15 +590,20 @@ void CloseAll(OutputFile& out) {
     // The folder is the run's (OutputMemory), held for the next part.
     out.fd = out.folder_fd = -1;
     out.is_open = 0;
-    out.fill = 0;
+    out.fill = out.written_ahead = 0;
 }
 
-void SetFinalPath(OutputFile& out, const char* name) {
+// Where the part landed: the folder as the part's path gave it when that
+// path still leads to it (one stat), otherwise where the folder went (it was
+// renamed while the part was written). True when the path still led to it.
+bool SetFinalPath(OutputFile& out, const char* name) {
     struct stat st;
     const char* where = out.folder[0] ? out.folder : ".";
     char moved[kPathCapacity];
     const char* folder = out.folder;
-    if (stat(where, &st) != 0 || st.st_dev != out.folder_dev || st.st_ino != out.folder_ino) {
+    bool in_place = sys().fstatat(AT_FDCWD, where, &st, 0) == 0 && st.st_dev == out.folder_dev &&
+                    st.st_ino == out.folder_ino;
+    if (!in_place) {
         char proc_path[64];
         std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out.folder_fd);
         ssize_t length = readlink(proc_path, moved, sizeof moved - 2);
@@ -612,6 +619,7 @@ void SetFinalPath(OutputFile& out, const char* name) {
     std::memcpy(out.final_path, folder, folder_length);
     std::memcpy(out.final_path + folder_length, name, name_length);
     out.final_path[folder_length + name_length] = '\0';
+    return in_place;
 }
 
 // How the naming decision reaches the file system: a real commit places
@@ -799,22 +807,46 @@ void ResetOutput(OutputFile& out) {
     out.method = kOutputUnnamed;
     out.error = kNoError;
     out.data = nullptr;
-    out.fill = out.capacity = 0;
+    out.fill = out.capacity = out.written_ahead = 0;
     out.bytes = 0;
     out.cut_at_commit = 0;
     out.folder_dev = out.folder_ino = 0;
     out.folder[0] = out.name[0] = out.temp_name[0] = out.final_path[0] = '\0';
 }
 
+bool HoldsFolder(const OutputMemory& memory, const char* folder) {
+    return memory.folder_fd_plus_one > 0 && std::strcmp(memory.folder, folder) == 0;
+}
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether the path `folder` leads to the folder held in `memory`: known
+// when it was found so less than kFolderSeenValid ago, otherwise looked at
+// (one stat).
+bool StillAtPath(OutputMemory& memory, const char* folder) {
+    std::int64_t now = Now();
+    if (memory.folder_seen_ns != 0 && now - memory.folder_seen_ns < folder_seen_valid_ns)
+        return true;
+    struct stat st;
+    const char* where = folder[0] ? folder : ".";
+    if (sys().fstatat(AT_FDCWD, where, &st, 0) != 0 || st.st_dev != memory.folder_dev ||
+        st.st_ino != memory.folder_ino)
+        return false;
+    memory.folder_seen_ns = now;
+    return true;
+}
+
 // The folder of the part, `out.folder`: the one held in `memory` when the
 // path still leads to it (one stat), otherwise opened now and held there in
 // its place. Without `memory` the part opens and owns its folder.
 bool TakeFolder(OutputFile& out, OutputMemory* memory, SystemError& error) {
-    const char* where = out.folder[0] ? out.folder : ".";
     struct stat st;
-    if (memory && memory->folder_fd_plus_one > 0 && std::strcmp(memory->folder, out.folder) == 0) {
-        if (stat(where, &st) == 0 && st.st_dev == memory->folder_dev &&
-            st.st_ino == memory->folder_ino) {
+    if (memory && HoldsFolder(*memory, out.folder)) {
+        if (StillAtPath(*memory, out.folder)) {
             out.folder_fd = memory->folder_fd_plus_one - 1;
             out.folder_dev = memory->folder_dev;
             out.folder_ino = memory->folder_ino;
@@ -842,6 +874,7 @@ bool TakeFolder(OutputFile& out, OutputMemory* memory, SystemError& error) {
     memory->folder_fd_plus_one = fd + 1;
     memory->folder_dev = st.st_dev;
     memory->folder_ino = st.st_ino;
+    memory->folder_seen_ns = 0;  // opened by its path, not yet looked at by it
     std::memcpy(memory->folder, out.folder, std::strlen(out.folder) + 1);
     if (FirstVisit(*memory, st.st_dev, st.st_ino)) SweepLeftovers(fd);
     return true;
@@ -860,6 +893,10 @@ void SortFileIdentities(FileIdentity* files, std::size_t count) {
 
 void OutputSetBlockSize(std::size_t bytes) {
     output_block_size = bytes == 0 || bytes > kOutputBlockSize ? kOutputBlockSize : bytes;
+}
+
+void OutputSetFolderSeenValid(std::int64_t nanoseconds) {
+    folder_seen_valid_ns = nanoseconds < 0 ? kFolderSeenValidNs : nanoseconds;
 }
 
 void OutputWatch(const OutputWatcher* watcher) {
@@ -940,7 +977,11 @@ void NoteWriteFailure(OutputFile& out) {
 
 bool OutputFlush(OutputFile& out) {
     if (out.fill == 0) return !out.write_failed;
-    if (!out.discard && !out.write_failed) {
+    if (out.written_ahead > 0) {
+        // The rest of a buffer the block workers began: written at once,
+        // where the file stands (the writer thread is idle since then).
+        OutputWriteOut(out);
+    } else if (!out.discard && !out.write_failed) {
         // Written behind by the writer thread while the next buffer fills: a
         // failure shows at a later flush (one or two buffers on) or at the
         // commit, never as a part committed.
@@ -948,8 +989,32 @@ bool OutputFlush(OutputFile& out) {
         out.data = WriteBehindHand(out.data, out.fill);
         NoteWriteFailure(out);
     }
-    out.fill = 0;
+    out.fill = out.written_ahead = 0;
     return !out.write_failed;
+}
+
+bool OutputWriteOut(OutputFile& out) {
+    std::size_t from = out.written_ahead;
+    if (!out.discard && !out.write_failed) {
+        if (out.fill > from && output_watcher && output_watcher->bytes)
+            output_watcher->bytes(out.data + from, out.fill - from);
+        if (!WriteBehindFinish(out.data + from, out.fill - from)) NoteWriteFailure(out);
+    }
+    // (Output that is only counted is never written: its bytes stay.)
+    out.written_ahead = out.discard ? 0 : out.fill;
+    return !out.write_failed;
+}
+
+bool OutputWatchesBytes() {
+    return output_watcher && output_watcher->bytes;
+}
+
+bool OutputWatchesFile() {
+    return output_watcher && output_watcher->started;
+}
+
+void OutputWatchBytes(const unsigned char* data, std::size_t length) {
+    if (output_watcher && output_watcher->bytes && length > 0) output_watcher->bytes(data, length);
 }
 
 void OutputTakeBack(OutputFile& out, std::size_t count) {
@@ -957,9 +1022,14 @@ void OutputTakeBack(OutputFile& out, std::size_t count) {
     out.bytes -= count;
     if (count <= out.fill) {
         out.fill -= count;
+        // Bytes already on the file are cut off there at the commit.
+        if (out.written_ahead > out.fill) {
+            out.written_ahead = out.fill;
+            out.cut_at_commit = 1;
+        }
         return;
     }
-    out.fill = 0;
+    out.fill = out.written_ahead = 0;
     out.cut_at_commit = 1;
 }
 
@@ -976,10 +1046,8 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         return Fail(out, error);
     };
     // Everything handed to the writer, and the rest, on the file.
-    if (!out.write_failed && out.fill > 0 && output_watcher && output_watcher->bytes)
-        output_watcher->bytes(out.data, out.fill);
-    if (!out.write_failed && !WriteBehindFinish(out.data, out.fill)) NoteWriteFailure(out);
-    out.fill = 0;
+    OutputWriteOut(out);
+    out.fill = out.written_ahead = 0;
     if (out.write_failed) {
         error = out.error;
         return fail();
@@ -1015,7 +1083,11 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         sys().unlinkat(out.folder_fd, chosen, 0);
         return fail();
     }
-    SetFinalPath(out, chosen);
+    // The folder's look at the end of this part serves the next one there,
+    // when it starts soon after.
+    bool in_place = SetFinalPath(out, chosen);
+    if (in_place && !out.owns_folder && HoldsFolder(memory, out.folder))
+        memory.folder_seen_ns = Now();
     CloseAll(out);
     ReleaseFolder(out);
     return true;
@@ -1024,6 +1096,15 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
 void OutputReleaseFolder(OutputMemory& memory) {
     if (memory.folder_fd_plus_one > 0) CloseFile(memory.folder_fd_plus_one - 1);
     memory.folder_fd_plus_one = 0;
+    memory.folder_seen_ns = 0;
+}
+
+bool OutputFolderHeld(OutputMemory& memory, const char* path) {
+    char folder[kPathCapacity];
+    char name[kOutputNameCapacity];
+    SystemError error{};
+    return SplitTarget(path, folder, sizeof folder, name, error) && HoldsFolder(memory, folder) &&
+           StillAtPath(memory, folder);
 }
 
 void OutputDiscard(OutputFile& out) {

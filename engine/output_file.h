@@ -50,6 +50,9 @@ constexpr std::size_t kHiddenNameCapacity = 64;
 constexpr std::size_t kFreeNameSlots = 4096;
 constexpr std::size_t kWrittenSlots = 16384;
 constexpr std::size_t kSweptSlots = 1024;
+// How long a look at the output folder's path stays good for the next part:
+// many small parts in a row then cost one look each, at their end.
+constexpr std::int64_t kFolderSeenValidNs = 1000000;
 struct OutputMemory {
     std::uint64_t name_key[kFreeNameSlots];    // 0: empty
     std::uint32_t name_next[kFreeNameSlots];   // the N to try first (0: the name itself)
@@ -62,6 +65,11 @@ struct OutputMemory {
     int folder_fd_plus_one;
     std::uint64_t folder_dev;
     std::uint64_t folder_ino;
+    // When its path was last found leading to it (steady clock, ns; 0:
+    // not since it was opened). A part starting within kFolderSeenValidNs
+    // of that takes the folder without looking again: as if the folder had
+    // been renamed during the part, which the end of every part looks for.
+    std::int64_t folder_seen_ns;
     char folder[kPathCapacity];
 };
 
@@ -77,6 +85,11 @@ struct OutputFile {
     SystemError error;           // the last failure, kNoError when none
     unsigned char* data;         // fixed block buffer; bytes [0, fill) pending
     std::size_t fill;
+    // Bytes [0, written_ahead) of the buffer are on the file already (the
+    // block workers wrote them): the buffer's fill still counts them, as the
+    // flushes fall where they would have fallen, but they are not written
+    // again, and their content in the buffer is stale.
+    std::size_t written_ahead;
     std::size_t capacity;  // the buffer is flushed when fill reaches it
     std::uint64_t bytes;   // bytes of this part so far
     std::uint64_t folder_dev;
@@ -132,6 +145,17 @@ void SortFileIdentities(FileIdentity* files, std::size_t count);
 bool OutputCreate(OutputFile& out, const char* path, bool discard, bool no_replace,
                   OutputMemory* memory = nullptr);
 
+// For tests: how long a look at the output folder's path stays good for
+// the next part (0: never; negative: kFolderSeenValidNs again).
+void OutputSetFolderSeenValid(std::int64_t nanoseconds);
+
+// Whether the folder of `path` (a part's path, as OutputCreate splits it)
+// is the one held in `memory` and its path still leads to it: found as the
+// next OutputCreate there would find it, so that a front end that must know
+// before each part whether its output folder is still there costs no
+// further look.
+bool OutputFolderHeld(OutputMemory& memory, const char* path);
+
 // Writes the pending bytes; false (and write_failed set) on an error.
 bool OutputFlush(OutputFile& out);
 
@@ -149,6 +173,22 @@ inline void OutputPutByte(OutputFile& out, unsigned char byte) {
     ++out.bytes;
 }
 
+// For the block workers (block_decoder.cpp), which write the part's bytes
+// themselves: writes the pending bytes now, after everything handed to the
+// writer thread, so that the file holds every byte of the part so far and
+// its descriptor stands at its end; the fill stays. False (write_failed
+// set) on an error.
+bool OutputWriteOut(OutputFile& out);
+
+// For the block workers: whether a front end watches the part's bytes, and
+// hands it `length` bytes of the part, about to be written to its file in
+// order.
+bool OutputWatchesBytes();
+// Whether a front end reads each part's file while it is made (`started`):
+// the bytes must then reach the file front to back.
+bool OutputWatchesFile();
+void OutputWatchBytes(const unsigned char* data, std::size_t length);
+
 // The last `count` bytes put are not the part's after all (a decoder read
 // past the body's end): they are dropped, from the buffer or, when it was
 // flushed meanwhile, from the file at the commit.
@@ -156,7 +196,8 @@ void OutputTakeBack(OutputFile& out, std::size_t count);
 
 // Finishes the part: flush, name it under the wanted name or the next free
 // one (`memory` says where to start), close. On success final_path
-// holds where it landed. False on any failure (`error` set), with nothing
+// holds where it landed (where its folder went, if it was renamed while
+// the part was written). False on any failure (`error` set), with nothing
 // of the part left and whatever stood at the path as it was.
 bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memory);
 

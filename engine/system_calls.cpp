@@ -79,6 +79,19 @@ SystemError WriteAll(int fd, const void* data, std::size_t length, WriteFunction
     return kNoError;
 }
 
+SystemError WriteAllAt(int fd, const void* data, std::size_t length, off_t offset) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        ssize_t done = RetryOnEintr([&] { return active.pwrite(fd, bytes, length, offset); });
+        if (done < 0) return ErrorOfCall("pwrite");
+        if (done == 0) return SystemError{EIO, "pwrite"};
+        bytes += done;
+        length -= static_cast<std::size_t>(done);
+        offset += done;
+    }
+    return kNoError;
+}
+
 SystemError CloseFile(int fd) {
     if (active.close(fd) == 0 || errno == EINTR) return kNoError;
     return ErrorOfCall("close");

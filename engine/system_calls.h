@@ -56,6 +56,10 @@ using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t length);
 // failure (EIO), never a reason to try forever.
 SystemError WriteAll(int fd, const void* data, std::size_t length, WriteFunction write = nullptr);
 
+// The same at `offset`, with the table's pwrite; the descriptor's position
+// stays where it was.
+SystemError WriteAllAt(int fd, const void* data, std::size_t length, off_t offset);
+
 // An unnamed temporary file in $TMPDIR (or /tmp), open for reading and
 // writing at offset 0 (O_TMPFILE; on a file system without unnamed files a
 // named one, unlinked at once), so that it goes however the program ends:

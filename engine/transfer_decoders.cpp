@@ -68,14 +68,11 @@ void CopyName(const char* name, std::size_t length, char* out, std::uint8_t& tru
     out[length] = '\0';
 }
 
-// `begin MODE NAME` after `keyword` ("begin" or "begin-base64"): one blank,
-// octal digits, then one blank and the name, the rest of the line (which may
-// be empty, as may the blank before it).
-bool ParseBeginLine(const HeldLine& line, const char* keyword, std::uint32_t& mode, char* name,
-                    std::uint8_t& name_truncated) {
+}  // namespace
+
+bool ParseBeginText(const char* text, std::size_t length, const char* keyword, std::uint32_t& mode,
+                    std::size_t& name_at) {
     constexpr std::size_t kModeDigitsMax = 6;
-    const char* text = line.bytes;
-    std::size_t length = line.length;
     std::size_t keyword_length = std::strlen(keyword);
     if (length < keyword_length + 2 || std::memcmp(text, keyword, keyword_length) != 0 ||
         text[keyword_length] != ' ')
@@ -91,7 +88,17 @@ bool ParseBeginLine(const HeldLine& line, const char* keyword, std::uint32_t& mo
     if (digits == 0 || (at < length && text[at] != ' ')) return false;
     if (at < length) ++at;
     mode = value;
-    CopyName(text + at, length - at, name, name_truncated);
+    name_at = at;
+    return true;
+}
+
+namespace {
+
+bool ParseBeginLine(const HeldLine& line, const char* keyword, std::uint32_t& mode, char* name,
+                    std::uint8_t& name_truncated) {
+    std::size_t at = 0;
+    if (!ParseBeginText(line.bytes, line.length, keyword, mode, at)) return false;
+    CopyName(line.bytes + at, line.length - at, name, name_truncated);
     name_truncated = name_truncated || line.overflow;
     return true;
 }

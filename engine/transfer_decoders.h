@@ -151,6 +151,13 @@ std::size_t YencFinish(YencState& state, char* out);
 // starts it.
 std::uint32_t YencCrcUpdate(std::uint32_t crc, const char* data, std::size_t n);
 
+// `begin MODE NAME` after `keyword` ("begin" or "begin-base64") at the
+// start of `text`: one blank, octal digits (at most six), then one blank and
+// the name, the rest of the line (which may be empty, as may the blank
+// before it). `name_at` receives where the name starts.
+bool ParseBeginText(const char* text, std::size_t length, const char* keyword, std::uint32_t& mode,
+                    std::size_t& name_at);
+
 // ---------------------------------------------------------------- begin-base64
 
 // The lines of a `begin-base64 MODE NAME` ... `====` block in text: the

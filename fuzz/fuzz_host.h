@@ -55,7 +55,7 @@ struct RunSettings {
     std::size_t input_block = 0;   // bytes per read; 0 for the normal size
     std::size_t output_block = 0;  // bytes per write (real files only)
     bool real_files = false;
-    bool overlap_every_block = false;  // reader and writer threads take even tiny blocks
+    bool overlap_every_block = false;  // reader, writer threads and block workers take tiny blocks
     // The input is served from memory by the system call table rather than
     // read from a file, and temporary files are memory files.
     bool memory_input = false;

@@ -134,11 +134,18 @@ def uudecode_lines(lines):
         line = line.rstrip(b"\r\n")
         if not line:
             break
+        count = (line[0] - 32) & 63
         try:
             out += binascii.a2b_uu(line)
+            continue
+        except binascii.Error:
+            pass
+        try:
+            # Python's email package: characters after a line's last group
+            # that are not blanks (an encoder's junk) are dropped.
+            out += binascii.a2b_uu(line[: (count * 4 + 5) // 3])
         except binascii.Error:
             # Lines written by encoders that drop trailing blanks.
-            count = (line[0] - 32) & 63
             try:
                 out += binascii.a2b_uu(line + b" " * ((count * 4 + 2) // 3 + 1 - len(line) + 1))[
                     :count

@@ -303,6 +303,35 @@ TEST(CliMailbox, DedupeComparesTheBytesOfLargePartsAlikeAtTheStart) {
                          dir / "out/a.pdf" + "; not saved again\n");
 }
 
+// The index hashes a small part from a copy of its bytes and a large one
+// from its file: both ways, and a large part between small ones, give the
+// files' own SHA-256.
+constexpr char kCheckHashes[] = R"(
+import csv, hashlib, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline="", encoding="utf-8")))
+for row in rows:
+    data = open(row["path"], "rb").read()
+    assert row["size"] == str(len(data)), row
+    assert row["sha256"] == hashlib.sha256(data).hexdigest(), row["path"]
+print(len(rows))
+)";
+
+TEST(CliMailbox, TheIndexHashesSmallAndLargePartsAlike) {
+    ScratchDir dir;
+    std::string large = "%PDF-" + std::string((3 << 20) + 17, 'p');
+    large[1 << 20] = 'q';
+    WriteFile(dir / "m.eml",
+              MailText({"Subject: sizes\r\n",
+                        {Named("a.gif", "GIF89a" + std::string(300, 'g')), Named("b.pdf", large),
+                         Named("c.zip", "PK\x03\x04" + std::string(70000, 'z'))}}));
+
+    CliResult r =
+        RunCliMail({"-y", "--index=" + dir / "index.csv", "-o", dir / "out", dir / "m.eml"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RunPython(dir, kCheckHashes, {dir / "index.csv"}), "3\n");
+}
+
 // An interrupted run leaves an index of the parts saved up to then. The
 // program is held after its first input by a FIFO that nobody writes to.
 TEST(CliMailbox, AnInterruptedRunLeavesATrueIndex) {

@@ -5,19 +5,24 @@
 // are made small so that block ends fall everywhere.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "block_decoder.h"
 #include "decoder_select.h"
 #include "engine.h"
 #include "io_thread.h"
+#include "output_file.h"
 #include "recording_host.h"
 #include "signature_table.h"
 #include "temp_dir.h"
@@ -58,11 +63,52 @@ struct RunSetup {
     std::size_t input_block = 0;  // 0: the normal size
     std::size_t output_block = 0;
     std::uint32_t initial_char_count = 0;
-    int abort_at_pump = 0;             // end the run from inside that pump (1-based); 0: never
+    int abort_at_pump = 0;  // end the run from inside that pump (1-based); 0: never
+    int act_at_pump = 0;    // run `act` from inside that pump (1-based); 0: never
+    std::function<void()> act;
+    bool watch = false;                // a front end reads each part's file while it is made
     int cancel_part = 0;               // cancel the Save As of that part (1-based); 0: never
     bool discard = false;              // decode and count, write nothing
     bool overlap_every_block = false;  // the reader and writer threads take even tiny blocks
     std::int16_t rules = kClassicRules;
+};
+
+// A front end that reads each part's file while it is made, as the index
+// does, and watches its bytes, as the dedupe hash does: every byte on the
+// file is one it saw before, in order (no hole), and a part kept is what it
+// saw.
+struct FileWatch {
+    int fd = -1;
+    std::string seen;
+    bool ok = true;
+};
+FileWatch file_watch;
+
+std::string FileHead(int fd, std::size_t length) {
+    std::string bytes(length, '\0');
+    ssize_t got = pread(fd, bytes.data(), length, 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+const OutputWatcher kFileWatcher = {
+    [](int fd) {
+        file_watch.fd = fd;
+        file_watch.seen.clear();
+    },
+    [](const unsigned char* data, std::size_t length) {
+        struct stat st {};
+        fstat(file_watch.fd, &st);
+        std::string on_file = FileHead(file_watch.fd, static_cast<std::size_t>(st.st_size));
+        if (on_file.size() > file_watch.seen.size() ||
+            file_watch.seen.compare(0, on_file.size(), on_file) != 0)
+            file_watch.ok = false;
+        file_watch.seen.append(reinterpret_cast<const char*>(data), length);
+    },
+    [](int fd, std::uint64_t bytes) {
+        if (FileHead(fd, static_cast<std::size_t>(bytes)) != file_watch.seen) file_watch.ok = false;
+        return true;
+    },
 };
 
 RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& setup,
@@ -90,12 +136,17 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
                                 app.bit_buffer, app.bit_count, app.bits_ready, app.char_count,
                                 app.progress});
         if (++pumps == setup.abort_at_pump) app.abort_run = 1;
+        if (pumps == setup.act_at_pump) setup.act();
     });
     app.rules = setup.rules;
     app.char_count = setup.initial_char_count;
     app.discard_output = setup.discard ? 1 : 0;
 
+    file_watch = FileWatch{};
+    if (setup.watch) OutputWatch(&kFileWatcher);
     RunFile(input.c_str());
+    OutputWatch(nullptr);
+    EXPECT_TRUE(file_watch.ok) << "a watched part's file showed bytes out of order";
 
     for (const auto& call : recording_host::Calls()) record.calls.push_back(Describe(call));
     record.end_state = "stop " + std::to_string(app.stop) + " busy " + std::to_string(app.busy) +
@@ -153,6 +204,9 @@ class DecoderDifferential : public ::testing::TestWithParam<const char*> {
     void ExpectSame(const TempDir& dir, const std::string& content, const RunSetup& setup) {
         ExpectSameBehaviour(dir, content, setup, GetParam());
     }
+    template <std::size_t kInputs, std::size_t kOutputs>
+    void RandomRuns(std::uint64_t seeds, const std::size_t (&input_blocks)[kInputs],
+                    const std::size_t (&output_blocks)[kOutputs], bool workers);
 };
 
 // Random messages: header lines, signature lines and bodies of every kind of
@@ -252,18 +306,22 @@ class MessageMaker {
     std::mt19937_64 rng_;
 };
 
-TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
-    static const std::size_t kInputBlocks[] = {1,  2,  3,   5,   8,   13,  31,  32,   33,   47, 64,
-                                               65, 96, 127, 128, 129, 200, 256, 1000, 4096, 0};
-    static const std::size_t kOutputBlocks[] = {1, 2, 3, 4, 7, 24, 31, 32, 33, 48, 100, 4096, 0};
+// Random messages read and written in blocks picked from the two lists,
+// with the counters, aborts, cancels and rules picked too. With `workers`
+// every block goes through the reader and writer threads and the block
+// workers, and a front end watches the parts' files now and then.
+template <std::size_t kInputs, std::size_t kOutputs>
+void DecoderDifferential::RandomRuns(std::uint64_t seeds,
+                                     const std::size_t (&input_blocks)[kInputs],
+                                     const std::size_t (&output_blocks)[kOutputs], bool workers) {
     TempDir dir;
-    for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         MessageMaker maker(seed);
         std::string message = maker.Message();
         RunSetup setup;
-        setup.input_block = maker.Pick(kInputBlocks);
-        setup.output_block = maker.Pick(kOutputBlocks);
+        setup.input_block = maker.Pick(input_blocks);
+        setup.output_block = maker.Pick(output_blocks);
         // Cut the message just before, at or after a block end now and then.
         if (setup.input_block > 0 && maker.Chance(0.4)) {
             std::size_t blocks = 1 + maker.Below(8);
@@ -279,10 +337,35 @@ TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
         setup.discard = maker.Chance(0.05);
         // Small blocks go through the reader and writer threads now and then
         // too (normal blocks always do), so that they meet every block end.
-        setup.overlap_every_block = maker.Chance(0.1);
+        setup.overlap_every_block = workers || maker.Chance(0.1);
+        setup.watch = workers && maker.Chance(0.4);
         if (maker.Chance(0.3)) setup.rules = kMailRules;
         ExpectSame(dir, message, setup);
         if (HasFatalFailure()) return;
+    }
+}
+
+TEST_P(DecoderDifferential, RandomMessagesAtRandomBlockEnds) {
+    static const std::size_t kInputBlocks[] = {1,  2,  3,   5,   8,   13,  31,  32,   33,   47, 64,
+                                               65, 96, 127, 128, 129, 200, 256, 1000, 4096, 0};
+    static const std::size_t kOutputBlocks[] = {1, 2, 3, 4, 7, 24, 31, 32, 33, 48, 100, 4096, 0};
+    RandomRuns(3000, kInputBlocks, kOutputBlocks, false);
+}
+
+// The block workers (the AVX-512 and AVX2 variants hand a large body's
+// blocks to them) with tiny blocks, so that block ends fall at every place
+// of a group, a line end, a host call and a body's end, with aborts, small
+// progress units, output buffers flushed every few bytes and a front end
+// that reads the files while they are made.
+TEST_P(DecoderDifferential, BlockWorkersAtEveryBlockEnd) {
+    static const std::size_t kInputBlocks[] = {3, 8, 31, 32, 33, 64, 65, 127, 256};
+    static const std::size_t kOutputBlocks[] = {1, 3, 7, 32, 48, 100, 4096, 0};
+    std::uint64_t blocks_before = BlocksDecodedByWorkers();
+    RandomRuns(300, kInputBlocks, kOutputBlocks, true);
+    // The variants without a bulk form keep every block on the engine's thread.
+    std::string variant = GetParam();
+    if (variant == "avx512vbmi" || variant == "avx2") {
+        EXPECT_GT(BlocksDecodedByWorkers() - blocks_before, 10000u);
     }
 }
 
@@ -350,6 +433,59 @@ TEST_P(DecoderDifferential, BodiesAcrossFullSizeBlocks) {
         body += "\r\n--boundary--\r\n";
         ExpectSame(dir, body, RunSetup{});
         if (HasFatalFailure()) return;
+    }
+}
+
+// A large body cut short mid-way by an abort, by its input shrinking or
+// being replaced under its name: the block workers end it as the simple
+// decoder does, at the same host call, and leave no file behind.
+TEST(BlockWorkers, AnAbortAndAChangedInputEndTheBodyAsTheSimpleDecoderDoes) {
+    if (!UseFastDecoderVariant("avx2")) GTEST_SKIP() << "the block workers need AVX2";
+    UseFastDecoderVariant("best");
+    TempDir dir;
+    std::mt19937_64 rng(11);
+    std::string message = "Content-Type: image/jpeg; name=\"big.jpg\"\r\n\r\n/9j/";
+    std::size_t column = 4;
+    while (message.size() < (std::size_t{6} << 20)) {
+        message += kAlphabet[rng() % 64];
+        if (++column == 76) {
+            message += "\r\n";
+            column = 0;
+        }
+    }
+    message += "\r\n--boundary--\r\n";
+    std::string input = dir.path() + "input.eml";
+    struct Case {
+        const char* label;
+        bool abort;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"abort", true, [] {}},
+        {"input cut short", false, [&input] { std::filesystem::resize_file(input, 3 << 20); }},
+        {"input replaced", false,
+         [&dir, &input, &message] {
+             std::filesystem::rename(dir.Write("other.eml", message), input);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunSetup setup;
+        // About a third into the body's 80,000 pumps.
+        (c.abort ? setup.abort_at_pump : setup.act_at_pump) = 25000;
+        setup.act = c.act;
+        dir.Write("input.eml", message);
+        RunRecord reference = RunOnce(dir, input, setup, nullptr);
+        dir.Write("input.eml", message);
+        std::uint64_t blocks_before = BlocksDecodedByWorkers();
+        RunRecord fast = RunOnce(dir, input, setup, "best");
+        EXPECT_GT(BlocksDecodedByWorkers() - blocks_before, 0u);
+        EXPECT_EQ(fast.calls, reference.calls);
+        EXPECT_EQ(fast.pumps.size(), reference.pumps.size());
+        EXPECT_TRUE(fast.pumps == reference.pumps);
+        EXPECT_TRUE(fast.files.empty());
+        EXPECT_EQ(fast.files, reference.files);
+        EXPECT_EQ(fast.end_state, reference.end_state);
     }
 }
 

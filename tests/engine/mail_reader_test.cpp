@@ -138,6 +138,12 @@ TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
         {"a base64 part with no Content-Transfer-Encoding field",
          OnePart("Content-Type: application/octet-stream; name=nofield.png\n", Base64Lines(kPng)),
          "nofield.png=" + kPng},
+        // The kind is looked for by the part's own body loop: what it
+        // skips, the look-ahead skips too.
+        {"an unnamed part whose base64 starts after bytes outside the alphabet",
+         OnePart("Content-Type: image/png\nContent-Transfer-Encoding: base64\n",
+                 "** .. **\n" + Base64Lines(kPng)),
+         "m.png=" + kPng},
         {"bytes outside the alphabet inside a base64 part are skipped",
          OnePart("Content-Type: image/png; name=j.png\nContent-Transfer-Encoding: base64\n",
                  Base64Lines(kPng).substr(0, 40) + " .!" + Base64Lines(kPng).substr(40)),
@@ -263,6 +269,26 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
          "Subject: s\n\n" + Base64Lines(kPng.substr(0, 255)) + "QUJD thanks\n",
          "m.png=" + kPng.substr(0, 255)},
         {"a text body is never saved", "Subject: s\n\nJust words.\n", "no data"},
+        // A text body's transfer encoding hides what is pasted into it
+        // (uuencode's '=' is "=3D" in quoted-printable): its decoded text
+        // is read.
+        {"uuencode in a quoted-printable text body",
+         "Subject: s\nContent-Transfer-Encoding: quoted-printable\n\n" +
+             QpEncode("See below.\n" + UuEncode(kPng, "qp.png") + "Bye\n"),
+         "qp.png=" + kPng},
+        {"yEnc in a base64 text body, then the outer message's next part",
+         kTop + "--XX\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" +
+             Base64Lines("Here:\n" + YencEncode(kPng, "b.png") + "Bye\n") +
+             "--XX\nContent-Type: application/pdf; name=after.pdf\n\n" + kPdf + "\n--XX--\n",
+         "b.png=" + kPng + " | after.pdf=" + kPdf},
+        {"a yEnc set spread over a quoted-printable and a plain text body",
+         YencPosts(kPng, "1") +
+             "From poster@example.org Mon Jan  1 00:00:00 2024\nSubject: set (2/3)\n"
+             "Content-Transfer-Encoding: quoted-printable\n\n" +
+             QpEncode(YencEncodePart(kPng, "set.png", 2, 3)) + "\n" + YencPosts(kPng, "3"),
+         "set.png=" + kPng},
+        {"a decoded text body is never saved either",
+         "Subject: s\nContent-Transfer-Encoding: quoted-printable\n\nJust words=3D\n", "no data"},
     };
     RunCases(cases);
 }
@@ -331,6 +357,14 @@ TEST_F(MailReader, MboxMessagesEachKeepTheirOwnNames) {
              part + "\nFrom b Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=next.png\n" +
              part,
          "open.png=" + kPng + " | next.png=" + kPng},
+        // A body with no pad runs up to the separator: its "From" is no
+        // base64 of the part.
+        {"a base64 part with no pad and no empty line before the next message",
+         "From a Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=one.png\n"
+         "Content-Transfer-Encoding: base64\n\n" +
+             Base64Lines(Png("abc")) +
+             "From b Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=two.png\n" + part,
+         "one.png=" + Png("abc") + " | two.png=" + kPng},
         {"outside an mbox a body paragraph starting From splits nothing",
          "Subject: 1\nContent-Type: text/plain\n\nHi\n\nFrom one solid piece\nof text.\n\n"
          "From x Thu Dec 24 00:00:00 2026\nContent-Type: image/png; name=later.png\n" +
@@ -358,6 +392,12 @@ TEST_F(MailReader, HeadersAsMailClientsReadThem) {
                      b64,
                  Base64Lines(kPng)),
          "spaced.png=" + kPng},
+        {"a boundary in RFC 2231 continuations, percent-encoded",
+         "Subject: s\nContent-Type: multipart/mixed;\n boundary*0*=us-ascii''%3D_b1;\n"
+         " boundary*1*=2\n\n--=_b12\nContent-Type: text/plain\n\nHi.\n--=_b12\n"
+         "Content-Type: text/plain; name=lines.txt\n" +
+             b64 + "\n" + Base64Lines("foo\r\nbar") + "--=_b12--\n",
+         "lines.txt=foo\r\nbar"},
         {"RFC 2231 with an empty charset is UTF-8",
          OnePart("Content-Type: image/png\nContent-Disposition: attachment; "
                  "filename*=''%C3%A4.png\n" +

@@ -35,7 +35,8 @@ struct Counts {
     int exclusive_opens = 0;
     int writes = 0;
     int fsyncs = 0;
-    int looks = 0;  // fstatat
+    int looks = 0;       // fstatat
+    int path_looks = 0;  // of them, by a path from the current folder
 };
 
 // The fake's state lives in the test that installs it.
@@ -108,6 +109,7 @@ int FakeFsync(int fd) {
 
 int FakeFstatat(int folder, const char* name, struct stat* st, int flags) {
     ++fake->counts.looks;
+    if (folder == AT_FDCWD) ++fake->counts.path_looks;
     return ::fstatat(folder, name, st, flags);
 }
 
@@ -225,6 +227,48 @@ TEST_F(OutputFileTest, ManyPartsOfOneNameCostOneTryEach) {
         int per_part = c.lacks.links ? 4 : c.lacks.no_replace ? 2 : 1;
         EXPECT_EQ(namings, 50 * per_part);
     }
+}
+
+// Parts in a row in the folder the run holds open: one look at its path
+// each, at the part's end, which the next part takes when it starts soon
+// after; a folder swapped between two parts further apart than that gets
+// the next part, and a folder renamed during a part is said where it went.
+TEST_F(OutputFileTest, AHeldFolderIsLookedAtOncePerPartAndSwapsAndMovesAreSeen) {
+    ASSERT_EQ(mkdir((dir.path() + "sub").c_str(), 0755), 0);
+    auto save = [this](const std::string& name) {
+        if (!OutputCreate(out, (dir.path() + "sub/" + name).c_str(), false, true, memory.get()))
+            return false;
+        OutputPutByte(out, 'x');
+        return OutputCommit(out, NoReplace(), *memory);
+    };
+    OutputSetFolderSeenValid(INT64_MAX / 2);  // every part starts "soon after"
+    ASSERT_TRUE(save("a0.jpg"));
+    for (int i = 1; i <= 3; ++i) {
+        state.counts = Counts{};
+        ASSERT_TRUE(save("a" + std::to_string(i) + ".jpg"));
+        EXPECT_EQ(state.counts.path_looks, 1);
+    }
+
+    // Another folder at the path between two parts: the next part goes there.
+    OutputSetFolderSeenValid(0);
+    ASSERT_EQ(rename((dir.path() + "sub").c_str(), (dir.path() + "old").c_str()), 0);
+    ASSERT_EQ(mkdir((dir.path() + "sub").c_str(), 0755), 0);
+    ASSERT_TRUE(save("b.jpg"));
+    EXPECT_EQ(std::string(out.final_path), dir.path() + "sub/b.jpg");
+    EXPECT_TRUE(dir.Exists("sub/b.jpg"));
+    EXPECT_FALSE(dir.Exists("old/b.jpg"));
+
+    // The folder renamed while a part is written: the part goes with it.
+    OutputSetFolderSeenValid(INT64_MAX / 2);
+    ASSERT_TRUE(OutputCreate(out, (dir.path() + "sub/c.jpg").c_str(), false, true, memory.get()));
+    ASSERT_EQ(rename((dir.path() + "sub").c_str(), (dir.path() + "moved").c_str()), 0);
+    OutputPutByte(out, 'x');
+    ASSERT_TRUE(OutputCommit(out, NoReplace(), *memory));
+    EXPECT_TRUE(dir.Exists("moved/c.jpg"));
+    EXPECT_NE(std::string(out.final_path).find("/moved/c.jpg"), std::string::npos)
+        << out.final_path;
+    OutputSetFolderSeenValid(-1);
+    OutputReleaseFolder(*memory);
 }
 
 // With NAME and NAME-1 to NAME-4999 taken and nothing remembered (a new

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -98,6 +99,44 @@ TEST_F(SystemFaultTest, WritingAndCommittingAPartEndWholeOrWithTheFailingCallsEr
             }
             EXPECT_EQ(dir.Listing(), "");
         }
+    }
+}
+
+// The looks at the output folder's path that a part held in the run's
+// folder makes (before it starts, when the last look is old, and at its
+// end) failing: the part is saved all the same, in the folder it was
+// started in, and said where that folder is.
+TEST_F(SystemFaultTest, AFailingLookAtTheHeldFolderStillSavesThePartAndSaysWhere) {
+    for (bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "the look before the part" : "the look at its end");
+        *memory = OutputMemory{};
+        auto save = [this](const char* name, const Script& during_create,
+                           const Script& during_commit) {
+            OutputFile out{};
+            fault_calls::Current() = during_create;
+            bool ok = OutputCreate(out, (dir.path() + name).c_str(), false, true, memory.get());
+            fault_calls::Current() = during_commit;
+            OutputPutByte(out, 'x');
+            OutputRules rules{};
+            rules.no_replace = true;
+            ok = ok && OutputCommit(out, rules, *memory);
+            fault_calls::Current() = Script{};
+            return ok ? std::string(out.final_path) : std::string();
+        };
+        ASSERT_EQ(save("first.bin", {}, {}), dir.path() + "first.bin");
+        const Script fails{.fstatat = {Play::kFails, EIO}};
+        OutputSetFolderSeenValid(0);  // the next part looks again before it starts
+        std::string landed =
+            at_start ? save("second.bin", fails, {}) : save("second.bin", {}, fails);
+        OutputSetFolderSeenValid(-1);
+        EXPECT_TRUE(dir.Exists("second.bin"));
+        // Said by its own path, or read back from the folder's descriptor.
+        char real[PATH_MAX];
+        ASSERT_NE(realpath((dir.path() + "second.bin").c_str(), real), nullptr);
+        EXPECT_TRUE(landed == dir.path() + "second.bin" || landed == real) << landed;
+        OutputReleaseFolder(*memory);
+        unlink((dir.path() + "first.bin").c_str());
+        unlink((dir.path() + "second.bin").c_str());
     }
 }
 

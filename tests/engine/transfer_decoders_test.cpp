@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line_pieces.h"
+#include "qp_lines.h"
 #include "transfer_encoders.h"
 #include "transfer_traces.h"
 
@@ -73,6 +74,81 @@ TEST(QuotedPrintable, DecodesLikeMailReaders) {
         EXPECT_EQ(QpWhole(c.encoded), c.decoded);
     }
 }
+
+// The whole-line forms of the quoted-printable body loop against QpDecode
+// from a clear state: where a form takes a line, its bytes are QpDecode's
+// and QpDecode holds nothing after it; a line of the common shape (=XX
+// escapes, a soft break) is taken. Escapes fall at every place of a
+// 64-byte block, digits of both cases, `==`, a `=` that starts nothing.
+class QpLineForm : public ::testing::TestWithParam<const char*> {
+  protected:
+    void TearDown() override { UseQpLineVariant("best"); }
+};
+
+TEST_P(QpLineForm, DecodesAsQpDecodeDoes) {
+    if (!UseQpLineVariant(GetParam())) GTEST_SKIP() << "this processor cannot run " << GetParam();
+    std::mt19937_64 rng(11);
+    const std::string pieces[] = {"=3D", "=3d", "=C3", "=a9", "=Fe", "==", "=",  "=4",        "=G1",
+                                  "x",   "ab",  " ",   "\t",  "7",   "F",  "=0", "plain text"};
+    const LineEnd ends[] = {LineEnd::kLf, LineEnd::kCrLf, LineEnd::kNone};
+    int common_taken = 0;
+    int common = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        bool common_shape = rng() % 2 == 0;
+        std::size_t target = rng() % 200;
+        while (text.size() < target) {
+            if (common_shape) {
+                text += rng() % 4 == 0
+                            ? "=" + std::string(1, "0123456789ABCDEFabcdef"[rng() % 22]) +
+                                  std::string(1, "0123456789ABCDEF"[rng() % 16])
+                            : std::string(1 + rng() % 5, static_cast<char>('a' + rng() % 26));
+            } else {
+                text += pieces[rng() % std::size(pieces)];
+            }
+        }
+        if (rng() % 3 == 0) text += "=";
+        LineEnd end = ends[rng() % std::size(ends)];
+        SCOPED_TRACE(testing::PrintToString(text) + " end " + LineEndBytes(end));
+        std::string written_end = LineEndBytes(end);
+        // The line in a buffer with room past it, as the input's has.
+        std::string input =
+            text + (end == LineEnd::kNone ? "\n" : written_end) + std::string(64, 'Z');
+        const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+        std::vector<unsigned char> out(QpLineRoom(text.size()) + 16, 0xEE);
+        std::size_t written = 0;
+        std::size_t text_bytes = 0;
+        bool taken =
+            DecodeQpLine(bytes, text.size(), end == LineEnd::kNone ? nullptr : bytes + text.size(),
+                         written_end.size(), out.data(), written, text_bytes);
+        bool soft_only = text.find('=') == std::string::npos ||
+                         (text.back() == '=' && text.find('=') == text.size() - 1);
+        if (common_shape && end != LineEnd::kNone && text.find("==") == std::string::npos &&
+            !soft_only) {
+            ++common;
+            if (taken) ++common_taken;
+        }
+        for (std::size_t i = QpLineRoom(text.size()); i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+        if (!taken) continue;
+        QpState state;
+        QpReset(state);
+        std::vector<char> expected(TransferOutputRoom(text.size()) + kTransferOutputSlack);
+        std::size_t expected_text =
+            QpDecode(state, text.data(), text.size(), LineEnd::kNone, expected.data());
+        std::size_t expected_all =
+            expected_text + (end == LineEnd::kNone
+                                 ? 0
+                                 : QpDecode(state, "", 0, end, expected.data() + expected_text));
+        EXPECT_EQ(state.held_length, 0);
+        ASSERT_EQ(text_bytes, expected_text);
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(out.data()), written),
+                  std::string(expected.data(), expected_all));
+    }
+    EXPECT_EQ(common_taken, common);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, QpLineForm, ::testing::Values("avx512", "sse2", "portable"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(QuotedPrintable, RoundTripsEveryByte) {
     std::string data;

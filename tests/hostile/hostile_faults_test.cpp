@@ -40,24 +40,28 @@ struct FullDiskCase {
     const char* label;
     bool existing_target;  // the user's own file stands at the target
     bool force;
+    std::size_t part_bytes;  // the part that does not fit
+    std::uint64_t room;      // the file size limit
 };
 
 const FullDiskCase kFullDiskCases[] = {
-    {"new file", false, false},
-    {"beside an existing file", true, false},
-    {"replacing an existing file with --force", true, true},
+    {"new file", false, false, 1 << 20, 64 * 1024},
+    {"beside an existing file", true, false, 1 << 20, 64 * 1024},
+    {"replacing an existing file with --force", true, true, 1 << 20, 64 * 1024},
+    // Its body is read, decoded and written by the block workers, and the
+    // write that fails is a worker's, mid-body.
+    {"a large part", false, false, 12 << 20, 3 << 20},
 };
 
 // A file size limit stands in for a full disk: the write past it fails
 // (EFBIG) as a write to a full disk does (ENOSPC).
 TEST(HostileFaults, AFullDiskFailsThePartAndKeepsWhatWasThere) {
-    constexpr std::uint64_t kRoom = 64 * 1024;
     for (const FullDiskCase& c : kFullDiskCases) {
         SCOPED_TRACE(c.label);
         Sandbox box;
         // A small first part that fits, then one that does not.
         std::string small = GifBytes("fits");
-        std::string large = GifBytes("too large", 1 << 20);
+        std::string large = GifBytes("too large", c.part_bytes);
         std::string message = OnePartMessage("Content-Type: image/gif; name=\"small.gif\"", small) +
                               OnePartMessage("Content-Type: image/gif; name=\"photo.gif\"", large);
         WriteFile(box.In("mail.txt"), message);
@@ -65,7 +69,7 @@ TEST(HostileFaults, AFullDiskFailsThePartAndKeepsWhatWasThere) {
         Tree before = TreeOf(box.Out());
 
         RunOptions full_disk;
-        full_disk.file_size_limit = kRoom;
+        full_disk.file_size_limit = c.room;
         std::vector<std::string> args = {"--yes", "-o", box.Out(), box.In("mail.txt")};
         if (c.force) args.insert(args.begin(), "--force");
         RunResult run = box.Run(args, full_disk);
