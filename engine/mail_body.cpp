@@ -301,9 +301,11 @@ bool DecodeBufferedLines(BodySink& sink, HeldEnds& held, QpState& qp, MimeEncodi
             // as it may belong to the line after.
             std::uint64_t shown =
                 bytes_before + static_cast<std::size_t>(line.text + line.length - start);
-            if (qp_body)
-                shown =
-                    app.output.bytes - PutQpLine(sink, line, more ? line.end : LineEnd::kNone, qp);
+            if (qp_body) {
+                // The line is put first: its line end's bytes are known then.
+                std::size_t end_bytes = PutQpLine(sink, line, more ? line.end : LineEnd::kNone, qp);
+                shown = app.output.bytes - end_bytes;
+            }
             if (!CountLineChars(sink, line.length + line.end_length, shown)) {
                 in.pos = static_cast<std::size_t>(next - in.data);
                 return false;
@@ -550,7 +552,7 @@ YencSpoolResult SpoolYencPart(int fd, std::uint64_t from, std::uint64_t to, Yenc
     DecodeLines(sink, decoders, MimeEncoding::kYenc, nullptr);
     SpoolFlush(spool);
     yenc = decoders.yenc;
-    return YencSpoolResult{spool.overflow, spool.error};
+    return YencSpoolResult{spool.overflow, spool.error, spool.at - from};
 }
 
 SystemError CopyToMailOutput(int fd, std::uint64_t length, std::uint32_t& crc) {

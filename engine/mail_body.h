@@ -52,6 +52,7 @@ std::size_t PeekMailBody(MimeEncoding encoding, unsigned char* bytes, std::size_
 struct YencSpoolResult {
     bool overflow;            // the part decoded to more than its range holds
     SystemError write_error;  // a write to `fd` failed
+    std::uint64_t bytes;      // the bytes put in its range
 };
 YencSpoolResult SpoolYencPart(int fd, std::uint64_t from, std::uint64_t to, YencState& yenc);
 

@@ -494,16 +494,20 @@ bool IsSetPart(const YencState& yenc) {
            yenc.has_part_range && yenc.part_begin >= 1 && yenc.part_end <= yenc.size;
 }
 
-// The body of a joined yEnc set: its spool file's bytes, up to the end of
-// the furthest part held. Noted damaged when a part is missing or failed
-// its checks, or the whole file's CRC differs.
+// The body of a joined yEnc set: its spool file's bytes, as many as
+// YencSetSavedLength allows. Noted damaged when a part is missing or failed
+// its checks, the parts do not fill the length, or the whole file's CRC
+// differs.
 void DecodeYencSet() {
+    // The input holds a part: its end is no "No Data to Decode".
+    app.part_decoded = 1;
     YencSet& set = *app.mail_scan.yenc_saving;
     bool complete = set.received_count == set.total;
-    std::uint64_t length = complete ? set.size : set.received_end;
+    bool short_of = false;
+    std::uint64_t length = YencSetSavedLength(set, short_of);
     std::uint32_t crc = 0;
     SystemError read = CopyToMailOutput(set.fd, length, crc);
-    if (Failed(read) || !complete || set.bad_count != 0 ||
+    if (Failed(read) || !complete || short_of || set.bad_count != 0 ||
         (set.has_file_crc && set.file_crc != crc)) {
         app.mail_scan.block_damaged = 1;
         app.mail_scan.block_error = FirstFailure(read, set.spool_error);
@@ -518,7 +522,6 @@ bool SaveYencSet(YencSet& set) {
     ssize_t got = RetryOnEintr([&] { return pread(set.fd, bytes, sizeof bytes, 0); });
     if (got > 0) decoded = static_cast<std::size_t>(got);
     if (decoded > set.received_end) decoded = static_cast<std::size_t>(set.received_end);
-    app.part_decoded = 1;
     app.mail_scan.yenc_saving = &set;
     Pasted done = SaveNamedBlock(MimeEncoding::kYenc, set.name, bytes, decoded, DecodeYencSet);
     app.mail_scan.yenc_saving = nullptr;
@@ -547,7 +550,7 @@ Pasted TakeYencPart(YencSet& set, const YencState& begin) {
     set.spool_error = FirstFailure(set.spool_error, spooled.write_error);
     bool sound = after.phase == BlockPhase::kEnded && !after.crc_mismatch && !after.size_mismatch &&
                  !spooled.overflow && !Failed(spooled.write_error);
-    YencSetMarkPart(set, part, to, sound);
+    YencSetMarkPart(set, part, to, spooled.bytes, sound);
     if (after.has_file_crc) {
         set.has_file_crc = 1;
         set.file_crc = after.file_crc;
@@ -645,18 +648,32 @@ void StartMessage(std::uint64_t line_start) {
     StartHeader(true, false);
 }
 
+// The first bytes at the input's position (at most `capacity`), however
+// the blocks fall; the input is put back.
+std::size_t PeekBytes(char* bytes, std::size_t capacity) {
+    std::uint64_t start = InputTell(app.input);
+    std::size_t held = 0;
+    for (int byte = 0; held < capacity && (byte = InputGetByte(app.input)) >= 0;)
+        bytes[held++] = static_cast<char>(byte);
+    InputSeek(app.input, start);
+    return held;
+}
+
 // The input's first line: a byte order mark before it is skipped, and a
 // "From " line makes the input an mbox.
 void ReadInputStart() {
     app.mail_scan.seen_line = 1;
     app.mail_scan.previous_blank = 0;
     InputStream& in = app.input;
-    if ((in.pos != in.end || InputRefill(in)) && in.end - in.pos >= 3 &&
-        std::memcmp(in.data + in.pos, "\xEF\xBB\xBF", 3) == 0)
-        in.pos += 3;
+    // The bytes are read one by one: the first block may hold fewer.
+    char start_bytes[5];
+    std::size_t held = PeekBytes(start_bytes, sizeof start_bytes);
+    if (held >= 3 && std::memcmp(start_bytes, "\xEF\xBB\xBF", 3) == 0) {
+        InputSeek(in, InputTell(in) + 3);
+        held = PeekBytes(start_bytes, sizeof start_bytes);
+    }
     // In an mbox the first message begins at its separator line.
-    if ((in.pos != in.end || InputRefill(in)) && in.end - in.pos >= 5 &&
-        std::memcmp(in.data + in.pos, "From ", 5) == 0) {
+    if (held == 5 && std::memcmp(start_bytes, "From ", 5) == 0) {
         app.mail_scan.mbox = 1;
         return;
     }

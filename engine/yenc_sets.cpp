@@ -67,7 +67,12 @@ bool YencSetPartBad(const YencSet& set, std::uint32_t part) {
     return BitOf(set.bad, part);
 }
 
-void YencSetMarkPart(YencSet& set, std::uint32_t part, std::uint64_t end, bool sound) {
+void YencSetMarkPart(YencSet& set, std::uint32_t part, std::uint64_t end, std::uint64_t bytes,
+                     bool sound) {
+    // Each byte counted was decoded from the input (a copy that replaces a
+    // bad one adds its bytes again).
+    set.received_bytes += bytes;
+    if (bytes > set.longest_part) set.longest_part = bytes;
     if (!YencSetHasPart(set, part)) {
         ++set.received_count;
         SetBit(set.received, part, true);
@@ -80,6 +85,17 @@ void YencSetMarkPart(YencSet& set, std::uint32_t part, std::uint64_t end, bool s
         SetBit(set.bad, part, false);
     }
     if (end > set.received_end) set.received_end = end;
+}
+
+std::uint64_t YencSetSavedLength(const YencSet& set, bool& short_of) {
+    bool complete = set.received_count == set.total;
+    std::uint64_t length = complete ? set.size : set.received_end;
+    // No overflow: at most kYencSetPartLimit parts, each of fewer bytes than
+    // an input holds.
+    std::uint64_t filled =
+        set.received_bytes + std::uint64_t{set.total - set.received_count} * set.longest_part;
+    short_of = filled < length;
+    return short_of ? filled : length;
 }
 
 YencSet* FirstYencSet(YencSets& sets) {

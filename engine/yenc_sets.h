@@ -26,6 +26,8 @@ struct YencSet {
     std::uint32_t received_count;  // parts held, sound or not
     std::uint32_t bad_count;       // parts held that failed their checks
     std::uint64_t received_end;    // the end offset of the furthest part held
+    std::uint64_t received_bytes;  // bytes the parts held decoded to
+    std::uint64_t longest_part;    // ... the most of them one part gave
     SystemError spool_error;       // the first write of a part into the spool that failed
     std::uint8_t received[kYencSetPartLimit / 8];
     std::uint8_t bad[kYencSetPartLimit / 8];
@@ -45,9 +47,19 @@ YencSet* FindYencSet(YencSets& sets, const char* name, std::uint32_t total, std:
 bool YencSetHasPart(const YencSet& set, std::uint32_t part);
 bool YencSetPartBad(const YencSet& set, std::uint32_t part);
 
-// Notes part `part`, whose bytes end at offset `end`, as held (`sound` or
-// not; a sound copy replaces a bad one).
-void YencSetMarkPart(YencSet& set, std::uint32_t part, std::uint64_t end, bool sound);
+// Notes part `part`, whose range ends at offset `end` and which decoded to
+// `bytes` bytes in it, as held (`sound` or not; a sound copy replaces a bad
+// one).
+void YencSetMarkPart(YencSet& set, std::uint32_t part, std::uint64_t end, std::uint64_t bytes,
+                     bool sound);
+
+// How many bytes of the set may be saved, from the start of its file: the
+// whole size when every part came, else up to the end of the furthest part
+// held; but never more than the bytes the parts decoded to, and as many
+// for each part that did not come as the longest one held. Offsets beyond
+// that (a size or range no part fills) would only be zeros. `short_of`
+// tells whether the bound cut the length.
+std::uint64_t YencSetSavedLength(const YencSet& set, bool& short_of);
 
 // A set still held and not saved, or null.
 YencSet* FirstYencSet(YencSets& sets);

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 
 #include "engine.h"
 #include "io_thread.h"
+#include "system_calls.h"
+#include "yenc_sets.h"
 
 namespace {
 
@@ -96,6 +100,68 @@ void MakeFolders() {
     std::atexit(RemoveFolders);
 }
 
+// An input in memory: the descriptor the engine is handed stands for no open
+// file (no real descriptor is that large); the system call table serves its
+// reads and its status from the fuzzer's bytes, and makes every temporary
+// file (an enclosed message decoded, a yEnc set's spool) a memory file.
+// Every other call is the system's own.
+constexpr int kMemoryInputFd = 1 << 30;
+const std::uint8_t* memory_input = nullptr;
+std::size_t memory_input_size = 0;
+
+ssize_t MemoryInputPread(int fd, void* buffer, std::size_t length, off_t offset) {
+    if (fd != kMemoryInputFd) return pread(fd, buffer, length, offset);
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto at = static_cast<std::size_t>(offset);
+    if (at >= memory_input_size) return 0;
+    std::size_t take = std::min(length, memory_input_size - at);
+    std::memcpy(buffer, memory_input + at, take);
+    return static_cast<ssize_t>(take);
+}
+
+int MemoryInputFstat(int fd, struct stat* st) {
+    if (fd != kMemoryInputFd) return fstat(fd, st);
+    *st = {};
+    st->st_mode = S_IFREG | 0600;
+    st->st_nlink = 1;
+    st->st_size = static_cast<off_t>(memory_input_size);
+    st->st_dev = 1;
+    st->st_ino = 1;
+    return 0;
+}
+
+int MemoryInputClose(int fd) {
+    return fd == kMemoryInputFd ? 0 : close(fd);
+}
+
+int MemoryTemporaryOpenat(int folder, const char* name, int flags, mode_t mode) {
+    if (folder == AT_FDCWD && (flags & O_TMPFILE) == O_TMPFILE)
+        return memfd_create("korvex-fuzz-temporary", MFD_CLOEXEC);
+    return openat(folder, name, flags, mode);
+}
+
+// Installed once and kept: the reader thread reads the table too.
+void UseMemoryInput(const std::uint8_t* data, std::size_t size) {
+    static const SystemCalls calls = [] {
+        SystemCalls table{};
+        table.openat = MemoryTemporaryOpenat;
+        table.pread = MemoryInputPread;
+        table.fstat = MemoryInputFstat;
+        table.close = MemoryInputClose;
+        return table;
+    }();
+    static const bool installed = [] {
+        UseSystemCalls(&calls);
+        return true;
+    }();
+    (void)installed;
+    memory_input = data;
+    memory_input_size = size;
+}
+
 void WriteInput(const std::uint8_t* data, std::size_t size) {
     if (ftruncate(folders.input_fd, 0) != 0) FuzzFailure("cannot empty the input file");
     std::size_t done = 0;
@@ -158,12 +224,6 @@ void TakeOutputFromBuffer() {
     result.output_present[index] = true;
 }
 
-std::uint32_t HashOf(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-    return hash;
-}
-
 // A quote never reaches a classic name; in a mail name it is a character
 // of the MIME quoted string, harmless in a file name.
 bool IsPlainNameByte(unsigned char c) {
@@ -171,11 +231,17 @@ bool IsPlainNameByte(unsigned char c) {
     return c != '/' && c != '\\' && c >= 0x20 && c != 0x7F;
 }
 
-// A name of the mail rules: at most 255 bytes, and no C1 control character
-// in its UTF-8 form.
+// A name of the mail rules: at most 255 bytes of valid UTF-8, and no C1
+// control character in it.
 void CheckMailName(const char* name, const char* detail) {
     std::size_t length = std::strlen(name);
     FUZZ_CHECK(length <= 255, detail);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+    for (std::size_t i = 0; i < length;) {
+        std::size_t sequence = OracleUtf8Length(bytes + i, length - i);
+        FUZZ_CHECK(sequence != 0, detail);
+        i += sequence;
+    }
     for (std::size_t i = 0; i + 1 < length; ++i)
         FUZZ_CHECK(!(name[i] == '\xC2' && static_cast<unsigned char>(name[i + 1]) <= 0x9F), detail);
 }
@@ -202,6 +268,30 @@ bool IsAlphabetChar(std::uint8_t byte) {
 }
 
 }  // namespace
+
+std::uint32_t HashOf(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
+// The length of the valid UTF-8 sequence at `p`, or 0.
+std::size_t OracleUtf8Length(const unsigned char* p, std::size_t left) {
+    unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    std::size_t need = c >= 0xC2 && c <= 0xDF   ? 2
+                       : c >= 0xE0 && c <= 0xEF ? 3
+                       : c >= 0xF0 && c <= 0xF4 ? 4
+                                                : 0;
+    if (need == 0 || left < need) return 0;
+    for (std::size_t i = 1; i < need; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    unsigned code = c & (0x7F >> need);
+    for (std::size_t i = 1; i < need; ++i) code = (code << 6) | (p[i] & 0x3F);
+    static const unsigned kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[need] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return need;
+}
 
 [[noreturn]] void FuzzFailure(const char* what, const char* detail) {
     std::fprintf(stderr, "korvex fuzz: %s", what);
@@ -289,7 +379,10 @@ RunSettings SettingsFor(const std::uint8_t* data, std::size_t size) {
 const FileRunResult& RunFuzzInput(const std::uint8_t* data, std::size_t size,
                                   const RunSettings& run_settings) {
     MakeFolders();
-    WriteInput(data, size);
+    if (run_settings.memory_input)
+        UseMemoryInput(data, size);
+    else
+        WriteInput(data, size);
     settings = run_settings;
     ForgetFuzzRun();
     ask_count = 0;
@@ -298,12 +391,15 @@ const FileRunResult& RunFuzzInput(const std::uint8_t* data, std::size_t size,
     // Half the inputs run under the mail rules, a quarter of those with some
     // kinds left out; both picked by the input, like the settings.
     std::uint32_t hash = HashOf(data, size);
-    app.rules = (hash >> 24) % 2 ? kMailRules : kClassicRules;
+    app.rules = settings.mail_rules_only || (hash >> 24) % 2 ? kMailRules : kClassicRules;
     if ((hash >> 25) % 4 == 0) app.kinds_not_chosen = std::uint64_t{hash} * 0x9E3779B97F4A7C15u;
     InputSetBlockSize(settings.input_block);
     OutputSetBlockSize(settings.real_files ? settings.output_block : 0);
     SetSmallestOverlappedBlock(settings.overlap_every_block ? 1 : 0);
-    RunFile(folders.input_path.c_str());
+    if (settings.memory_input)
+        RunOpenFile(kMemoryInputFd, folders.input_path.c_str());
+    else
+        RunFile(folders.input_path.c_str());
     InputSetBlockSize(0);
     OutputSetBlockSize(0);
     SetSmallestOverlappedBlock(0);
@@ -338,6 +434,7 @@ void ForgetFuzzRun() {
 void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResult& run) {
     FUZZ_CHECK(run.stop == 1 && run.busy == 0 && run.input_open == 0, "run did not end closed");
     int asks = 0, titles = 0, restores = 0, messages = 0;
+    std::vector<bool> damaged(run.outputs.size(), false);
     for (const HostCall& call : run.calls) {
         FUZZ_CHECK(call.progress >= 0 && call.progress <= kFullProgress, "progress out of range");
         switch (call.kind) {
@@ -364,6 +461,15 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
                     CheckMailName(call.text.c_str(), call.text.c_str());
                     break;
                 }
+                // A block saved that failed its checks (a yEnc CRC or size)
+                // is named by the path it was saved under, once it ended.
+                if (call.number == IDS_PART_CHECK_FAILED) {
+                    FUZZ_CHECK(app.rules == kMailRules, "a block checked under the classic rules");
+                    FUZZ_CHECK(asks > 0 && call.text == OutputPath(asks), call.text.c_str());
+                    FUZZ_CHECK(restores == asks, "a block's check reported before it ended");
+                    if (static_cast<std::size_t>(asks) <= damaged.size()) damaged[asks - 1] = true;
+                    break;
+                }
                 ++messages;
                 // With every proposal accepted and a file system with room,
                 // the only message a run can end with is that it found nothing.
@@ -381,17 +487,27 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
     std::size_t alphabet = 0;
     for (std::size_t i = 0; i < size; ++i) alphabet += IsAlphabetChar(data[i]);
     std::size_t written = 0;
+    std::size_t zeros_of_damaged = 0;
     for (std::size_t i = 0; i < run.outputs.size(); ++i) {
         FUZZ_CHECK(run.output_present[i], "a part's file is missing");
-        written += run.outputs[i].size();
+        const std::string& bytes = run.outputs[i];
+        std::size_t zeros =
+            damaged[i] ? static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0')) : 0;
+        written += bytes.size() - zeros;
+        zeros_of_damaged += zeros;
     }
     // Classic rules: six bits per alphabet character at most, nothing
     // invented, nothing written twice. The mail rules save raw and
-    // quoted-printable parts too, each byte of the input at most once.
-    if (app.rules == kMailRules)
+    // quoted-printable parts too, each byte of the input at most once; only
+    // a yEnc set saved incomplete holds more, zeros in place of the parts
+    // that did not come, at most as many for each as the longest part held.
+    if (app.rules == kMailRules) {
         FUZZ_CHECK(written <= size, "more output than the input holds");
-    else
+        FUZZ_CHECK(zeros_of_damaged <= std::uint64_t{kYencSetPartLimit} * size,
+                   "more zeros than the parts of the input's yEnc sets stand for");
+    } else {
         FUZZ_CHECK(written * 8 <= alphabet * 6, "more output than the input's base64 holds");
+    }
     // Under the mail rules a part of a kind is a body whose first bytes
     // showed that kind, and is of that kind; a part of none is not empty.
     for (std::size_t i = 0; i < run.kinds.size() && i < run.outputs.size(); ++i) {
@@ -424,4 +540,58 @@ std::string DescribeFileRun(const FileRunResult& run) {
         text += "output " + std::to_string(i + 1) + ": " + std::to_string(run.outputs[i].size()) +
                 " bytes\n";
     return text;
+}
+
+namespace {
+
+std::string DescribeCall(const char* which, const HostCall& call) {
+    return std::string(which) + ": " + call.kind + ' ' + std::to_string(call.number) +
+           " progress " + std::to_string(call.progress) + " chars " +
+           std::to_string(call.char_count) + " bytes " + std::to_string(call.output_bytes) + ' ' +
+           call.text;
+}
+
+}  // namespace
+
+void CompareFileRuns(const FileRunResult& first, const char* first_name,
+                     const FileRunResult& second, const char* second_name,
+                     const std::string& which) {
+    std::size_t common = std::min(first.calls.size(), second.calls.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (first.calls[i] == second.calls[i]) continue;
+        std::string detail = which + "call " + std::to_string(i) + "; " +
+                             DescribeCall(first_name, first.calls[i]) + "; " +
+                             DescribeCall(second_name, second.calls[i]);
+        FuzzFailure("host calls differ", detail.c_str());
+    }
+    if (first.calls.size() != second.calls.size()) {
+        std::string detail = which + first_name + " " + std::to_string(first.calls.size()) + ", " +
+                             second_name + " " + std::to_string(second.calls.size());
+        FuzzFailure("number of host calls differs", detail.c_str());
+    }
+    for (std::size_t i = 0; i < first.outputs.size() && i < second.outputs.size(); ++i) {
+        const std::string& want = first.outputs[i];
+        const std::string& got = second.outputs[i];
+        if (want == got) continue;
+        std::size_t at = 0;
+        while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+        std::string detail = which + "part " + std::to_string(i + 1) + ": " + first_name + " " +
+                             std::to_string(want.size()) + " bytes, " + second_name + " " +
+                             std::to_string(got.size()) + " bytes, first difference at " +
+                             std::to_string(at);
+        FuzzFailure("output bytes differ", detail.c_str());
+    }
+    FUZZ_CHECK(first.output_present == second.output_present, which.c_str());
+    FUZZ_CHECK(first.kinds == second.kinds, which.c_str());
+    FUZZ_CHECK(first.stop == second.stop && first.busy == second.busy &&
+                   first.input_open == second.input_open &&
+                   first.part_decoded == second.part_decoded && first.progress == second.progress,
+               which.c_str());
+}
+
+std::string DescribeSettings(const RunSettings& run) {
+    return "input block " + std::to_string(run.input_block) + ", output block " +
+           std::to_string(run.output_block) + (run.real_files ? ", files" : ", memory") +
+           (run.memory_input ? ", input in memory" : "") +
+           (run.overlap_every_block ? ", every block overlapped" : "") + "; ";
 }

@@ -56,7 +56,15 @@ struct RunSettings {
     std::size_t output_block = 0;  // bytes per write (real files only)
     bool real_files = false;
     bool overlap_every_block = false;  // reader, writer threads and block workers take tiny blocks
+    // The input is served from memory by the system call table rather than
+    // read from a file, and temporary files are memory files.
+    bool memory_input = false;
+    bool mail_rules_only = false;  // the rules are the mail rules, not picked by the input
 };
+
+// A hash of the input (FNV-1a), from which the settings of its runs are
+// picked, so that a run is repeatable.
+std::uint32_t HashOf(const std::uint8_t* data, std::size_t size);
 
 // Settings derived from the input itself, so that a run is repeatable: three
 // inputs in four are read in normal blocks, the others in small blocks of a size
@@ -80,6 +88,23 @@ void ForgetFuzzRun();
 // bits per alphabet character, the run ends closed, and nothing but the
 // committed parts is left in the output folder.
 void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResult& result);
+
+// Two runs of the same input did the same: the same host calls in the same
+// order (with the same progress, character count and output size at each),
+// the same output bytes and the same end state. A difference is a failure,
+// reported with `which` (what the runs were) and the runs' names.
+void CompareFileRuns(const FileRunResult& first, const char* first_name,
+                     const FileRunResult& second, const char* second_name,
+                     const std::string& which);
+
+// The length of the valid UTF-8 sequence at `p` (`left` bytes there), or 0
+// when it is none: cut short, overlong, a surrogate or beyond U+10FFFF.
+// Written apart from the engine's own reading, so that a fault there does
+// not pass its own check.
+std::size_t OracleUtf8Length(const unsigned char* p, std::size_t left);
+
+// Text of run settings for a failure report, ending in "; ".
+std::string DescribeSettings(const RunSettings& settings);
 
 // Text of a result for a failure report.
 std::string DescribeFileRun(const FileRunResult& result);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets.
 
-Whole-file seeds (fuzz/corpus/file_run and fuzz/corpus/decoder_differential):
+Whole-file seeds (fuzz/corpus/file_run, decoder_differential and mail_reader):
 the decoder's and the scanner's awkward cases, hostile header names, and a
 few complete MIME messages with real small files of every recognised kind.
 Line seeds (fuzz/corpus/header_name): single header lines.
@@ -317,7 +317,7 @@ def write(folder, name, text):
 
 def main():
     corpus = os.path.join(HERE, "corpus")
-    for target in ("file_run", "decoder_differential"):
+    for target in ("file_run", "decoder_differential", "mail_reader"):
         for name, text in FILE_SEEDS.items():
             write(os.path.join(corpus, target), name, text)
     for name, text in LINE_SEEDS.items():

@@ -15,31 +15,13 @@
 
 namespace {
 
-// The length of the valid UTF-8 sequence at `p`, or 0.
-std::size_t SequenceLength(const unsigned char* p, std::size_t left) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    std::size_t need = c >= 0xC2 && c <= 0xDF   ? 2
-                       : c >= 0xE0 && c <= 0xEF ? 3
-                       : c >= 0xF0 && c <= 0xF4 ? 4
-                                                : 0;
-    if (need == 0 || left < need) return 0;
-    for (std::size_t i = 1; i < need; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    unsigned code = c & (0x7F >> need);
-    for (std::size_t i = 1; i < need; ++i) code = (code << 6) | (p[i] & 0x3F);
-    static const unsigned kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[need] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return need;
-}
-
 void CheckName(const char* name) {
     std::size_t length = strnlen(name, kMimeNameCapacity);
     FUZZ_CHECK(length < kMimeNameCapacity, "not terminated within its buffer");
     FUZZ_CHECK(std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0, name);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
     for (std::size_t i = 0; i < length;) {
-        std::size_t sequence = SequenceLength(p + i, length - i);
+        std::size_t sequence = OracleUtf8Length(p + i, length - i);
         FUZZ_CHECK(sequence != 0, "not valid UTF-8");
         unsigned char c = p[i];
         FUZZ_CHECK(c != '/' && c != '\\' && c >= 0x20 && c != 0x7F, name);

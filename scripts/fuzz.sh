@@ -3,12 +3,14 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 #
-# TARGET is file_run, header_name, decoder_differential, mime_name, qp_decoder,
-# uu_decoder or yenc_decoder. FUZZ_JOBS=N runs N fuzzing processes at once,
-# sharing the corpus folder, each for SECONDS. New inputs collect in
-# build-fuzz/fuzz-work/TARGET, seeded from fuzz/corpus/TARGET; a finding is
-# written to build-fuzz/fuzz-artifacts/TARGET/ and ends the run: copy it into
-# fuzz/corpus/TARGET/ as regression-NAME so that the test suite replays it.
+# TARGET is file_run, header_name, decoder_differential, mime_name,
+# mail_reader, qp_decoder, uu_decoder or yenc_decoder. FUZZ_JOBS=N runs N
+# fuzzing processes at once, sharing the corpus folder, each for SECONDS;
+# FUZZ_MAX_LEN sets the longest input (2048 bytes by default). New inputs
+# collect in build-fuzz/fuzz-work/TARGET, seeded from fuzz/corpus/TARGET; a
+# finding is written to build-fuzz/fuzz-artifacts/TARGET/ and ends the run:
+# copy it into fuzz/corpus/TARGET/ as regression-NAME so that the test suite
+# replays it. FUZZ_BUILD_DIR builds elsewhere than build-fuzz.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 2 ]; then

@@ -49,6 +49,14 @@ std::string YencPosts(const std::string& bytes, const std::string& parts) {
     return mbox;
 }
 
+// `text` with every `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 const std::string kPdf = "%PDF-1.4\nOne line, then = and =3D and trailing blanks   \n%%EOF\n";
 
 class MailReader : public ::testing::Test {
@@ -140,6 +148,9 @@ TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
          OnePart("Content-Type: image/png; name=j.png\nContent-Transfer-Encoding: base64\n",
                  Base64Lines(kPng).substr(0, 40) + " .!" + Base64Lines(kPng).substr(40)),
          "j.png=" + kPng},
+        {"a base64 body ends at text after an empty line, also when its kind is judged",
+         "Subject: s\nContent-Transfer-Encoding: base64\n\n/\n\n9j/4AAQSkZJRgABAQ thanks\n",
+         "no data"},
     };
     RunCases(cases);
 }
@@ -147,8 +158,8 @@ TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
 // Raw and quoted-printable bodies are read many lines at a time from a
 // whole input buffer, and line by line where the buffer holds a line only
 // in part: whatever the input's block size, the files, the host calls and
-// the state the calls show are those of the input read in blocks of five
-// bytes (a block that holds "From " still makes the input an mbox).
+// the state the calls show are those of the input read a byte at a time
+// (its first "From " making it an mbox however few bytes a block holds).
 TEST_F(MailReader, RawAndQuotedPrintableBodiesReadTheSameWhereverTheInputBlocksEnd) {
     const char* const ends[] = {"\n", "\r\n", "\r", "\r\r\n", "\r\r"};
     const std::string texts[] = {"plain text of a line, then more of it, to the end",
@@ -196,10 +207,10 @@ TEST_F(MailReader, RawAndQuotedPrintableBodiesReadTheSameWhereverTheInputBlocksE
         return result;
     };
     for (const std::string& text : inputs) {
-        std::string line_by_line = run(text, 5);
+        std::string line_by_line = run(text, 1);
         EXPECT_NE(line_by_line.find("raw.txt=plain text"), std::string::npos);
         EXPECT_EQ(line_by_line.find("end.txt=plain text") != std::string::npos, text == last);
-        for (std::size_t block : {0, 7, 100, 4099, 9000}) {
+        for (std::size_t block : {0, 5, 7, 100, 4099, 9000}) {
             SCOPED_TRACE(block);
             std::string result = run(text, block);
             // Where the two first differ, rather than the whole of both.
@@ -225,6 +236,8 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
          "Subject: s\n\nbegin-base64 644 c.pdf\n" + Base64Lines("%PDF-1.4\n%%EOF\n!") +
              "====\nBye\n",
          "c.pdf=%PDF-1.4\n%%EOF\n!"},
+        {"begin-base64 whose first line is not wholly base64 holds nothing to save",
+         "Subject: s\n\nbegin-base64 644 i.gif\nR0lGODlh-\n====\n", "no data"},
         {"yEnc", "Subject: s\n\n" + YencEncode(kPng, "y.png") + "Bye\n", "y.png=" + kPng},
         {"yEnc whose CRC differs is kept, and told",
          "Subject: s\n\n" + WrongCrc(YencEncode(kPng, "crc.png")) + "Bye\n",
@@ -246,6 +259,13 @@ TEST_F(MailReader, BlocksPastedIntoTextAreSavedUnderTheirNames) {
          "set.png=" + kPng + " | damaged set.png"},
         {"a sound copy of a part replaces one whose pcrc32 differs", YencPosts(kPng, "1b32"),
          "set.png=" + kPng},
+        {"a set whose size its parts do not fill is saved as far as they go, and told",
+         Replaced(YencPosts(kPng, "123"), " size=268 ", " size=900000000 "),
+         "set.png=" + kPng + " | damaged set.png"},
+        {"a part placed far beyond the others brings no more zeros than bytes held",
+         Replaced(Replaced(YencPosts(kPng, "123"), " size=268 ", " size=900000000 "),
+                  "begin=181 end=268", "begin=800000181 end=800000268"),
+         "set.png=" + kPng.substr(0, 180) + std::string(88, '\0') + " | damaged set.png"},
         {"pasted base64 of a known kind, unnamed",
          "Subject: s\n\nHere:\n\n" + Base64Lines(kPng) + "\nBye\n", "m.png=" + kPng},
         {"two pasted runs one empty line apart are two files",
