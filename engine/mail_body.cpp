@@ -434,15 +434,60 @@ void GiveBackLine(std::uint64_t line_start, std::uint64_t here) {
     InputSeek(app.input, line_start);
 }
 
+// Whether the line from `line_start` (`empty_before`: an empty line comes
+// before it) follows an empty line the decoder went past after some of the
+// body begun at `started` (not one before where it began, nor the body's
+// leading empty lines). The input is left elsewhere.
+bool FollowsEmptyLineInBody(std::uint64_t started, std::uint64_t line_start, bool empty_before) {
+    if (!empty_before) return false;
+    std::uint64_t content_end = line_start;
+    while (content_end > started && line_start - content_end < kBackReach &&
+           Base64Value(ByteAt(content_end - 1)) < 0)
+        --content_end;
+    return content_end > started;
+}
+
+// A look-ahead that has its bytes may have stopped inside a line after an
+// empty line; that line's characters are the body's only when it is no
+// text line, which the whole decoder would give back at its first
+// terminator. Such a line is read on to its end (or a pad) here, and given
+// back when it is text, so that the look-ahead shows the body's own bytes.
+// (`here` is past the line's start, so `here - 1` is in the line.)
+void SettleLookAhead(std::uint64_t started) {
+    InputStream& in = app.input;
+    std::uint64_t here = InputTell(in);
+    std::uint64_t line_start = 0;
+    bool empty_before = false;
+    if (!FindLineStart(line_start, empty_before) || line_start == here) return;
+    bool tentative = FollowsEmptyLineInBody(started, line_start, empty_before);
+    InputSeek(in, here);
+    if (!tentative) return;
+    // From the last character taken, which may be the terminator itself.
+    for (std::uint64_t at = here - 1;; ++at) {
+        int byte = ByteAt(at);
+        if (byte < 0 || byte == '\n' || byte == '\r') break;
+        if (IsSkippedByte(byte)) continue;
+        int value = Base64Value(byte);
+        if (value == kPadValue) break;
+        if (value == kTerminatorValue) {
+            GiveBackLine(line_start, here);
+            return;
+        }
+    }
+    InputSeek(in, here);
+}
+
 }  // namespace
 
 void DecodeMailBase64Body(bool skip_junk) {
     for (;;) {
         std::uint64_t started = InputTell(app.input);
         DecodeBase64Body();
-        if (app.stop || RunAborted() || app.input.read_failed || app.output.write_failed ||
-            BodyLookAheadFull())
+        if (app.stop || RunAborted() || app.input.read_failed || app.output.write_failed) return;
+        if (BodyLookAheadFull()) {
+            SettleLookAhead(started);
             return;
+        }
         InputStream& in = app.input;
         // A pad that completed its quantum ended the body.
         std::uint64_t here = InputTell(in);
@@ -452,14 +497,8 @@ void DecodeMailBase64Body(bool skip_junk) {
         std::uint64_t line_start = 0;
         bool empty_before = false;
         if (!FindLineStart(line_start, empty_before)) return;
-        // An empty line the decoder went past after some of the body (not
-        // one before where it began, nor the body's leading empty lines).
-        std::uint64_t content_end = line_start;
-        while (content_end > started && line_start - content_end < kBackReach &&
-               Base64Value(ByteAt(content_end - 1)) < 0)
-            --content_end;
+        bool after_empty = FollowsEmptyLineInBody(started, line_start, empty_before);
         InputSeek(in, here);
-        bool after_empty = content_end > started && empty_before;
         // A text line after an empty line ends the body; the characters of
         // it the decoder took (the "From" of an mbox separator, the first
         // word of a footer) are given back.

@@ -151,6 +151,12 @@ TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
         {"a base64 body ends at text after an empty line, also when its kind is judged",
          "Subject: s\nContent-Transfer-Encoding: base64\n\n/\n\n9j/4AAQSkZJRgABAQ thanks\n",
          "no data"},
+        // "%PD", then a text line whose start would make it "%PDF-1.4...":
+        // the kind is that of the three bytes saved.
+        {"the kind of a base64 part is not judged by text after an empty line",
+         OnePart("Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n",
+                 "JVBE\n\nRi0xLjQgdGV4dHh4eHh4eHh4eHh4eHh4 text\n"),
+         "m.bin=%PD"},
     };
     RunCases(cases);
 }
