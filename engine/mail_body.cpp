@@ -463,16 +463,27 @@ void SettleLookAhead(std::uint64_t started) {
     InputSeek(in, here);
     if (!tentative) return;
     // From the last character taken, which may be the terminator itself.
+    bool text = false;
+    bool blanks = false;  // only blanks since the last base64 character
     for (std::uint64_t at = here - 1;; ++at) {
         int byte = ByteAt(at);
         if (byte < 0 || byte == '\n' || byte == '\r') break;
         if (IsSkippedByte(byte)) continue;
         int value = Base64Value(byte);
-        if (value == kPadValue) break;
-        if (value == kTerminatorValue) {
-            GiveBackLine(line_start, here);
-            return;
+        if (value >= 0 && !blanks) continue;
+        if (value == kPadValue && !blanks) break;
+        // Blanks before the line's end are skipped like it; before
+        // anything else the body ends at the first of them.
+        if ((byte & 0x7F) == ' ') {
+            blanks = true;
+            continue;
         }
+        text = true;
+        break;
+    }
+    if (text) {
+        GiveBackLine(line_start, here);
+        return;
     }
     InputSeek(in, here);
 }
@@ -489,9 +500,11 @@ void DecodeMailBase64Body(bool skip_junk) {
             return;
         }
         InputStream& in = app.input;
-        // A pad that completed its quantum ended the body.
+        // A pad ended the body, with the bytes skipped after it.
         std::uint64_t here = InputTell(in);
-        bool after_pad = here > 0 && ByteAt(here - 1) == '=';
+        std::uint64_t last = here;
+        while (last > started && IsSkippedByte(ByteAt(last - 1))) --last;
+        bool after_pad = last > 0 && ByteAt(last - 1) == '=';
         InputSeek(in, here);
         if (after_pad) return;
         std::uint64_t line_start = 0;

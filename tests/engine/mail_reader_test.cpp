@@ -157,6 +157,13 @@ TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
          OnePart("Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n",
                  "JVBE\n\nRi0xLjQgdGV4dHh4eHh4eHh4eHh4eHh4 text\n"),
          "m.bin=%PD"},
+        // The pad ends the body; what follows it on its line is no text
+        // line to give back.
+        {"a pad ends a base64 part also when skipped bytes follow it",
+         OnePart("Content-Type: application/octet-stream; name=p.bin\n"
+                 "Content-Transfer-Encoding: base64\n",
+                 "QUJD\n\nQQ=\x01x"),
+         "p.bin=ABCA"},
     };
     RunCases(cases);
 }
