@@ -40,7 +40,7 @@ bool Stopped() {
 void RunOneInput(const char* shown, const char* engine_name, int fd, bool walked,
                  const struct stat* opened = nullptr) {
     if (app.busy) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) Sys().close(fd);
         ReportError(shown, "the previous input is still open", kNoError);
         run.stop_all = true;
         return;
@@ -87,7 +87,7 @@ ErrorOr<int> SpoolToTemporaryFile(int from, bool& reading) {
             return {-1, error};
         }
     }
-    if (lseek(fd, 0, SEEK_SET) != 0) {
+    if (Sys().lseek(fd, 0, SEEK_SET) != 0) {
         SystemError error = ErrorOfCall("lseek");
         CloseFile(fd);
         return {-1, error};
@@ -99,9 +99,9 @@ ErrorOr<int> SpoolToTemporaryFile(int from, bool& reading) {
 // on the command line, its parts proposed under `base_name`.
 void RunStream(int fd, const char* shown, const char* base_name) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0) {
+    if (Sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Sys().lseek(fd, 0, SEEK_CUR) == 0) {
         // Already a file the engine can read twice.
-        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        int copy = Sys().fcntl(fd, F_DUPFD_CLOEXEC, 3);
         if (copy >= 0) {
             RunOneInput(shown, base_name, copy, false);
             return;
@@ -123,10 +123,15 @@ void RunStream(int fd, const char* shown, const char* base_name) {
 
 void WalkFolder(const std::string& folder);
 
+// stat of `path`, or lstat with `follow_links` false, through the table.
+int LookAt(const char* path, struct stat& st, bool follow_links = true) {
+    return Sys().fstatat(AT_FDCWD, path, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
 // True when `path` is the file or folder `other` names (links followed).
 bool SameFile(const char* path, const char* other) {
     struct stat a, b;
-    return other && stat(path, &a) == 0 && stat(other, &b) == 0 && a.st_dev == b.st_dev &&
+    return other && LookAt(path, a) == 0 && LookAt(other, b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 
@@ -141,14 +146,14 @@ bool IsOwnOutput(const char* path, const struct stat& st) {
 // walk without -o would then land in the tree being read.
 bool CurrentFolderIsInside(const char* folder) {
     struct stat target, here;
-    if (stat(folder, &target) != 0) return false;
+    if (LookAt(folder, target) != 0) return false;
     std::string up = ".";
     for (int depth = 0; depth < 4096; ++depth) {
-        if (stat(up.c_str(), &here) != 0) return false;
+        if (LookAt(up.c_str(), here) != 0) return false;
         if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) return true;
         struct stat parent;
         std::string next = up + "/..";
-        if (stat(next.c_str(), &parent) != 0) return false;
+        if (LookAt(next.c_str(), parent) != 0) return false;
         if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) return false;  // the root
         up = next;
     }
@@ -175,7 +180,7 @@ void WalkUnlessOwn(const std::string& path, const struct stat& st, bool on_comma
 void RunPathByStatus(const std::string& path, bool on_command_line) {
     struct stat st;
     // Links are followed where the user named them, never inside a folder.
-    int looked = on_command_line ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+    int looked = LookAt(path.c_str(), st, on_command_line);
     if (looked != 0) {
         // The engine says why, in its own words.
         RunOneInput(path.c_str(), path.c_str(), -1, !on_command_line);
@@ -190,14 +195,14 @@ void RunPathByStatus(const std::string& path, bool on_command_line) {
         RunOneInput(path.c_str(), path.c_str(), -1, !on_command_line);
     } else if (on_command_line && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
         // Named on purpose: waits for a writer, as reading a FIFO does.
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        int fd = Sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
         if (fd < 0) {
             if (!interrupted_by)
                 ReportEngineMessage(IDS_INPUT_OPEN_FAILED, path.c_str(), ErrorOfCall("open"));
             return;
         }
         RunStream(fd, path.c_str(), LastComponent(path.c_str()));
-        close(fd);
+        Sys().close(fd);
     } else if (on_command_line) {
         // A device: the engine refuses it and says why.
         RunOneInput(path.c_str(), path.c_str(), -1, false);
@@ -209,16 +214,16 @@ void RunPathByStatus(const std::string& path, bool on_command_line) {
 // waits, from the moment a writer has written or come and gone.
 void RunNamedFifo(int fd, const std::string& path) {
     pollfd ready{fd, POLLIN, 0};
-    while (poll(&ready, 1, -1) < 0) {
+    while (Sys().poll(&ready, 1, -1) < 0) {
         if (errno != EINTR || interrupted_by) {
-            close(fd);
+            Sys().close(fd);
             return;
         }
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int flags = Sys().fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) Sys().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     RunStream(fd, path.c_str(), LastComponent(path.c_str()));
-    close(fd);
+    Sys().close(fd);
 }
 
 void RunPath(const std::string& path, bool on_command_line) {
@@ -230,16 +235,16 @@ void RunPath(const std::string& path, bool on_command_line) {
     // (not waiting, so that a FIFO without a writer cannot hang the open),
     // and one look at the descriptor tells what it is: the engine takes the
     // descriptor and that look over, with no look at the path before.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = Sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd < 0 || Sys().fstat(fd, &st) != 0) {
         // (A socket cannot be opened.) The look at the path says what it is.
-        if (fd >= 0) close(fd);
+        if (fd >= 0) Sys().close(fd);
         RunPathByStatus(path, true);
         return;
     }
     if (S_ISDIR(st.st_mode) && options.recursive) {
-        close(fd);
+        Sys().close(fd);
         WalkUnlessOwn(path, st, true);
     } else if (S_ISFIFO(st.st_mode)) {
         RunNamedFifo(fd, path);
@@ -250,18 +255,34 @@ void RunPath(const std::string& path, bool on_command_line) {
     }
 }
 
-void WalkFolder(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) {
-        ReportEngineMessage(IDS_INPUT_OPEN_FAILED, folder.c_str(), ErrorOfCall("opendir"));
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
+// The names in `folder` but "." and "..", in the order read: no failure,
+// or that of the call that could not open or read it to the end.
+SystemError ReadFolderNames(const std::string& folder, std::vector<std::string>& names) {
+    DIR* dir = Sys().opendir(folder.c_str());
+    if (!dir) return ErrorOfCall("opendir");
+    SystemError error = kNoError;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = Sys().readdir(dir);
+        if (!entry) {
+            if (errno != 0) error = ErrorOfCall("readdir");
+            break;
+        }
         if (IsFolderName(entry->d_name)) continue;
         names.emplace_back(entry->d_name);
     }
-    closedir(dir);
+    Sys().closedir(dir);
+    return error;
+}
+
+void WalkFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    SystemError error = ReadFolderNames(folder, names);
+    if (Failed(error)) {
+        // A folder read only in part is not walked as if it were whole.
+        ReportEngineMessage(IDS_INPUT_OPEN_FAILED, folder.c_str(), error);
+        return;
+    }
     std::sort(names.begin(), names.end());
     std::string prefix = folder;
     if (prefix.back() != '/') prefix += '/';
@@ -282,20 +303,14 @@ void NoteInput(const struct stat& st) {
 // Notes the files RunPath would read at `path`, the same way it finds them.
 void NoteInputsAt(const std::string& path, bool on_command_line) {
     struct stat st;
-    int looked = on_command_line ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+    int looked = LookAt(path.c_str(), st, on_command_line);
     if (looked != 0) return;
     if (!S_ISDIR(st.st_mode) || !options.recursive) {
         if (S_ISREG(st.st_mode)) NoteInput(st);
         return;
     }
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return;
     std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        if (IsFolderName(entry->d_name)) continue;
-        names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
+    if (Failed(ReadFolderNames(path, names))) return;
     std::string prefix = path.back() == '/' ? path : path + '/';
     for (const std::string& name : names) NoteInputsAt(prefix + name, false);
 }
@@ -307,7 +322,7 @@ void KeepEveryInput() {
     for (int i = 0; i < options.file_count; ++i) {
         struct stat st;
         if (std::strcmp(options.files[i], "-") == 0) {
-            if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) NoteInput(st);
+            if (Sys().fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) NoteInput(st);
             continue;
         }
         NoteInputsAt(options.files[i], true);

@@ -17,6 +17,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "system_calls.h"
+
 namespace {
 
 // Files are read and compared in pieces of this size.
@@ -59,12 +61,12 @@ DedupeState dedupe;
 int ReadableCopy(int fd) {
     char own[64];
     std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
-    return open(own, O_RDONLY | O_CLOEXEC);
+    return Sys().openat(AT_FDCWD, own, O_RDONLY | O_CLOEXEC, 0);
 }
 
 ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t offset) {
     for (;;) {
-        ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
+        ssize_t got = Sys().pread(fd, buffer, length, static_cast<off_t>(offset));
         if (got >= 0 || errno != EINTR) return got;
     }
 }
@@ -72,12 +74,12 @@ ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t 
 // The file saved at `path`, if it still holds `bytes` bytes, open for
 // reading; -1 otherwise.
 int OpenSaved(const std::string& path, std::uint64_t bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    int fd = Sys().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    if (fd >= 0 && Sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) == bytes)
         return fd;
-    if (fd >= 0) close(fd);
+    if (fd >= 0) Sys().close(fd);
     return -1;
 }
 
@@ -134,9 +136,9 @@ bool DedupeFindSame(int fd, std::uint64_t bytes, char* same_as, std::size_t capa
             std::memcpy(same_as, path.c_str(), path.size() + 1);
             found = true;
         }
-        close(file);
+        Sys().close(file);
     }
-    if (candidate >= 0) close(candidate);
+    if (candidate >= 0) Sys().close(candidate);
     dedupe.candidate_known = !found;
     return found;
 }

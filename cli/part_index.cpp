@@ -22,6 +22,7 @@
 #include "engine.h"
 #include "part_report.h"
 #include "shown_text.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ bool IndexOpen(const char* path) {
         return false;
     }
     struct stat st;
-    if (fstat(fileno(state.file), &st) == 0) {
+    if (Sys().fstat(fileno(state.file), &st) == 0) {
         state.dev = st.st_dev;
         state.ino = st.st_ino;
     }

@@ -144,7 +144,7 @@ char* CompleteName(const char* text, int state) {
     static DIR* folder = nullptr;
     static std::string typed_folder, name_start;
     if (state == 0) {
-        if (folder) closedir(folder);
+        if (folder) Sys().closedir(folder);
         folder = nullptr;
         const char* name = LastComponent(text);
         typed_folder.assign(text, static_cast<std::size_t>(name - text));
@@ -155,13 +155,13 @@ char* CompleteName(const char* text, int state) {
         if (!typed_folder.empty() && ExpandTilde(typed_folder.c_str(), expanded, sizeof expanded,
                                                  user_length) != TildeResult::kExpanded)
             return nullptr;
-        folder = opendir(typed_folder.empty() ? "." : expanded);
+        folder = Sys().opendir(typed_folder.empty() ? "." : expanded);
         if (!folder) return nullptr;
     }
     while (folder) {
-        dirent* entry = readdir(folder);
+        dirent* entry = Sys().readdir(folder);
         if (!entry) {
-            closedir(folder);
+            Sys().closedir(folder);
             folder = nullptr;
             break;
         }

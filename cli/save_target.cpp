@@ -64,7 +64,7 @@ TargetChoice SettleTarget(const char* wanted, bool force, OutputMemory& memory, 
 
 bool IsFolder(const char* path) {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return Sys().fstatat(AT_FDCWD, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -109,7 +109,7 @@ SystemError MakeFolders(const char* folder, bool sync) {
         // What stands there is looked at as itself: a dangling link or a
         // loop of links is reported as that, not as "not a folder".
         struct stat st;
-        if (stat(prefix, &st) != 0) return ErrorOfCall("stat");
+        if (Sys().fstatat(AT_FDCWD, prefix, &st, 0) != 0) return ErrorOfCall("stat");
         if (!S_ISDIR(st.st_mode)) return ErrorOfCode(ENOTDIR);
         // Its new entry on stable storage, with --sync, before a part is.
         if (made && sync) {

@@ -487,8 +487,9 @@ void StopWorkers(const Progress& progress, std::uint64_t kept) {
     // The workers wrote at their places: the engine's thread writes on
     // after the blocks kept.
     if (beyond) app.output.cut_at_commit = 1;
-    if (lseek(app.output.fd, progress.entry_position + static_cast<off_t>(progress.group_bytes),
-              SEEK_SET) < 0 &&
+    if (Sys().lseek(app.output.fd,
+                    progress.entry_position + static_cast<off_t>(progress.group_bytes),
+                    SEEK_SET) < 0 &&
         !app.output.write_failed) {
         app.output.write_failed = 1;
         app.output.error = ErrorOfCall("lseek");
@@ -568,7 +569,7 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     // The bytes in the buffer go first, by the engine's thread.
     if (!OutputWriteOut(out)) return BlocksEnd::kNotTaken;
     // (Output that is only counted has no file.)
-    off_t position = out.discard ? 0 : lseek(out.fd, 0, SEEK_CUR);
+    off_t position = out.discard ? 0 : Sys().lseek(out.fd, 0, SEEK_CUR);
     if (position < 0) return BlocksEnd::kNotTaken;
 
     Progress progress{out.bytes, out.fill, position, 0, 0, app.bit_buffer};

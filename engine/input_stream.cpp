@@ -61,14 +61,14 @@ ssize_t ReadAt(int fd, unsigned char* buffer, std::size_t length, std::uint64_t 
         if (got >= 0) return got;
         error = ErrorOfCall("pread");
         if (error.code == EAGAIN) {
-            int flags = fcntl(fd, F_GETFL);
+            int flags = Sys().fcntl(fd, F_GETFL, 0);
             if (flags < 0) {
                 error = ErrorOfCall("fcntl");
                 return -1;
             }
             // Already waiting, and still EAGAIN: that is the read's answer.
             if (!(flags & O_NONBLOCK)) return -1;
-            if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            if (Sys().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
                 error = ErrorOfCall("fcntl");
                 return -1;
             }
@@ -220,7 +220,7 @@ bool StillTheInput(InputStream& in, std::uint64_t read_to, SystemError& error) {
     if (size < read_to || size < in.seen_size) return false;
     in.seen_size = size;
     if (!in.path) return true;
-    if (stat(in.path, &now) != 0) {
+    if (Sys().fstatat(AT_FDCWD, in.path, &now, 0) != 0) {
         error = ErrorOfCall("stat");
         return false;
     }

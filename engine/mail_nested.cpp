@@ -166,7 +166,7 @@ bool EnterDecoded(MimeEncoding encoding, MailState first_state) {
     if (!Failed(decoded.error) && decoded.held > 0)
         decoded.error = WriteAll(decoded.fd, decoded.bytes, decoded.held);
     if (Failed(decoded.error) || app.input.read_failed || RunAborted() ||
-        lseek(decoded.fd, 0, SEEK_SET) != 0) {
+        Sys().lseek(decoded.fd, 0, SEEK_SET) != 0) {
         CloseFile(decoded.fd);
         InputSeek(app.input, body);
         return false;

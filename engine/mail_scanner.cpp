@@ -519,7 +519,7 @@ void DecodeYencSet() {
 bool SaveYencSet(YencSet& set) {
     unsigned char bytes[kMagicBytesNeeded];
     std::size_t decoded = 0;
-    ssize_t got = RetryOnEintr([&] { return pread(set.fd, bytes, sizeof bytes, 0); });
+    ssize_t got = RetryOnEintr([&] { return Sys().pread(set.fd, bytes, sizeof bytes, 0); });
     if (got > 0) decoded = static_cast<std::size_t>(got);
     if (decoded > set.received_end) decoded = static_cast<std::size_t>(set.received_end);
     app.mail_scan.yenc_saving = &set;

@@ -203,28 +203,30 @@ bool OwnerGone(const char* name, const struct stat& st) {
 // hidden files, and an empty reservation that a note says one of them made
 // and had not yet renamed its part onto.
 void SweepLeftovers(int folder) {
-    int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
-    DIR* dir = fdopendir(fd);
+    DIR* dir = sys().fdopendir(fd);
     if (!dir) {
-        ::close(fd);
+        sys().close(fd);
         return;
     }
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = sys().readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) continue;
         std::size_t length = std::strlen(name);
         std::size_t suffix = sizeof kIntentSuffix - 1;
         bool intent = length > suffix && std::strcmp(name + length - suffix, kIntentSuffix) == 0;
         struct stat st;
-        if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (sys().fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
         if (!OwnerGone(name + kTempPrefixLength, st)) continue;
         if (!intent) {
             // A part's file whose note is still there is the note's to settle.
             char note[kHiddenNameCapacity + sizeof kIntentSuffix];
             IntentName(name, note, sizeof note);
             struct stat unused;
-            if (fstatat(folder, note, &unused, AT_SYMLINK_NOFOLLOW) != 0) unlinkat(folder, name, 0);
+            if (sys().fstatat(folder, note, &unused, AT_SYMLINK_NOFOLLOW) != 0)
+                sys().unlinkat(folder, name, 0);
             continue;
         }
         char hidden[kHiddenNameCapacity];
@@ -232,25 +234,25 @@ void SweepLeftovers(int folder) {
         std::memcpy(hidden, name, length - suffix);
         hidden[length - suffix] = '\0';
         char target[kOutputNameCapacity] = "";
-        int note_fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        ssize_t got = note_fd >= 0 ? ::read(note_fd, target, sizeof target - 1) : -1;
-        if (note_fd >= 0) ::close(note_fd);
+        int note_fd = sys().openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        ssize_t got = note_fd >= 0 ? sys().read(note_fd, target, sizeof target - 1) : -1;
+        if (note_fd >= 0) sys().close(note_fd);
         struct stat part, reserved;
         // The part still under its hidden name: the rename onto the
         // reservation never happened, so an empty file made there after the
         // note is that reservation.
-        if (got > 0 && fstatat(folder, hidden, &part, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (got > 0 && sys().fstatat(folder, hidden, &part, AT_SYMLINK_NOFOLLOW) == 0) {
             target[got] = '\0';
             if (std::strchr(target, '/') == nullptr &&
-                fstatat(folder, target, &reserved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                sys().fstatat(folder, target, &reserved, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(reserved.st_mode) && reserved.st_size == 0 &&
                 reserved.st_mtim.tv_sec >= st.st_mtim.tv_sec)
-                unlinkat(folder, target, 0);
+                sys().unlinkat(folder, target, 0);
         }
-        unlinkat(folder, hidden, 0);
-        unlinkat(folder, name, 0);
+        sys().unlinkat(folder, hidden, 0);
+        sys().unlinkat(folder, name, 0);
     }
-    closedir(dir);
+    sys().closedir(dir);
 }
 
 bool CreateHiddenFile(OutputFile& out) {
@@ -1052,7 +1054,7 @@ bool OutputCommit(OutputFile& out, const OutputRules& rules, OutputMemory& memor
         error = out.error;
         return fail();
     }
-    if (out.cut_at_commit && ftruncate(out.fd, static_cast<off_t>(out.bytes)) != 0) {
+    if (out.cut_at_commit && sys().ftruncate(out.fd, static_cast<off_t>(out.bytes)) != 0) {
         error = ErrorOfCall("ftruncate");
         return fail();
     }

@@ -29,7 +29,7 @@ bool InputStillWhole(SystemError& error) {
     // A name that still leads to the file opened shows that file's size
     // too; an input the front end opened itself has no name to check.
     if (app.input.by_name) {
-        if (stat(app.input_path, &now) != 0) {
+        if (Sys().fstatat(AT_FDCWD, app.input_path, &now, 0) != 0) {
             error = ErrorOfCall("stat");
             return false;
         }

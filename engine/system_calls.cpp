@@ -35,10 +35,21 @@ int SystemFstatat(int folder, const char* name, struct stat* st, int flags) {
 ssize_t SystemPwrite(int fd, const void* data, std::size_t length, off_t offset) {
     return ::pwrite(fd, data, length, offset);
 }
+off_t SystemLseek(int fd, off_t offset, int whence) {
+    return ::lseek(fd, offset, whence);
+}
+int SystemFcntl(int fd, int command, int argument) {
+    return ::fcntl(fd, command, argument);
+}
+int SystemFtruncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
 
 constexpr SystemCalls kSystemCalls = {
-    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat, SystemWrite, ::fsync,      SystemRead,
-    SystemPread,  SystemFstat, SystemFstatat,   ::close,    ::mkdirat,   SystemPwrite,
+    SystemOpenat, ::linkat,    SystemRenameat2, ::unlinkat,      SystemWrite, ::fsync,
+    SystemRead,   SystemPread, SystemFstat,     SystemFstatat,   ::close,     ::mkdirat,
+    SystemPwrite, SystemLseek, SystemFcntl,     SystemFtruncate, ::poll,      ::opendir,
+    ::fdopendir,  ::readdir,   ::closedir,
 };
 
 SystemCalls active = kSystemCalls;
@@ -63,7 +74,10 @@ void UseSystemCalls(const SystemCalls* calls) {
     TakeEach<&SystemCalls::openat, &SystemCalls::linkat, &SystemCalls::renameat2,
              &SystemCalls::unlinkat, &SystemCalls::write, &SystemCalls::fsync, &SystemCalls::read,
              &SystemCalls::pread, &SystemCalls::fstat, &SystemCalls::fstatat, &SystemCalls::close,
-             &SystemCalls::mkdirat, &SystemCalls::pwrite>(active, *calls);
+             &SystemCalls::mkdirat, &SystemCalls::pwrite, &SystemCalls::lseek, &SystemCalls::fcntl,
+             &SystemCalls::ftruncate, &SystemCalls::poll, &SystemCalls::opendir,
+             &SystemCalls::fdopendir, &SystemCalls::readdir, &SystemCalls::closedir>(active,
+                                                                                     *calls);
 }
 
 SystemError WriteAll(int fd, const void* data, std::size_t length, WriteFunction write) {

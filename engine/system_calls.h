@@ -1,6 +1,8 @@
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -13,6 +15,13 @@
 // through this one table, so that a test can count the calls, play a file
 // system that lacks some of them, or make any of them fail (EINTR, a short
 // write, a write of nothing, ENOSPC, EIO, a failing close).
+//
+// Left outside it: the terminal and standard output (isatty, tcgetattr,
+// the line editor, stdio writes), signals and processes (and the removal
+// of a part's files from a signal handler, which calls the system directly
+// while a test may be changing the table), which no test plays as a file
+// system; and the one read of the kernel's boot id, which only names the
+// run.
 struct SystemCalls {
     int (*openat)(int folder, const char* name, int flags, mode_t mode);
     int (*linkat)(int from_folder, const char* from, int to_folder, const char* to, int flags);
@@ -28,6 +37,16 @@ struct SystemCalls {
     int (*close)(int fd);
     int (*mkdirat)(int folder, const char* name, mode_t mode);
     ssize_t (*pwrite)(int fd, const void* data, std::size_t length, off_t offset);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    // fcntl with an int argument (none is read for F_GETFL).
+    int (*fcntl)(int fd, int command, int argument);
+    int (*ftruncate)(int fd, off_t length);
+    int (*poll)(pollfd* fds, nfds_t count, int timeout);
+    DIR* (*opendir)(const char* name);
+    DIR* (*fdopendir)(int fd);
+    // Null with errno unchanged at the end, with errno set on a failure.
+    dirent* (*readdir)(DIR* folder);
+    int (*closedir)(DIR* folder);
 };
 
 // The table in use: the system's own calls, or those a test installed.

@@ -43,7 +43,7 @@ YencSet* FindYencSet(YencSets& sets, const char* name, std::uint32_t total, std:
     if (fd < 0) return nullptr;
     // The file has the whole size from the start: a part not come reads as
     // zeros, and takes no room.
-    if (RetryOnEintr([&] { return ftruncate(fd, static_cast<off_t>(size)); }) != 0) {
+    if (RetryOnEintr([&] { return Sys().ftruncate(fd, static_cast<off_t>(size)); }) != 0) {
         CloseFile(fd);
         return nullptr;
     }

@@ -47,7 +47,7 @@ CliResult RunCliWith(const std::vector<std::string>& args, const CliRunOptions& 
     program.cwd = options.cwd;
     program.stdin_path = options.stdin_path;
     program.env = options.env;
-    ProgramResult run = RunProgram(CliPath(), args, program);
+    ProgramResult run = RunProgram(options.program, args, program);
     if (max_rss_kb) *max_rss_kb = run.max_rss_kb;
     CliResult result;
     result.status = run.status;

@@ -26,18 +26,21 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& cwd = 
 CliResult RunCliMail(const std::vector<std::string>& args, const std::string& cwd = "",
                      const std::string& stdout_path = "");
 
+// The path of the binary under test.
+std::string CliPath();
+
 // The same with standard input from `stdin_path` and `env` set in the child
 // ("NAME=value", or "NAME" to unset); the peak resident size comes back too.
+// `program` is another build of korvex-cli to run, such as the one whose
+// calls fail as KORVEX_FAULTS says.
 struct CliRunOptions {
     std::string cwd;
+    std::string program = CliPath();
     std::string stdin_path = "/dev/null";
     std::vector<std::string> env;
 };
 CliResult RunCliWith(const std::vector<std::string>& args, const CliRunOptions& options,
                      long* max_rss_kb = nullptr);
-
-// The path of the binary under test.
-std::string CliPath();
 
 // A fresh folder (a TempDir) removed with all it holds when the object goes,
 // named as the program's messages name it: without a trailing '/'.

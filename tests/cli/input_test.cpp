@@ -320,4 +320,23 @@ TEST(CliInputs, FoldersAreWalkedInNameOrderWithRecursive) {
     }
 }
 
+// A folder that cannot be read to its end is said so, with the reason,
+// and not walked as if its names read so far were all it holds.
+TEST(CliInputs, AFolderThatCannotBeReadIsSaidSo) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir((dir / "box").c_str(), 0755), 0);
+    WriteFile(dir / "box/m.eml", Message({{GifPart("a.gif"), GifBytes("walked")}}));
+    CliRunOptions run;
+    run.cwd = dir.path();
+    run.program = KORVEX_FAULTY_CLI_PATH;
+    run.env = {"KORVEX_FAULTS=readdir=EIO"};
+
+    CliResult r = RunCliWith({"-y", "-o", "out", "-r", "box"}, run);
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "korvex-cli: box: Unable to Open Input File (Input/output error)\n");
+    EXPECT_EQ(Tree(dir.path()), (Strings{"box/", "box/m.eml"}));
+}
+
 }  // namespace

@@ -276,13 +276,13 @@ TEST(CliPrompt, FailingCallsAreSaidWithTheirReasonAndLeaveNothingBehind) {
         {"an I/O error", "write=EIO", kOffered, "Unable to Write Output File (Input/output error)"},
         {"a failing close", "close=EIO-once", kOffered,
          "Unable to Write Output File (Input/output error)"},
-        {"the output folder refused", "openat=EACCES", kOffered,
+        {"the output folder refused", "openat=EACCES:1", kOffered,
          "Unable to Open Output File (Permission denied)"},
         {"-o's folder cannot be made", "mkdirat=EIO", kOutputFolder,
          "cannot create the output folder (Input/output error)"},
         {"-o's folder on a full disk", "mkdirat=ENOSPC", kOutputFolder,
          "cannot create the output folder (No space left on device)"},
-        {"a typed path's folder cannot be looked at", "fstatat=EIO-once", kTyped,
+        {"a typed path's folder cannot be looked at", "fstatat=EIO-once:1", kTyped,
          "cannot save in its folder (Input/output error)"},
     };
     for (const FaultCase& c : cases) {

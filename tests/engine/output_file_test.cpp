@@ -116,7 +116,8 @@ int FakeFstatat(int folder, const char* name, struct stat* st, int flags) {
 // In the table's order; the calls left null are the system's own.
 constexpr OutputSystemCalls kFakeCalls = {
     FakeOpenat, FakeLinkat, FakeRenameat2, nullptr, FakeWrite, FakeFsync, nullptr,
-    nullptr,    nullptr,    FakeFstatat,   nullptr, nullptr,   nullptr,
+    nullptr,    nullptr,    FakeFstatat,   nullptr, nullptr,   nullptr,   nullptr,
+    nullptr,    nullptr,    nullptr,       nullptr, nullptr,   nullptr,   nullptr,
 };
 
 class OutputFileTest : public ::testing::Test {

@@ -95,6 +95,11 @@ ssize_t FaultyPwrite(int fd, const void* data, std::size_t length, off_t offset)
     return ::pwrite(fd, data, Allowed(script.pwrite, length), offset);
 }
 
+dirent* FaultyReaddir(DIR* folder) {
+    if (Misbehaves(script.readdir)) return nullptr;
+    return ::readdir(folder);
+}
+
 struct Named {
     const char* name;
     Injection Script::*call;
@@ -103,7 +108,7 @@ constexpr Named kCalls[] = {
     {"write", &Script::write},     {"read", &Script::read},     {"pread", &Script::pread},
     {"close", &Script::close},     {"linkat", &Script::linkat}, {"fsync", &Script::fsync},
     {"openat", &Script::openat},   {"fstat", &Script::fstat},   {"fstatat", &Script::fstatat},
-    {"mkdirat", &Script::mkdirat}, {"pwrite", &Script::pwrite},
+    {"mkdirat", &Script::mkdirat}, {"pwrite", &Script::pwrite}, {"readdir", &Script::readdir},
 };
 
 struct NamedError {
@@ -152,11 +157,13 @@ Script& Current() {
 
 void Install(const Script& played) {
     script = played;
-    // In the table's order; renameat2 and unlinkat are the system's own.
+    // In the table's order; renameat2, unlinkat and those after pwrite but
+    // readdir are the system's own.
     constexpr SystemCalls kFaultyCalls = {
-        FaultyOpenat, FaultyLinkat,  nullptr,      nullptr,     FaultyWrite,
-        FaultyFsync,  FaultyRead,    FaultyPread,  FaultyFstat, FaultyFstatat,
-        FaultyClose,  FaultyMkdirat, FaultyPwrite,
+        FaultyOpenat, FaultyLinkat,  nullptr,     nullptr,       FaultyWrite, FaultyFsync,
+        FaultyRead,   FaultyPread,   FaultyFstat, FaultyFstatat, FaultyClose, FaultyMkdirat,
+        FaultyPwrite, nullptr,       nullptr,     nullptr,       nullptr,     nullptr,
+        nullptr,      FaultyReaddir, nullptr,
     };
     OutputUseSystemCalls(&kFaultyCalls);
 }

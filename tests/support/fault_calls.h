@@ -6,6 +6,7 @@
 // close, ...), every time or once, after a number of calls that go
 // through. Each call not scripted is the system's own.
 
+#include <dirent.h>
 #include <sys/types.h>
 
 namespace fault_calls {
@@ -31,7 +32,7 @@ struct Injection {
 // has closed the descriptor, as Linux does.
 struct Script {
     Injection write = {}, read = {}, pread = {}, close = {}, linkat = {}, fsync = {}, openat = {},
-              fstat = {}, fstatat = {}, mkdirat = {}, pwrite = {};
+              fstat = {}, fstatat = {}, mkdirat = {}, pwrite = {}, readdir = {};
 };
 
 // The script being played; a test may change it at any moment.
