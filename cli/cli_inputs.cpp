@@ -215,10 +215,13 @@ void RunPathByStatus(const std::string& path, bool on_command_line) {
 void RunNamedFifo(int fd, const std::string& path) {
     pollfd ready{fd, POLLIN, 0};
     while (Sys().poll(&ready, 1, -1) < 0) {
-        if (errno != EINTR || interrupted_by) {
-            Sys().close(fd);
-            return;
-        }
+        if (errno == EINTR && !interrupted_by) continue;
+        // A signal that ends the run is told by the run's end; any other
+        // failure here, with its reason.
+        if (errno != EINTR)
+            ReportEngineMessage(IDS_INPUT_OPEN_FAILED, path.c_str(), ErrorOfCall("poll"));
+        Sys().close(fd);
+        return;
     }
     int flags = Sys().fcntl(fd, F_GETFL, 0);
     if (flags >= 0) Sys().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -339,4 +339,19 @@ TEST(CliInputs, AFolderThatCannotBeReadIsSaidSo) {
     EXPECT_EQ(Tree(dir.path()), (Strings{"box/", "box/m.eml"}));
 }
 
+TEST(CliInputs, AFifoThatCannotBeWaitedForIsSaidSo) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    CliRunOptions run;
+    run.cwd = dir.path();
+    run.program = KORVEX_FAULTY_CLI_PATH;
+    run.env = {"KORVEX_FAULTS=poll=EIO"};
+
+    CliResult r = RunCliWith({"-y", "-o", "out", "pipe"}, run);
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "korvex-cli: pipe: Unable to Open Input File (Input/output error)\n");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "fault_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,11 @@ ssize_t FaultyPwrite(int fd, const void* data, std::size_t length, off_t offset)
     return ::pwrite(fd, data, Allowed(script.pwrite, length), offset);
 }
 
+int FaultyPoll(pollfd* fds, nfds_t count, int timeout) {
+    if (Misbehaves(script.poll)) return -1;
+    return ::poll(fds, count, timeout);
+}
+
 dirent* FaultyReaddir(DIR* folder) {
     if (Misbehaves(script.readdir)) return nullptr;
     return ::readdir(folder);
@@ -108,7 +114,8 @@ constexpr Named kCalls[] = {
     {"write", &Script::write},     {"read", &Script::read},     {"pread", &Script::pread},
     {"close", &Script::close},     {"linkat", &Script::linkat}, {"fsync", &Script::fsync},
     {"openat", &Script::openat},   {"fstat", &Script::fstat},   {"fstatat", &Script::fstatat},
-    {"mkdirat", &Script::mkdirat}, {"pwrite", &Script::pwrite}, {"readdir", &Script::readdir},
+    {"mkdirat", &Script::mkdirat}, {"pwrite", &Script::pwrite}, {"poll", &Script::poll},
+    {"readdir", &Script::readdir},
 };
 
 struct NamedError {
@@ -158,11 +165,11 @@ Script& Current() {
 void Install(const Script& played) {
     script = played;
     // In the table's order; renameat2, unlinkat and those after pwrite but
-    // readdir are the system's own.
+    // poll and readdir are the system's own.
     constexpr SystemCalls kFaultyCalls = {
         FaultyOpenat, FaultyLinkat,  nullptr,     nullptr,       FaultyWrite, FaultyFsync,
         FaultyRead,   FaultyPread,   FaultyFstat, FaultyFstatat, FaultyClose, FaultyMkdirat,
-        FaultyPwrite, nullptr,       nullptr,     nullptr,       nullptr,     nullptr,
+        FaultyPwrite, nullptr,       nullptr,     nullptr,       FaultyPoll,  nullptr,
         nullptr,      FaultyReaddir, nullptr,
     };
     OutputUseSystemCalls(&kFaultyCalls);

@@ -32,7 +32,7 @@ struct Injection {
 // has closed the descriptor, as Linux does.
 struct Script {
     Injection write = {}, read = {}, pread = {}, close = {}, linkat = {}, fsync = {}, openat = {},
-              fstat = {}, fstatat = {}, mkdirat = {}, pwrite = {}, readdir = {};
+              fstat = {}, fstatat = {}, mkdirat = {}, pwrite = {}, poll = {}, readdir = {};
 };
 
 // The script being played; a test may change it at any moment.
