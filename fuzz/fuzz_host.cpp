@@ -488,21 +488,30 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
     for (std::size_t i = 0; i < size; ++i) alphabet += IsAlphabetChar(data[i]);
     std::size_t written = 0;
     std::size_t zeros_of_damaged = 0;
+    std::size_t zeros_of_others = 0;
     for (std::size_t i = 0; i < run.outputs.size(); ++i) {
         FUZZ_CHECK(run.output_present[i], "a part's file is missing");
         const std::string& bytes = run.outputs[i];
-        std::size_t zeros =
-            damaged[i] ? static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0')) : 0;
-        written += bytes.size() - zeros;
-        zeros_of_damaged += zeros;
+        std::size_t zeros = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
+        if (app.rules == kMailRules) {
+            written += bytes.size() - zeros;
+            (damaged[i] ? zeros_of_damaged : zeros_of_others) += zeros;
+        } else {
+            written += bytes.size();
+        }
     }
     // Classic rules: six bits per alphabet character at most, nothing
     // invented, nothing written twice. The mail rules save raw and
-    // quoted-printable parts too, each byte of the input at most once; only
-    // a yEnc set saved incomplete holds more, zeros in place of the parts
-    // that did not come, at most as many for each as the longest part held.
+    // quoted-printable parts too, each byte of the input at most once, so
+    // the bytes other than zeros are bounded by the input. Zeros may be
+    // more: a uuencoded line shorter than its count says is read as if a
+    // transport had eaten its trailing blanks (`M` alone stands for 45
+    // zeros), and a yEnc set saved incomplete holds
+    // zeros in place of the parts that did not come, at most as many for
+    // each as the longest part held.
     if (app.rules == kMailRules) {
         FUZZ_CHECK(written <= size, "more output than the input holds");
+        FUZZ_CHECK(zeros_of_others <= 45 * size, "more zeros than the input's uuencoded lines stand for");
         FUZZ_CHECK(zeros_of_damaged <= std::uint64_t{kYencSetPartLimit} * size,
                    "more zeros than the parts of the input's yEnc sets stand for");
     } else {
