@@ -500,11 +500,12 @@ void DecodeMailBase64Body(bool skip_junk) {
             return;
         }
         InputStream& in = app.input;
-        // A pad ended the body, with the bytes skipped after it.
+        // A pad ended the body, with the bytes skipped after it. (A pad is
+        // read by its low seven bits, as the decoder reads it: 0xBD is one.)
         std::uint64_t here = InputTell(in);
         std::uint64_t last = here;
         while (last > started && IsSkippedByte(ByteAt(last - 1))) --last;
-        bool after_pad = last > 0 && ByteAt(last - 1) == '=';
+        bool after_pad = last > 0 && Base64Value(ByteAt(last - 1)) == kPadValue;
         InputSeek(in, here);
         if (after_pad) return;
         std::uint64_t line_start = 0;

@@ -164,6 +164,13 @@ TEST_F(MailReader, EveryTransferEncodingDecodesItsOwnPart) {
                  "Content-Transfer-Encoding: base64\n",
                  "QUJD\n\nQQ=\x01x"),
          "p.bin=ABCA"},
+        // Bytes are read by their low seven bits: 0xBD is a pad, and ends
+        // the body there as "=" does, the line after the empty line kept.
+        {"a pad with its high bit set ends a base64 part as a pad does",
+         OnePart("Content-Type: application/octet-stream; name=h.bin\n"
+                 "Content-Transfer-Encoding: base64\n",
+                 "QUJD\n\nQUJD\xBD text"),
+         "h.bin=ABCABC"},
     };
     RunCases(cases);
 }
