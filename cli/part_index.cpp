@@ -26,19 +26,28 @@
 
 namespace {
 
-// Every part is hashed from its own file, read back by the hasher as the
-// engine writes it: the engine's thread copies nothing and waits for
-// nothing, and the block workers write at their pace. The file grows front
-// to back with no hole while it is watched (OutputWatcher::started), so the
-// hasher follows its size. The engine keeps a descriptor of each part's
-// file open for the hasher until it is hashed: at most this many parts wait.
-constexpr std::size_t kPendingRows = 64;
-constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+// Every part is hashed from copies of its bytes, taken as the engine hands
+// them on to be written: the hasher then hashes at memory speed beside the
+// decoder, with no descriptor and no reading back of the file. The copies
+// waiting are bounded: the engine waits for room, so a large part costs at
+// most this much memory, and a run of small parts may get ahead of the
+// hasher by this much (a busy machine holds it up for milliseconds now and
+// then).
+constexpr std::size_t kPendingBytes = std::size_t{4} << 20;
+constexpr std::size_t kPendingRows = 1024;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
-// The last bytes on the file may be cut off at the body's end (a decoder
+// The last bytes handed on may be taken back at the body's end (a decoder
 // read past it): the hasher leaves this many unhashed until the part is
 // settled at its size. More than the engine ever takes back.
-constexpr std::uint64_t kTakenBackAtMost = 8192;
+constexpr std::size_t kTakenBackAtMost = 8192;
+static_assert(kPendingBytes - kPieceBytes >= kTakenBackAtMost,
+              "the copies waiting for room must run past what the end may take back");
+
+// Buffers of hashed copies kept for the next ones, at most: a new buffer
+// for every small part cost the engine's thread page faults.
+constexpr std::size_t kSpareBuffers = 8;
+constexpr std::size_t kSpareBytes = std::size_t{1} << 20;
 
 // How long the hasher waits for more of a part, or for a part when it has
 // none. It looks again by itself: the engine's thread never spends a
@@ -49,12 +58,13 @@ constexpr auto kIdlePause = std::chrono::milliseconds(1);
 constexpr char kHeaderRow[] =
     "path,size,sha256,kind,input,message,offset,message_id,date,from,subject,duplicate\r\n";
 
-// One row to come: a descriptor of its part's file and, once the part is
-// saved, its fields.
+// One row to come: copies of its part's bytes not yet hashed and, once the
+// part is saved, its fields.
 struct Row {
-    int fd = -1;            // the part's file, for the hasher (-1: none could be had)
-    bool settled = false;   // saved (or dropped): `bytes` is its whole size
-    bool dropped = false;   // no row: the part was not saved
+    std::deque<std::vector<unsigned char>> pieces;  // in order
+    std::uint64_t handed = 0;                       // bytes copied so far, hashed or not
+    bool settled = false;                           // saved (or dropped): `bytes` is its whole size
+    bool dropped = false;                           // no row: the part was not saved
     std::uint64_t bytes = 0;
     std::string fields;   // the row after its sha256, as written
     std::string leading;  // path,size, before it
@@ -68,6 +78,9 @@ struct IndexState {
     std::condition_variable changed;
     std::deque<std::unique_ptr<Row>> rows;  // in the order of the parts
     Row* in_hand = nullptr;                 // the part being written, not yet settled
+    std::size_t pending_bytes = 0;          // bytes of the copies not yet hashed
+    std::vector<std::vector<unsigned char>> spare;
+    std::size_t spare_bytes = 0;
     bool closing = false;
     bool waiting_for_room = false;  // the engine's thread waits for the hasher
     dev_t dev = 0;                  // the index file itself
@@ -115,6 +128,18 @@ std::string Hex(const unsigned char* digest, unsigned int length) {
     return hex;
 }
 
+// Gives the hashed copy's buffer back, and wakes the engine's thread when
+// it waits for room. With the lock held.
+void Recycle(std::vector<unsigned char>& piece) {
+    IndexState& state = index_state;
+    state.pending_bytes -= piece.size();
+    if (state.spare.size() < kSpareBuffers && state.spare_bytes + piece.capacity() <= kSpareBytes) {
+        state.spare_bytes += piece.capacity();
+        state.spare.push_back(std::move(piece));
+    }
+    if (state.waiting_for_room) state.changed.notify_all();
+}
+
 // OpenSSL's digest calls, loaded from libcrypto when an index is asked
 // for. Linked into the program, the library's loading and relocation cost
 // every run 1.6 MiB of memory and 3 ms, with or without --index.
@@ -157,31 +182,9 @@ bool LoadDigestCalls(std::string& why) {
     return true;
 }
 
-// Reads up to `length` bytes of the part's file at `offset`. The file of a
-// part the engine could not make unnamed is open for writing only: it is
-// opened again for reading through its /proc entry (once, in place of the
-// descriptor the engine gave).
-ssize_t ReadPart(int& fd, unsigned char* buffer, std::size_t length, std::uint64_t offset) {
-    for (bool reopened = false;;) {
-        ssize_t got = Sys().pread(fd, buffer, length, static_cast<off_t>(offset));
-        if (got >= 0 || errno == EINTR) {
-            if (got >= 0) return got;
-            continue;
-        }
-        if (errno != EBADF || reopened) return -1;
-        char own[64];
-        std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
-        int readable = Sys().openat(AT_FDCWD, own, O_RDONLY | O_CLOEXEC, 0);
-        if (readable < 0) return -1;
-        Sys().close(fd);
-        fd = readable;
-        reopened = true;
-    }
-}
-
-// The SHA-256 of the row's part, read from its file as it grows; "" when
-// the file could not be read whole (or the part was dropped).
-std::string HashRow(Row& row, std::vector<unsigned char>& buffer) {
+// The SHA-256 of the row's part, hashed from its copies as they come; ""
+// when the copies are not the part's bytes (or it was dropped).
+std::string HashRow(Row& row) {
     EVP_MD_CTX* context = digest_calls.context_new();
     if (!context || digest_calls.init(context, digest_calls.sha256(), nullptr) != 1) {
         digest_calls.context_free(context);
@@ -189,48 +192,32 @@ std::string HashRow(Row& row, std::vector<unsigned char>& buffer) {
     }
     IndexState& state = index_state;
     std::uint64_t hashed = 0;
-    bool ok = context != nullptr && row.fd >= 0;
+    bool ok = context != nullptr;
     std::unique_lock<std::mutex> hold(state.lock);
     for (;;) {
-        bool settled = row.settled;
-        bool dropped = row.dropped;
-        std::uint64_t size = row.bytes;
-        hold.unlock();
-        if (dropped) ok = false;
-        // Up to the part's size once it is settled; before, what is on the
-        // file short of what its end may still cut off.
-        std::uint64_t until = size;
-        if (ok && !settled) {
-            struct stat st;
-            std::uint64_t on_file = Sys().fstat(row.fd, &st) == 0 && st.st_size > 0
-                                        ? static_cast<std::uint64_t>(st.st_size)
-                                        : 0;
-            until = on_file > kTakenBackAtMost ? on_file - kTakenBackAtMost : 0;
+        // The front copy is hashed once the bytes after it are more than
+        // the end can take back, or the part is settled; up to its size.
+        std::uint64_t later =
+            row.pieces.empty() ? 0 : row.handed - hashed - row.pieces.front().size();
+        if (!row.pieces.empty() && (row.settled || later >= kTakenBackAtMost)) {
+            std::vector<unsigned char> piece = std::move(row.pieces.front());
+            row.pieces.pop_front();
+            bool settled = row.settled;
+            std::uint64_t room = settled && row.bytes > hashed ? row.bytes - hashed : 0;
+            hold.unlock();
+            std::size_t take =
+                settled && room < piece.size() ? static_cast<std::size_t>(room) : piece.size();
+            if (ok && take > 0) ok = digest_calls.update(context, piece.data(), take) == 1;
+            hashed += take;
+            hold.lock();
+            Recycle(piece);
+            continue;
         }
-        while (ok && hashed < until) {
-            std::uint64_t left = until - hashed;
-            std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-            ssize_t got = ReadPart(row.fd, buffer.data(), want, hashed);
-            if (got <= 0) {
-                ok = false;
-                break;
-            }
-            ok = digest_calls.update(context, buffer.data(), static_cast<std::size_t>(got)) == 1;
-            hashed += static_cast<std::uint64_t>(got);
-        }
-        hold.lock();
-        if (settled || !ok) {
-            // A part that cannot be hashed is still waited for: its row
-            // comes in its turn, without a digest.
-            while (!row.settled) state.changed.wait_for(hold, kFollowPause);
-            break;
-        }
+        if (row.settled) break;
         state.changed.wait_for(hold, kFollowPause);
     }
     ok = ok && !row.dropped && hashed == row.bytes;
     hold.unlock();
-    if (row.fd >= 0) Sys().close(row.fd);
-    row.fd = -1;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (context) ok = digest_calls.final(context, digest, &length) == 1 && ok;
@@ -246,7 +233,6 @@ void HashRows() {
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     IndexState& state = index_state;
-    std::vector<unsigned char> buffer(kReadBytes);
     for (;;) {
         Row* row;
         {
@@ -255,7 +241,7 @@ void HashRows() {
             if (state.rows.empty()) return;
             row = state.rows.front().get();
         }
-        std::string sha256 = HashRow(*row, buffer);
+        std::string sha256 = HashRow(*row);
         std::unique_ptr<Row> done;
         {
             std::lock_guard<std::mutex> hold(state.lock);
@@ -321,18 +307,44 @@ bool IndexIs(const struct stat& st) {
     return index_state.file && st.st_dev == index_state.dev && st.st_ino == index_state.ino;
 }
 
-void IndexPartStarted(int fd) {
+void IndexPartStarted(int /*fd*/) {
     IndexState& state = index_state;
     if (!state.file) return;
     if (state.in_hand) IndexPartDropped();
     auto row = std::make_unique<Row>();
-    // The hasher's own descriptor of the file: the engine closes its own
-    // when the part is saved, before the hasher may have read it all.
-    row->fd = Sys().fcntl(fd, F_DUPFD_CLOEXEC, 3);
     state.in_hand = row.get();
     std::unique_lock<std::mutex> hold(state.lock);
     WaitForRoom(hold, [&] { return state.rows.size() < kPendingRows; });
     state.rows.push_back(std::move(row));
+}
+
+void IndexPartBytes(const unsigned char* data, std::size_t length) {
+    IndexState& state = index_state;
+    Row* row = state.in_hand;
+    if (!row) return;
+    // In copies of at most kPieceBytes, so that the copies waiting when the
+    // engine waits for room always run past what the end may take back:
+    // the hasher can go on.
+    while (length > 0) {
+        std::size_t take = length < kPieceBytes ? length : kPieceBytes;
+        std::vector<unsigned char> piece;
+        {
+            std::unique_lock<std::mutex> hold(state.lock);
+            WaitForRoom(hold, [&] { return state.pending_bytes < kPendingBytes; });
+            if (!state.spare.empty()) {
+                piece.swap(state.spare.back());
+                state.spare.pop_back();
+                state.spare_bytes -= piece.capacity();
+            }
+        }
+        piece.assign(data, data + take);
+        std::lock_guard<std::mutex> hold(state.lock);
+        state.pending_bytes += take;
+        row->handed += take;
+        row->pieces.push_back(std::move(piece));
+        data += take;
+        length -= take;
+    }
 }
 
 void IndexPartSaved(const char* path, std::uint64_t bytes, bool duplicate) {

@@ -16,12 +16,11 @@
 // that a spreadsheet would take for a formula (one beginning with =, +, -,
 // @, a tab or a CR) gets a leading apostrophe.
 //
-// The SHA-256 of each part is computed by a thread of its own, which reads
-// the part's file back as the engine writes it (through a descriptor of its
-// own; at most a few dozen parts wait to be hashed, then the engine waits
-// for room). A row is written, and flushed, once its part is saved and
-// hashed, so an interrupted run leaves an index of the parts saved up to
-// then.
+// The SHA-256 of each part is computed by a thread of its own, from copies
+// of the part's bytes taken as the engine hands them on to be written (at
+// most a few MiB of them wait; the engine waits for room). A row is
+// written, and flushed, once its part is saved and hashed, so an
+// interrupted run leaves an index of the parts saved up to then.
 
 // Creates the index file (replacing one that is there) and writes its
 // header row. False, reported, when it cannot.
@@ -30,9 +29,11 @@ bool IndexOpen(const char* path);
 // True when `st` (from stat or lstat) is the index file.
 bool IndexIs(const struct stat& st);
 
-// The engine made the file of the part in hand (`fd`): its bytes follow,
-// front to back, and it may be read while they do.
+// The engine made the file of the part in hand (`fd`): its bytes follow.
 void IndexPartStarted(int fd);
+
+// The next bytes of the part in hand, in order, before they are written.
+void IndexPartBytes(const unsigned char* data, std::size_t length);
 
 // The part in hand was saved at `path` (with `duplicate`, it was not: its
 // bytes are those of the part saved at `path`); its row follows the

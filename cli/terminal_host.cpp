@@ -53,16 +53,15 @@ bool MakeOutputFolderFor(const char* target) {
 // been), so that a rename can say what took the name.
 std::unordered_set<std::string> run_paths;
 
-// The engine's look at each part's file: read back and hashed for --index
-// (which needs no look at the bytes on their way: the block workers then
-// write each block at its pace), dropped by --dedupe when a part saved
-// earlier holds the same bytes.
+// The engine's look at each part's file: hashed for --index, dropped by
+// --dedupe when a part saved earlier holds the same bytes.
 void PartFileStarted(int fd) {
     IndexPartStarted(fd);
     if (options.dedupe) DedupeStartPart();
 }
 
 void PartBytes(const unsigned char* data, std::size_t length) {
+    IndexPartBytes(data, length);
     DedupeAddBytes(data, length);
 }
 
@@ -70,7 +69,7 @@ bool KeepPartFile(int fd, std::uint64_t bytes) {
     return !DedupeFindSame(fd, bytes, run.duplicate_of, sizeof run.duplicate_of);
 }
 
-constexpr OutputWatcher kIndexWatcher{PartFileStarted, nullptr, nullptr};
+constexpr OutputWatcher kIndexWatcher{PartFileStarted, PartBytes, nullptr};
 constexpr OutputWatcher kDedupeWatcher{PartFileStarted, PartBytes, KeepPartFile};
 
 }  // namespace

@@ -10,9 +10,8 @@
 // each is written at its place when it is decoded. For a front end that
 // reads the file while it is written (the index's hasher) or watches the
 // bytes (the dedupe hash), the writes go out in the order of the blocks
-// instead, so the file grows front to back with no hole; a watched block
-// stays in its worker's buffer until the watcher has seen it (on the
-// engine's thread, while the worker writes it).
+// instead, so the file grows front to back with no hole, each block after
+// the watcher saw it.
 //
 // The engine's thread makes each block's host calls in order, with the
 // state the simple decoder shows at that character: the input position,
@@ -114,7 +113,7 @@ struct Stretch {
     std::uint64_t blocks;
     std::uint64_t progress_step;
     const BlockKernel* kernel;
-    bool watched;   // the engine's thread looks at each block's bytes before the worker goes on
+    bool watched;   // the engine's thread takes each block's bytes before the worker goes on
     bool in_order;  // the front end reads the file while it is written: no holes
 };
 
@@ -362,9 +361,12 @@ void WorkStretch(const Stretch& job, int index, int workers) {
         blocks[slot] = block;
         pthread_cond_broadcast(&to_engine);
         // For a front end that reads the file while it is written (or
-        // watches the bytes) the blocks go out in order; otherwise each as
-        // soon as it is decoded, at its place.
-        if (job.in_order && !WaitFor([number] { return written_blocks == number; })) return;
+        // watches the bytes first) the blocks go out in order; otherwise
+        // each as soon as it is decoded, at its place.
+        if (job.in_order && !WaitFor([number, &job] {
+                return written_blocks == number && (!job.watched || watched_blocks > number);
+            }))
+            return;
         bool write = block.usable && number < writes_end && !write_failed && block.out_length > 0 &&
                      job.write_fd >= 0;
         if (write) {
@@ -382,10 +384,6 @@ void WorkStretch(const Stretch& job, int index, int workers) {
         ++written_blocks;
         pthread_cond_broadcast(&to_workers);
         pthread_cond_broadcast(&to_engine);
-        // The block's bytes are in this worker's buffer: the watcher looks
-        // at them there (while they are written) before the buffer takes
-        // the next block.
-        if (job.watched && !WaitFor([number] { return watched_blocks > number; })) return;
         if (!block.usable || block.stop < block.length) return;
     }
 }

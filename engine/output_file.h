@@ -237,8 +237,8 @@ void OutputUseSystemCalls(const OutputSystemCalls* calls);
 //   file's size is final, so the front end may read them while the part is
 //   still being written.
 // - `bytes`, with each stretch of the part's bytes in order, from the first
-//   to the last, as they are handed on to be written (the block workers may
-//   be writing them meanwhile): together they are the whole part.
+//   to the last, before they are handed on to be written: together they
+//   are the whole part.
 // - `keep`, by OutputCommit once every one of the part's `bytes` bytes is
 //   on the file and before the file is named. False drops the part: nothing
 //   of it stays, and the commit succeeds with final_path empty.

@@ -303,10 +303,9 @@ TEST(CliMailbox, DedupeComparesTheBytesOfLargePartsAlikeAtTheStart) {
                          dir / "out/a.pdf" + "; not saved again\n");
 }
 
-// The index reads each part back from its file while it is written: a
-// small part written at once, a large one written by the block workers as
-// it is decoded, and a large part between small ones, give the files' own
-// SHA-256.
+// The index hashes a small part from a copy of its bytes and a large one
+// from its file: both ways, and a large part between small ones, give the
+// files' own SHA-256.
 constexpr char kCheckHashes[] = R"(
 import csv, hashlib, sys
 rows = list(csv.DictReader(open(sys.argv[1], newline="", encoding="utf-8")))
@@ -331,29 +330,6 @@ TEST(CliMailbox, TheIndexHashesSmallAndLargePartsAlike) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(RunPython(dir, kCheckHashes, {dir / "index.csv"}), "3\n");
-}
-
-// Where the output folder takes no unnamed file (here the first one fails
-// as on a file system without them), the part is written to a hidden file
-// open for writing only: the hasher reads it through a descriptor of its
-// own all the same.
-TEST(CliMailbox, TheIndexHashesAPartWrittenThroughAHiddenFile) {
-    ScratchDir dir;
-    std::string large = "%PDF-" + std::string((2 << 20) + 5, 'p');
-    large[1 << 20] = 'q';
-    WriteFile(dir / "m.eml", MailText({"Subject: hidden\r\n",
-                                       {Named("b.pdf", large), Named("a.gif", "GIF89a" + std::string(300, 'g'))}}));
-    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
-    CliRunOptions run;
-    run.program = KORVEX_FAULTY_CLI_PATH;
-    // The fourth open of the run is the unnamed file's.
-    run.env = {"KORVEX_FAULTS=openat=ENOENT-once:3"};
-
-    CliResult r = RunCliWith({"-y", "--index=" + dir / "index.csv", "-o", dir / "out", dir / "m.eml"}, run);
-
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Tree(dir / "out"), (Strings{"a.gif", "b.pdf"}));
-    EXPECT_EQ(RunPython(dir, kCheckHashes, {dir / "index.csv"}), "2\n");
 }
 
 // An interrupted run leaves an index of the parts saved up to then. The

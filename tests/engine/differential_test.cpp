@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -78,14 +77,9 @@ struct RunSetup {
 // does, and watches its bytes, as the dedupe hash does: every byte on the
 // file is one it saw before, in order (no hole), and a part kept is what it
 // saw.
-// A watched part's file grows front to back with no hole: whatever it holds
-// at a look is the start of the part's bytes. (A block's bytes may be on
-// the file before the watcher is handed them: the workers write a block
-// while the engine's thread looks at it.)
 struct FileWatch {
     int fd = -1;
-    std::string seen;     // the bytes handed to the watcher so far
-    std::string longest;  // the most the file held at a look
+    std::string seen;
     bool ok = true;
 };
 FileWatch file_watch;
@@ -97,31 +91,22 @@ std::string FileHead(int fd, std::size_t length) {
     return bytes;
 }
 
-// Whether `a` and `b` agree on the bytes both hold.
-bool Agree(const std::string& a, const std::string& b) {
-    std::size_t common = std::min(a.size(), b.size());
-    return a.compare(0, common, b, 0, common) == 0;
-}
-
 const OutputWatcher kFileWatcher = {
     [](int fd) {
         file_watch.fd = fd;
         file_watch.seen.clear();
-        file_watch.longest.clear();
     },
     [](const unsigned char* data, std::size_t length) {
         struct stat st {};
         fstat(file_watch.fd, &st);
         std::string on_file = FileHead(file_watch.fd, static_cast<std::size_t>(st.st_size));
-        file_watch.seen.append(reinterpret_cast<const char*>(data), length);
-        if (!Agree(on_file, file_watch.seen) || !Agree(on_file, file_watch.longest))
+        if (on_file.size() > file_watch.seen.size() ||
+            file_watch.seen.compare(0, on_file.size(), on_file) != 0)
             file_watch.ok = false;
-        if (on_file.size() > file_watch.longest.size()) file_watch.longest = std::move(on_file);
+        file_watch.seen.append(reinterpret_cast<const char*>(data), length);
     },
     [](int fd, std::uint64_t bytes) {
-        std::string final_bytes = FileHead(fd, static_cast<std::size_t>(bytes));
-        if (final_bytes != file_watch.seen || !Agree(final_bytes, file_watch.longest))
-            file_watch.ok = false;
+        if (FileHead(fd, static_cast<std::size_t>(bytes)) != file_watch.seen) file_watch.ok = false;
         return true;
     },
 };
