@@ -22,7 +22,9 @@ fstat, read; an unnamed file, one write, its link; two closes): the floor
 under the time per file, on this machine and file system; and through 15
 file_floor processes into one folder, the floor of the 15-process run. The
 runs take turns, round after round (--rounds, 9 by default), and each one's
-median is kept.
+median is kept; the ratios also come as the median of each round's own
+ratio ("paired", with the middle half of them), which a drift of the
+machine's speed during the series does not move.
 Inputs and outputs go below --dir (tmpfs by default; a disk folder measures
 the file system too).
 """
@@ -125,6 +127,16 @@ def main():
             for name, (groups, command) in runs.items():
                 times[name].append(run_processes(cli, groups, out, command))
         t = {name: statistics.median(values) for name, values in times.items()}
+
+        def paired(name, base):
+            """The median of the rounds' own ratios of `name` to `base`, and
+            the middle half of them: a drift of the machine's speed during
+            the series falls on both runs of a round alike."""
+            ratios = sorted(a / b for a, b in zip(times[name], times[base]))
+            quarter = len(ratios) // 4
+            return "paired %.3fx, middle half %.3f-%.3f" % (
+                statistics.median(ratios), ratios[quarter], ratios[-1 - quarter])
+
         t_distinct, t_same, t_parallel = t["distinct"], t["same"], t["parallel"]
         print("%d inputs, one 20 KB part each, output in %s; medians of %d alternating rounds"
               % (args.count, args.dir, args.rounds))
@@ -136,13 +148,15 @@ def main():
               % (t_parallel, t_distinct / t_parallel))
         if args.index_dedupe:
             for name, option in (("index", "--index FILE"), ("dedupe", "--dedupe")):
-                print("  one process, %-15s: %7.3f s  %6.1f us per file  (%.3fx distinct)"
-                      % (option, t[name], t[name] / args.count * 1e6, t[name] / t_distinct))
+                print("  one process, %-15s: %7.3f s  %6.1f us per file  (%.3fx distinct; %s)"
+                      % (option, t[name], t[name] / args.count * 1e6, t[name] / t_distinct,
+                         paired(name, "distinct")))
         if args.file_floor:
-            print("  floor: the calls alone      : %7.3f s  %6.1f us per file  (korvex-cli %.2fx)"
-                  % (t["floor"], t["floor"] / args.count * 1e6, t_distinct / t["floor"]))
-            print("  floor, 15 processes         : %7.3f s  (korvex-cli's 15 processes %.2fx)"
-                  % (t["floor15"], t_parallel / t["floor15"]))
+            print("  floor: the calls alone      : %7.3f s  %6.1f us per file  (korvex-cli %.2fx; %s)"
+                  % (t["floor"], t["floor"] / args.count * 1e6, t_distinct / t["floor"],
+                     paired("distinct", "floor")))
+            print("  floor, 15 processes         : %7.3f s  (korvex-cli's 15 processes %.2fx; %s)"
+                  % (t["floor15"], t_parallel / t["floor15"], paired("parallel", "floor15")))
 
         # 8 processes x 3,000 inputs of one name into one folder.
         per_process = 3000

@@ -120,13 +120,42 @@ void DedupeAddBytes(const unsigned char* data, std::size_t length) {
     dedupe.hashed += take;
 }
 
+// Hashes the part's first bytes that were not handed over as they came
+// (the engine stops handing them where its block workers take over), from
+// the part's file, open for reading at `*readable` (opened here when -1).
+// False when they cannot be read.
+bool HashRestOfStart(int fd, std::uint64_t bytes, int* readable) {
+    std::uint64_t until = bytes < kHashedBytes ? bytes : kHashedBytes;
+    if (dedupe.hashed >= until) return true;
+    static unsigned char piece[kPieceSize];
+    if (*readable < 0) *readable = ReadableCopy(fd);
+    if (*readable < 0) return false;
+    while (dedupe.hashed < until) {
+        std::uint64_t rest = until - dedupe.hashed;
+        std::size_t want = rest < kPieceSize ? static_cast<std::size_t>(rest) : kPieceSize;
+        ssize_t got = ReadAt(*readable, piece, want, dedupe.hashed);
+        if (got <= 0) return false;
+        XXH3_128bits_update(dedupe.hashing, piece, static_cast<std::size_t>(got));
+        dedupe.hashed += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 bool DedupeFindSame(int fd, std::uint64_t bytes, char* same_as, std::size_t capacity) {
     if (!dedupe.hashing) return false;
+    int candidate = -1;
+    // A part whose start cannot be read back is kept, and not looked for
+    // later either.
+    if (!HashRestOfStart(fd, bytes, &candidate)) {
+        if (candidate >= 0) Sys().close(candidate);
+        dedupe.candidate_known = false;
+        return false;
+    }
     dedupe.candidate = PartKey{bytes, XXH3_128bits_digest(dedupe.hashing)};
     auto [first, last] = dedupe.saved.equal_range(dedupe.candidate);
     // Equal size and hash: the bytes are compared before the part is
     // called the same.
-    int candidate = first != last ? ReadableCopy(fd) : -1;
+    if (first != last && candidate < 0) candidate = ReadableCopy(fd);
     bool found = false;
     for (auto it = first; it != last && candidate >= 0 && !found; ++it) {
         const std::string& path = it->second;

@@ -7,14 +7,16 @@
 // their bytes, so that a part whose bytes equal one saved before is not
 // saved again. Only what identifies each saved part is kept (its path,
 // size and a hash of its first mebibyte), never its bytes. Each part is
-// hashed as it is decoded; when its size and hash are those of a saved
-// part, the two files are compared byte for byte before they count as
-// equal.
+// hashed as it is decoded, and what of its first mebibyte did not come by
+// (where the block workers write the bytes themselves) is read back from
+// its file at its end; when its size and hash are those of a saved part,
+// the two files are compared byte for byte before they count as equal.
 
-// A new part's bytes are coming: its hash starts afresh.
+// A new part is asked for: its hash starts afresh.
 void DedupeStartPart();
 
-// The next `length` bytes of the part, in order.
+// The next `length` bytes of the part, in order, from its first (the last
+// ones may not come).
 void DedupeAddBytes(const unsigned char* data, std::size_t length);
 
 // The part whose bytes came is complete on `fd` (not yet named) and holds

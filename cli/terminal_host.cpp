@@ -54,10 +54,10 @@ bool MakeOutputFolderFor(const char* target) {
 std::unordered_set<std::string> run_paths;
 
 // The engine's look at each part's file: hashed for --index, dropped by
-// --dedupe when a part saved earlier holds the same bytes.
+// --dedupe when a part saved earlier holds the same bytes. (A part's dedupe
+// hash starts afresh when the part is asked for.)
 void PartFileStarted(int fd) {
     IndexPartStarted(fd);
-    if (options.dedupe) DedupeStartPart();
 }
 
 void PartBytes(const unsigned char* data, std::size_t length) {
@@ -69,14 +69,18 @@ bool KeepPartFile(int fd, std::uint64_t bytes) {
     return !DedupeFindSame(fd, bytes, run.duplicate_of, sizeof run.duplicate_of);
 }
 
-constexpr OutputWatcher kIndexWatcher{PartFileStarted, PartBytes, nullptr};
-constexpr OutputWatcher kDedupeWatcher{PartFileStarted, PartBytes, KeepPartFile};
+constexpr OutputWatcher kIndexWatcher{PartFileStarted, PartBytes, nullptr, false};
+// --dedupe alone hashes a part's first bytes as they come and reads the
+// rest of them from the file, and never reads the file while it is
+// written: the block workers write each block at their pace.
+constexpr OutputWatcher kDedupeWatcher{nullptr, PartBytes, KeepPartFile, true};
+constexpr OutputWatcher kIndexDedupeWatcher{PartFileStarted, PartBytes, KeepPartFile, false};
 
 }  // namespace
 
 void WatchPartFiles() {
     if (options.dedupe) {
-        OutputWatch(&kDedupeWatcher);
+        OutputWatch(options.index_path ? &kIndexDedupeWatcher : &kDedupeWatcher);
     } else if (options.index_path) {
         OutputWatch(&kIndexWatcher);
     }
@@ -112,6 +116,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
     // the engine's record of the part.
     run.part_kind = app.rules == kMailRules ? app.part_kind : 0;
     run.duplicate_of[0] = '\0';
+    if (options.dedupe) DedupeStartPart();
     app.discard_output = options.list ? 1 : 0;
     std::size_t proposal_length = strnlen(path, capacity);
     if (proposal_length + 1 > sizeof run.proposal) {

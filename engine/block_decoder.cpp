@@ -585,8 +585,15 @@ BlocksEnd DecodeBlocksAhead(const BlockKernel& kernel, int& pump_count) {
     stretch.progress_step = app.progress_step;
     stretch.kernel = &kernel;
     // (Output only counted is gathered in the buffer as the blocks come, in
-    // order, before their workers go on.)
-    stretch.watched = OutputWatchesBytes() || out.discard;
+    // order, before their workers go on.) A front end that watches only the
+    // part's first bytes is handed no more of them from here: it reads what
+    // it lacks from the file.
+    bool watch_bytes = OutputWatchesBytes() && !out.bytes_unwatched;
+    if (watch_bytes && OutputWatchesPrefixOnly() && !out.discard) {
+        out.bytes_unwatched = 1;
+        watch_bytes = false;
+    }
+    stretch.watched = watch_bytes || out.discard;
     stretch.in_order = stretch.watched || OutputWatchesFile();
     ++stretch.generation;
     stopping = false;

@@ -811,7 +811,7 @@ void ResetOutput(OutputFile& out) {
     out.data = nullptr;
     out.fill = out.capacity = out.written_ahead = 0;
     out.bytes = 0;
-    out.cut_at_commit = 0;
+    out.cut_at_commit = out.bytes_unwatched = 0;
     out.folder_dev = out.folder_ino = 0;
     out.folder[0] = out.name[0] = out.temp_name[0] = out.final_path[0] = '\0';
 }
@@ -987,7 +987,8 @@ bool OutputFlush(OutputFile& out) {
         // Written behind by the writer thread while the next buffer fills: a
         // failure shows at a later flush (one or two buffers on) or at the
         // commit, never as a part committed.
-        if (output_watcher && output_watcher->bytes) output_watcher->bytes(out.data, out.fill);
+        if (output_watcher && output_watcher->bytes && !out.bytes_unwatched)
+            output_watcher->bytes(out.data, out.fill);
         out.data = WriteBehindHand(out.data, out.fill);
         NoteWriteFailure(out);
     }
@@ -998,7 +999,7 @@ bool OutputFlush(OutputFile& out) {
 bool OutputWriteOut(OutputFile& out) {
     std::size_t from = out.written_ahead;
     if (!out.discard && !out.write_failed) {
-        if (out.fill > from && output_watcher && output_watcher->bytes)
+        if (out.fill > from && output_watcher && output_watcher->bytes && !out.bytes_unwatched)
             output_watcher->bytes(out.data + from, out.fill - from);
         if (!WriteBehindFinish(out.data + from, out.fill - from)) NoteWriteFailure(out);
     }
@@ -1009,6 +1010,10 @@ bool OutputWriteOut(OutputFile& out) {
 
 bool OutputWatchesBytes() {
     return output_watcher && output_watcher->bytes;
+}
+
+bool OutputWatchesPrefixOnly() {
+    return output_watcher && output_watcher->bytes_prefix_only;
 }
 
 bool OutputWatchesFile() {

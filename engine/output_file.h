@@ -80,6 +80,7 @@ struct OutputFile {
     std::int16_t discard;        // count the bytes, write nothing
     std::int16_t write_failed;   // a write failed: the part cannot be committed
     std::int16_t cut_at_commit;  // bytes already handed on are cut off at the commit
+    std::int16_t bytes_unwatched;  // the watcher is handed no more of this part's bytes
     std::int16_t method;         // an OutputMethod
     std::int16_t owns_folder;    // folder_fd is the part's own, not the run's
     SystemError error;           // the last failure, kNoError when none
@@ -184,6 +185,9 @@ bool OutputWriteOut(OutputFile& out);
 // hands it `length` bytes of the part, about to be written to its file in
 // order.
 bool OutputWatchesBytes();
+// Whether the front end watches only a first stretch of each part
+// (OutputWatcher::bytes_prefix_only).
+bool OutputWatchesPrefixOnly();
 // Whether a front end reads each part's file while it is made (`started`):
 // the bytes must then reach the file front to back.
 bool OutputWatchesFile();
@@ -243,9 +247,14 @@ void OutputUseSystemCalls(const OutputSystemCalls* calls);
 //   on the file and before the file is named. False drops the part: nothing
 //   of it stays, and the commit succeeds with final_path empty.
 // Null (the default) for either: nothing is called, every part is kept.
+// With `bytes_prefix_only`, `bytes` needs only a first stretch of each part
+// and `keep` reads what it lacks from the file: the engine may stop handing
+// a part's bytes where the block workers take over (it hands none of that
+// part after), so that they write each block at their own pace.
 struct OutputWatcher {
     void (*started)(int fd);
     void (*bytes)(const unsigned char* data, std::size_t length);
     bool (*keep)(int fd, std::uint64_t bytes);
+    bool bytes_prefix_only;
 };
 void OutputWatch(const OutputWatcher* watcher);

@@ -67,6 +67,7 @@ struct RunSetup {
     int act_at_pump = 0;    // run `act` from inside that pump (1-based); 0: never
     std::function<void()> act;
     bool watch = false;                // a front end reads each part's file while it is made
+    bool watch_prefix = false;         // or watches only the first bytes of each part
     int cancel_part = 0;               // cancel the Save As of that part (1-based); 0: never
     bool discard = false;              // decode and count, write nothing
     bool overlap_every_block = false;  // the reader and writer threads take even tiny blocks
@@ -109,6 +110,25 @@ const OutputWatcher kFileWatcher = {
         if (FileHead(fd, static_cast<std::size_t>(bytes)) != file_watch.seen) file_watch.ok = false;
         return true;
     },
+    false,
+};
+
+// A front end that watches only each part's first bytes, as the dedupe
+// hash does alone: what it is handed, before the block workers take over,
+// is the start of the part kept.
+const OutputWatcher kPrefixWatcher = {
+    nullptr,
+    [](const unsigned char* data, std::size_t length) {
+        file_watch.seen.append(reinterpret_cast<const char*>(data), length);
+    },
+    [](int fd, std::uint64_t bytes) {
+        std::string final_bytes = FileHead(fd, static_cast<std::size_t>(bytes));
+        if (final_bytes.compare(0, file_watch.seen.size(), file_watch.seen) != 0)
+            file_watch.ok = false;
+        file_watch.seen.clear();
+        return true;
+    },
+    true,
 };
 
 RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& setup,
@@ -143,7 +163,7 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
     app.discard_output = setup.discard ? 1 : 0;
 
     file_watch = FileWatch{};
-    if (setup.watch) OutputWatch(&kFileWatcher);
+    if (setup.watch) OutputWatch(setup.watch_prefix ? &kPrefixWatcher : &kFileWatcher);
     RunFile(input.c_str());
     OutputWatch(nullptr);
     EXPECT_TRUE(file_watch.ok) << "a watched part's file showed bytes out of order";
@@ -339,6 +359,7 @@ void DecoderDifferential::RandomRuns(std::uint64_t seeds,
         // too (normal blocks always do), so that they meet every block end.
         setup.overlap_every_block = workers || maker.Chance(0.1);
         setup.watch = workers && maker.Chance(0.4);
+        setup.watch_prefix = setup.watch && seed % 2 == 0;
         if (maker.Chance(0.3)) setup.rules = kMailRules;
         ExpectSame(dir, message, setup);
         if (HasFatalFailure()) return;
