@@ -256,7 +256,7 @@ def measure(item, tool_list, work, repeat, measure_run):
     for tool in tool_list:
         size = os.path.getsize(item.message if not tool.reads_body else item.body)
         rows.append((tool.name, size, statistics.median(times[tool.name]), peaks[tool.name],
-                     verdicts[tool.name]))
+                     verdicts[tool.name], times[tool.name]))
     return rows
 
 
@@ -267,7 +267,7 @@ def print_table(title, rows):
     print("\n%s   (load average %.1f)" % (title, os.getloadavg()[0]))
     print("  %-20s %9s %16s %11s %12s   %s" % ("tool", "MB/s", "x base64 -d -i", "x dd time",
                                               "peak RSS", "output"))
-    for name, size, seconds, rss, verdict in rows:
+    for name, size, seconds, rss, verdict, _ in rows:
         rate = size / seconds / 1e6
         ratio = "-"
         if base:
@@ -275,12 +275,16 @@ def print_table(title, rows):
         against_floor = "%.2f" % (seconds / floor[2]) if floor else "-"
         print("  %-20s %9.0f %16s %11s %8.1f MiB   %s" % (name, rate, ratio, against_floor,
                                                        rss / 1024, verdict))
-    # The options' cost: each against korvex-cli's own run of the same rounds.
+    # The options' cost: each against korvex-cli's own run of the same
+    # rounds, as the ratio of the medians and as the median of each round's
+    # own ratio ("paired"), which a drift of the machine's speed during the
+    # series does not move.
     plain = next((r for r in rows if r[0] == "korvex-cli"), None)
     others = [r for r in rows if r[0].startswith("korvex-cli --") or r[0] == SHA_FLOOR]
     if plain and others:
         print("  time against korvex-cli: " + ", ".join(
-            "%s %.3fx" % (r[0], r[2] / plain[2]) for r in others))
+            "%s %.3fx (paired %.3fx)" % (r[0], r[2] / plain[2], statistics.median(
+                a / b for a, b in zip(r[5], plain[5]))) for r in others))
     sys.stdout.flush()
 
 
