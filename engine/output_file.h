@@ -77,14 +77,14 @@ struct OutputFile {
     int fd;         // the part's file
     int folder_fd;  // its folder, held from the start of the part
     std::int16_t is_open;
-    std::int16_t discard;        // count the bytes, write nothing
-    std::int16_t write_failed;   // a write failed: the part cannot be committed
-    std::int16_t cut_at_commit;  // bytes already handed on are cut off at the commit
+    std::int16_t discard;          // count the bytes, write nothing
+    std::int16_t write_failed;     // a write failed: the part cannot be committed
+    std::int16_t cut_at_commit;    // bytes already handed on are cut off at the commit
     std::int16_t bytes_unwatched;  // the watcher is handed no more of this part's bytes
-    std::int16_t method;         // an OutputMethod
-    std::int16_t owns_folder;    // folder_fd is the part's own, not the run's
-    SystemError error;           // the last failure, kNoError when none
-    unsigned char* data;         // fixed block buffer; bytes [0, fill) pending
+    std::int16_t method;           // an OutputMethod
+    std::int16_t owns_folder;      // folder_fd is the part's own, not the run's
+    SystemError error;             // the last failure, kNoError when none
+    unsigned char* data;           // fixed block buffer; bytes [0, fill) pending
     std::size_t fill;
     // Bytes [0, written_ahead) of the buffer are on the file already (the
     // block workers wrote them): the buffer's fill still counts them, as the

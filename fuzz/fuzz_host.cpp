@@ -511,7 +511,8 @@ void CheckFileRun(const std::uint8_t* data, std::size_t size, const FileRunResul
     // each as the longest part held.
     if (app.rules == kMailRules) {
         FUZZ_CHECK(written <= size, "more output than the input holds");
-        FUZZ_CHECK(zeros_of_others <= 45 * size, "more zeros than the input's uuencoded lines stand for");
+        FUZZ_CHECK(zeros_of_others <= 45 * size,
+                   "more zeros than the input's uuencoded lines stand for");
         FUZZ_CHECK(zeros_of_damaged <= std::uint64_t{kYencSetPartLimit} * size,
                    "more zeros than the parts of the input's yEnc sets stand for");
     } else {
