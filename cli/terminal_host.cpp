@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <unordered_set>
 
 #include "cli_options.h"
 #include "cli_state.h"
@@ -17,6 +15,7 @@
 #include "part_dedupe.h"
 #include "part_index.h"
 #include "part_report.h"
+#include "path_set.h"
 #include "progress_line.h"
 #include "save_prompt.h"
 #include "save_target.h"
@@ -51,7 +50,7 @@ bool MakeOutputFolderFor(const char* target) {
 
 // The paths the parts of this run were saved at (with --list, would have
 // been), so that a rename can say what took the name.
-std::unordered_set<std::string> run_paths;
+PathSet run_paths;
 
 // The engine's look at each part's file: hashed for --index, dropped by
 // --dedupe when a part saved earlier holds the same bytes. (A part's dedupe
@@ -181,7 +180,7 @@ bool AskSavePath(int part_type, char* path, std::size_t capacity, const char* /*
             case TargetChoice::kAsWanted:
                 break;
             case TargetChoice::kRenamed:
-                ReportRename(wanted, target, run_paths.count(wanted) != 0);
+                ReportRename(wanted, target, run_paths.Contains(wanted));
                 break;
             case TargetChoice::kTooLong:
             case TargetChoice::kNoFreeName:
@@ -217,14 +216,13 @@ void RestoreTitle() {
         ReportDuplicate(app.output.bytes, run.duplicate_of);
     } else if (saved) {
         if (!options.list && std::strcmp(app.output.final_path, run.saved_path) != 0) {
-            ReportRename(run.saved_path, app.output.final_path,
-                         run_paths.count(run.saved_path) != 0);
+            ReportRename(run.saved_path, app.output.final_path, run_paths.Contains(run.saved_path));
             std::size_t length = strnlen(app.output.final_path, sizeof run.saved_path - 1);
             std::memcpy(run.saved_path, app.output.final_path, length);
             run.saved_path[length] = '\0';
         }
         run.any_found = true;
-        run_paths.insert(run.saved_path);
+        run_paths.Insert(run.saved_path);
         if (options.dedupe) DedupeRemember(run.saved_path, app.output.bytes);
         ReportPart(app.output.bytes);
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -118,6 +119,13 @@ extern AppState app;
 void RequestAbort();
 void ClearAbortRequest();
 
+// What RequestAbort sets. Only RequestAbort and ClearAbortRequest change it.
+inline volatile std::sig_atomic_t abort_requested = 0;
+
 // True when the run is to end now (abort_run set, or an abort requested);
-// sets abort_run in the second case.
-bool RunAborted();
+// sets abort_run in the second case. Inline: the decoder asks at every
+// pump, every hundred characters.
+inline bool RunAborted() {
+    if (abort_requested) app.abort_run = 1;
+    return app.abort_run != 0;
+}

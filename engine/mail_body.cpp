@@ -561,8 +561,12 @@ std::size_t PeekBase64Body(void (*decode)(), unsigned char* bytes, std::size_t c
                         app.part_decoded, app.mail_scan.previous_blank);
     };
     const auto saved = std::apply([](auto... value) { return std::tuple(value...); }, body_state());
-    const OutputFile output = app.output;
-    app.output = OutputFile{};
+    // The look-ahead's output is never opened, named or committed: only the
+    // fields that counting bytes changes are set aside.
+    unsigned char output[kOutputStateBytes];
+    std::memcpy(output, &app.output, kOutputStateBytes);
+    std::memset(&app.output, 0, kOutputStateBytes);
+    app.output.error = kNoError;
     app.output.is_open = 1;
     app.output.discard = 1;
     app.output.data = room;
@@ -574,7 +578,7 @@ std::size_t PeekBase64Body(void (*decode)(), unsigned char* bytes, std::size_t c
     SetBodyLookAhead(0);
     std::size_t decoded = app.output.fill < capacity ? app.output.fill : capacity;
     std::memcpy(bytes, room, decoded);
-    app.output = output;
+    std::memcpy(&app.output, output, kOutputStateBytes);
     body_state() = saved;
     if (was_limited)
         InputLimit(in, limit);

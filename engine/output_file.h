@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine_limits.h"
 #include "system_calls.h"
@@ -100,6 +101,13 @@ struct OutputFile {
     char temp_name[kHiddenNameCapacity];  // the hidden name (kOutputHidden, kOutputReserved)
     char final_path[kPathCapacity + 32];  // the wanted path; after a commit, where it landed
 };
+
+// The fields before the names: all that writing and counting a part's bytes
+// changes. A body decoded into a buffer of its own, which is never opened,
+// named or committed, saves and puts back only these (the names are 8 KiB).
+constexpr std::size_t kOutputStateBytes = offsetof(OutputFile, folder);
+static_assert(std::is_standard_layout_v<OutputFile> && std::is_trivially_copyable_v<OutputFile>,
+              "an OutputFile's fields are copied as bytes");
 
 // A file by its identity.
 struct FileIdentity {
