@@ -104,6 +104,9 @@ int CliMain(int argc, char** argv) {
     }
     app.discard_output = options.list ? 1 : 0;
     app.keep_output_folder = 1;
+    // The terminal's pump looks only for an interrupt, its bar only at the
+    // progress.
+    app.calls_see_progress_only = 1;
     app.rules = options.classic ? kClassicRules : kMailRules;
     app.kinds_not_chosen = options.kinds_not_chosen;
     std::memcpy(app.type_patterns, options.type_patterns, sizeof app.type_patterns);

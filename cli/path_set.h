@@ -10,13 +10,13 @@
 // many small parts makes no allocation per part and takes one cache line
 // of the table per insertion.
 class PathSet {
-public:
+  public:
     // Adds `path` (a C string) unless it is in the set already.
     void Insert(const char* path);
     bool Contains(const char* path) const;
     std::size_t size() const { return count_; }
 
-private:
+  private:
     struct Slot {
         std::uint64_t hash;
         std::size_t offset;  // of the path's first byte in text_, plus one; 0: empty

@@ -108,6 +108,13 @@ struct AppState {
     // the output folder stays open from one input to the next. Otherwise it
     // is closed when each input's run ends.
     std::int16_t keep_output_folder;
+    // Set by a front end whose PumpOneMessage and RepaintProgress look at
+    // nothing of the run but app.progress and app.abort_run (the command
+    // line). The calls come as always, with the counters and the bar's
+    // progress up to date, but a small body's decoder then brings the rest
+    // of its state (the input's position, the bytes out, the pending bits)
+    // into app only at the call that ends the run, not before every call.
+    std::int16_t calls_see_progress_only;
 };
 
 extern AppState app;

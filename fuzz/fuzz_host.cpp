@@ -210,8 +210,20 @@ void CheckOutputFolderEmpty() {
 }
 
 void Record(char kind, int number, const char* text) {
-    result.calls.push_back(
-        HostCall{kind, number, app.progress, app.char_count, app.output.bytes, text ? text : ""});
+    bool shown = !settings.progress_only_calls || (kind != 'P' && kind != 'U');
+    result.calls.push_back(HostCall{kind, number, app.progress, app.char_count,
+                                    shown ? app.output.bytes : kOutputBytesNotShown,
+                                    text ? text : ""});
+}
+
+// The same call, but for an output size one of the runs was not shown.
+bool SameCall(const HostCall& a, const HostCall& b) {
+    if (a.output_bytes == kOutputBytesNotShown || b.output_bytes == kOutputBytesNotShown) {
+        HostCall c = b;
+        c.output_bytes = a.output_bytes;
+        return a == c;
+    }
+    return a == b;
 }
 
 // In memory: the part that just ended is still whole in the output buffer.
@@ -373,6 +385,7 @@ RunSettings SettingsFor(const std::uint8_t* data, std::size_t size) {
     chosen.real_files = always_real_files || (hash >> 1) % 32 == 0;
     if (chosen.real_files) chosen.output_block = 1 + (hash >> 16) % 100;
     chosen.overlap_every_block = (hash >> 12) % 2 == 0;
+    chosen.progress_only_calls = (hash >> 20) % 2 == 0;
     return chosen;
 }
 
@@ -388,6 +401,7 @@ const FileRunResult& RunFuzzInput(const std::uint8_t* data, std::size_t size,
     ask_count = 0;
     app = AppState{};
     app.discard_output = settings.real_files ? 0 : 1;
+    app.calls_see_progress_only = settings.progress_only_calls ? 1 : 0;
     // Half the inputs run under the mail rules, a quarter of those with some
     // kinds left out; both picked by the input, like the settings.
     std::uint32_t hash = HashOf(data, size);
@@ -568,7 +582,7 @@ void CompareFileRuns(const FileRunResult& first, const char* first_name,
                      const std::string& which) {
     std::size_t common = std::min(first.calls.size(), second.calls.size());
     for (std::size_t i = 0; i < common; ++i) {
-        if (first.calls[i] == second.calls[i]) continue;
+        if (SameCall(first.calls[i], second.calls[i])) continue;
         std::string detail = which + "call " + std::to_string(i) + "; " +
                              DescribeCall(first_name, first.calls[i]) + "; " +
                              DescribeCall(second_name, second.calls[i]);
@@ -603,5 +617,6 @@ std::string DescribeSettings(const RunSettings& run) {
     return "input block " + std::to_string(run.input_block) + ", output block " +
            std::to_string(run.output_block) + (run.real_files ? ", files" : ", memory") +
            (run.memory_input ? ", input in memory" : "") +
-           (run.overlap_every_block ? ", every block overlapped" : "") + "; ";
+           (run.overlap_every_block ? ", every block overlapped" : "") +
+           (run.progress_only_calls ? ", calls see the progress only" : "") + "; ";
 }

@@ -38,6 +38,10 @@ struct HostCall {
     bool operator==(const HostCall&) const = default;
 };
 
+// The output size of a pump or repaint in a run whose front end looks only
+// at the progress there.
+constexpr std::uint64_t kOutputBytesNotShown = ~std::uint64_t{0};
+
 struct FileRunResult {
     std::vector<HostCall> calls;
     std::vector<std::string> outputs;  // one per Save As, in order
@@ -60,6 +64,10 @@ struct RunSettings {
     // read from a file, and temporary files are memory files.
     bool memory_input = false;
     bool mail_rules_only = false;  // the rules are the mail rules, not picked by the input
+    // The front end says its pumps and repaints look only at the progress
+    // (app.calls_see_progress_only): the output size they show is not
+    // compared.
+    bool progress_only_calls = false;
 };
 
 // A hash of the input (FNV-1a), from which the settings of its runs are

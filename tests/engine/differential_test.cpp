@@ -71,6 +71,7 @@ struct RunSetup {
     int cancel_part = 0;               // cancel the Save As of that part (1-based); 0: never
     bool discard = false;              // decode and count, write nothing
     bool overlap_every_block = false;  // the reader and writer threads take even tiny blocks
+    bool progress_only_calls = false;  // the front end's calls look only at the progress
     std::int16_t rules = kClassicRules;
 };
 
@@ -152,15 +153,22 @@ RunRecord RunOnce(const TempDir& dir, const std::string& input, const RunSetup& 
     RunRecord record;
     int pumps = 0;
     recording_host::OnPump([&] {
-        record.pumps.push_back({InputTell(app.input), app.output.bytes, app.output.fill,
-                                app.bit_buffer, app.bit_count, app.bits_ready, app.char_count,
-                                app.progress});
+        // A front end that said its calls look only at the progress is
+        // promised the counters and the bar, nothing more.
+        if (setup.progress_only_calls) {
+            record.pumps.push_back({0, 0, 0, 0, 0, app.bits_ready, app.char_count, app.progress});
+        } else {
+            record.pumps.push_back({InputTell(app.input), app.output.bytes, app.output.fill,
+                                    app.bit_buffer, app.bit_count, app.bits_ready, app.char_count,
+                                    app.progress});
+        }
         if (++pumps == setup.abort_at_pump) app.abort_run = 1;
         if (pumps == setup.act_at_pump) setup.act();
     });
     app.rules = setup.rules;
     app.char_count = setup.initial_char_count;
     app.discard_output = setup.discard ? 1 : 0;
+    app.calls_see_progress_only = setup.progress_only_calls ? 1 : 0;
 
     file_watch = FileWatch{};
     if (setup.watch) OutputWatch(setup.watch_prefix ? &kPrefixWatcher : &kFileWatcher);
@@ -361,6 +369,8 @@ void DecoderDifferential::RandomRuns(std::uint64_t seeds,
         setup.watch = workers && maker.Chance(0.4);
         setup.watch_prefix = setup.watch && seed % 2 == 0;
         if (maker.Chance(0.3)) setup.rules = kMailRules;
+        // (Not drawn from the maker: the seeds keep their messages and setups.)
+        setup.progress_only_calls = seed % 3 == 1;
         ExpectSame(dir, message, setup);
         if (HasFatalFailure()) return;
     }
