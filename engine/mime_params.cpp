@@ -24,12 +24,14 @@ struct Piece {
 // One parameter family (filename, name or boundary): its plain value, its RFC 2231
 // single extended value and its continuations.
 struct Family {
-    bool has_plain;
-    Span plain;
-    bool has_extended;
-    Span extended;
-    std::size_t piece_count;
-    bool pieces_lost;  // more continuations than kept
+    bool has_plain = false;
+    Span plain{nullptr, 0};
+    bool has_extended = false;
+    Span extended{nullptr, 0};
+    std::size_t piece_count = 0;
+    bool pieces_lost = false;  // more continuations than kept
+    // Only [0, piece_count) is ever read: left uninitialised, as a family is
+    // made for every field with parameters and the pieces are 3 KiB.
     Piece pieces[kMaxPieces];
 };
 
@@ -189,9 +191,9 @@ void MimeParseField(const char* text, std::size_t length, bool truncated, Charse
     // Unquoted values need their own bytes: never more than the field's.
     char unquoted[kMimeFieldCapacity];
     std::size_t unquoted_used = 0;
-    Family filename{};
-    Family name{};
-    Family boundary{};
+    Family filename;
+    Family name;
+    Family boundary;
 
     std::size_t i = 0;
     while (i < length && IsMimeWhiteSpace(text[i])) ++i;
