@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -112,11 +114,37 @@ bool WaitForOpen(const Child& child, const std::string& prefix) {
 void Stop(const Child& child) {
     kill(child.pid, SIGSTOP);
     siginfo_t info{};
-    waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WNOWAIT);
+    // (A child that ended meanwhile is not waited for as if it stopped.)
+    waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WEXITED | WNOWAIT);
 }
 
 void Continue(const Child& child) {
     kill(child.pid, SIGCONT);
+}
+
+// The time the child's main thread (the engine's) has run, in ns; -1 when
+// it cannot be read (the child ended).
+std::int64_t MainThreadRunTime(const Child& child) {
+    std::string pid = std::to_string(child.pid);
+    std::ifstream stats("/proc/" + pid + "/task/" + pid + "/schedstat");
+    std::int64_t ran = -1;
+    stats >> ran;
+    return stats ? ran : -1;
+}
+
+// Lets the stopped child run until its main thread has run `cpu` more (or it
+// ends), and stops it again: on a loaded machine a wall-clock pause may pass
+// without the child being scheduled at all.
+void RunFor(const Child& child, std::chrono::nanoseconds cpu) {
+    std::int64_t start = MainThreadRunTime(child);
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    Continue(child);
+    while (Clock::now() < deadline) {
+        std::int64_t now = MainThreadRunTime(child);
+        if (now < 0 || now - start >= cpu.count()) break;
+        usleep(500);
+    }
+    Stop(child);
 }
 
 // The held parts are written for the classic rules, which skip every
@@ -307,11 +335,10 @@ TEST(OutputPath, AnInputCutShortOrReplacedMidPartFailsThePart) {
             ASSERT_EQ(truncate(input.c_str(), kHole / 2), 0);
         } else {
             // Cut inside the hole, well ahead of where the reading is; let it
-            // read on a little, then grow the file back to its old end.
+            // read on a little (its looks between blocks see the cut), then
+            // grow the file back to its old end.
             ASSERT_EQ(truncate(input.c_str(), kHole * 9 / 10), 0);
-            Continue(child);
-            usleep(20 * 1000);
-            Stop(child);
+            RunFor(child, std::chrono::milliseconds(10));
             std::string tail = "QUJD\r\n-\r\n";
             int fd = open(input.c_str(), O_WRONLY);
             ASSERT_GE(fd, 0);
