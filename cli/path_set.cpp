@@ -32,20 +32,35 @@ void PathSet::Grow() {
     }
 }
 
-void PathSet::Insert(const char* path) {
-    if (2 * (count_ + 1) > slots_.size()) Grow();
-    std::size_t length = std::strlen(path);
-    std::uint64_t hash = XXH3_64bits(path, length);
-    Slot& slot = slots_[Find(path, length, hash)];
-    if (slot.offset != 0) return;
-    slot.hash = hash;
-    slot.offset = text_.size() + 1;
-    text_.insert(text_.end(), path, path + length + 1);
-    ++count_;
+void PathSet::IndexAppended() {
+    while (indexed_ < text_.size()) {
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        const char* path = &text_[indexed_];
+        std::size_t length = std::strlen(path);
+        std::uint64_t hash = XXH3_64bits(path, length);
+        Slot& slot = slots_[Find(path, length, hash)];
+        // (A path appended twice stays in the buffer, entered once.)
+        if (slot.offset == 0) {
+            slot.hash = hash;
+            slot.offset = indexed_ + 1;
+            ++count_;
+        }
+        indexed_ += length + 1;
+    }
 }
 
-bool PathSet::Contains(const char* path) const {
+void PathSet::Insert(const char* path) {
+    text_.insert(text_.end(), path, path + std::strlen(path) + 1);
+}
+
+bool PathSet::Contains(const char* path) {
+    IndexAppended();
     if (slots_.empty()) return false;
     std::size_t length = std::strlen(path);
     return slots_[Find(path, length, XXH3_64bits(path, length))].offset != 0;
+}
+
+std::size_t PathSet::size() {
+    IndexAppended();
+    return count_;
 }

@@ -19,7 +19,14 @@ TEST(PathSet, HoldsEachPathOnceThroughGrowth) {
     for (int i = 0; i < 5000; ++i) paths.push_back("out/image" + std::to_string(i) + ".jpg");
     paths.push_back("out/image1");
     paths.push_back("");
-    for (const auto& path : paths) set.Insert(path.c_str());
+    // Looked up between insertions too: a path appended after a lookup is
+    // found by the next one.
+    for (const auto& path : paths) {
+        set.Insert(path.c_str());
+        if (path.size() % 7 == 0) {
+            EXPECT_TRUE(set.Contains(path.c_str())) << path;
+        }
+    }
     for (const auto& path : paths) set.Insert(path.c_str());
     EXPECT_EQ(set.size(), paths.size());
     for (const auto& path : paths) EXPECT_TRUE(set.Contains(path.c_str())) << path;
