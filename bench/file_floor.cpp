@@ -4,7 +4,13 @@
 // folder, one write of three quarters of the input's size, the link that
 // names it; two closes), with no decoding, no scanning and no checks.
 //
-//   file_floor OUTPUT_FOLDER INPUT...
+//   file_floor [--looks] OUTPUT_FOLDER INPUT...
+//
+// With --looks it also makes the two looks by path korvex-cli makes for each
+// part to keep its guarantees: at the part's end, whether the input's name
+// still leads to the file read, and, after the link, whether the output
+// folder's path still leads to the folder written into (a look by path
+// walks every component of the path again).
 //
 // Prints the microseconds per input on stdout. bench/many_parts.py runs it
 // beside korvex-cli on the same inputs, also as 15 processes into one folder
@@ -16,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -32,8 +39,13 @@ bool Link(int fd, int folder, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool looks = argc > 1 && std::strcmp(argv[1], "--looks") == 0;
+    if (looks) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER INPUT...\n", argv[0]);
+        std::fprintf(stderr, "usage: file_floor [--looks] OUTPUT_FOLDER INPUT...\n");
         return 2;
     }
     int folder = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -52,6 +64,11 @@ int main(int argc, char** argv) {
         }
         ssize_t got = pread(in, buffer.data(), buffer.size(), 0);
         int out = openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        struct stat now;
+        if (looks && stat(argv[i], &now) != 0) {
+            std::perror(argv[i]);
+            return 1;
+        }
         // Named per process, so that several of them can share one folder.
         char name[48];
         std::snprintf(name, sizeof name, "floor%ld-%07d", static_cast<long>(getpid()), i);
@@ -62,6 +79,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         close(out);
+        if (looks && stat(argv[1], &now) != 0) {
+            std::perror(argv[1]);
+            return 1;
+        }
         close(in);
     }
     std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;

@@ -20,7 +20,11 @@ With --file-floor, the same inputs are also run through file_floor, which
 makes only the system calls a small saved part cannot do without (open,
 fstat, read; an unnamed file, one write, its link; two closes): the floor
 under the time per file, on this machine and file system; and through 15
-file_floor processes into one folder, the floor of the 15-process run. The
+file_floor processes into one folder, the floor of the 15-process run; and
+through file_floor --looks, which adds the two looks by path korvex-cli
+makes for each part to keep its guarantees (the input's name, the output
+folder's path), so that what those cost shows apart from the program's
+own time. The
 runs take turns, round after round (--rounds, 9 by default), and each one's
 median is kept; the ratios also come as the median of each round's own
 ratio ("paired", with the middle half of them), which a drift of the
@@ -122,6 +126,7 @@ def main():
             floor_command = lambda group: [floor, out] + group  # noqa: E731
             runs["floor"] = ([distinct], floor_command)
             runs["floor15"] = (split(distinct, 15), floor_command)
+            runs["looks"] = ([distinct], lambda group: [floor, "--looks", out] + group)
         times = {name: [] for name in runs}
         for _ in range(args.rounds):
             for name, (groups, command) in runs.items():
@@ -157,6 +162,10 @@ def main():
                      paired("distinct", "floor")))
             print("  floor, 15 processes         : %7.3f s  (korvex-cli's 15 processes %.2fx; %s)"
                   % (t["floor15"], t_parallel / t["floor15"], paired("parallel", "floor15")))
+            print("  floor and the two looks     : %7.3f s  %6.1f us per file  (%.2fx floor; "
+                  "korvex-cli %.2fx, %s)"
+                  % (t["looks"], t["looks"] / args.count * 1e6, t["looks"] / t["floor"],
+                     t_distinct / t["looks"], paired("distinct", "looks")))
 
         # 8 processes x 3,000 inputs of one name into one folder.
         per_process = 3000
