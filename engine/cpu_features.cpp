@@ -11,8 +11,8 @@ namespace {
 
 CpuFeatures Read() {
 #if defined(KORVEX_LIBC_CPU_RECORD)
-    return {CPU_FEATURE_ACTIVE(SSSE3),       CPU_FEATURE_ACTIVE(AVX2),
-            CPU_FEATURE_ACTIVE(BMI2),        CPU_FEATURE_ACTIVE(AVX512BW),
+    return {CPU_FEATURE_ACTIVE(SSSE3),    CPU_FEATURE_ACTIVE(AVX2),
+            CPU_FEATURE_ACTIVE(BMI2),     CPU_FEATURE_ACTIVE(AVX512BW),
             CPU_FEATURE_ACTIVE(AVX512_VBMI), CPU_FEATURE_ACTIVE(AVX512_VBMI2)};
 #elif defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
