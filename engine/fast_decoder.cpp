@@ -25,7 +25,6 @@
 #include "base64_rules.h"
 #include "block_decoder.h"
 #include "body_steps.h"
-#include "cpu_features.h"
 #include "decoder_select.h"
 #include "engine.h"
 
@@ -435,13 +434,19 @@ const Variant kVariants[] = {
 #ifdef KORVEX_X86
     {"avx512vbmi",
      avx512_kernel::DecodeRun,
-     [] { return Cpu().avx512bw && Cpu().avx512vbmi && Cpu().avx512vbmi2 && Cpu().bmi2; },
+     [] {
+         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+     },
      {avx512_kernel::CollectBlockValues, avx512_kernel::DecodeBlockValues}},
     {"avx2",
      avx2_kernel::DecodeRun,
-     [] { return Cpu().avx2 && Cpu().bmi2; },
+     [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); },
      {avx2_kernel::CollectBlockValues, avx2_kernel::DecodeBlockValues}},
-    {"ssse3", ssse3_kernel::DecodeRun, [] { return Cpu().ssse3; }, {nullptr, nullptr}},
+    {"ssse3",
+     ssse3_kernel::DecodeRun,
+     [] { return __builtin_cpu_supports("ssse3") != 0; },
+     {nullptr, nullptr}},
 #endif
     {"portable", portable_kernel::DecodeRun, [] { return true; }, {nullptr, nullptr}},
 };

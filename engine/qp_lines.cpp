@@ -8,7 +8,6 @@
 #define KORVEX_X86 1
 #endif
 
-#include "cpu_features.h"
 #include "mime_chars.h"
 
 namespace {
@@ -157,7 +156,11 @@ AVX512_TARGET bool DecodeTextAvx512(const unsigned char* text, std::size_t lengt
 }
 
 bool Avx512Supported() {
-    return Cpu().avx512bw && Cpu().avx512vbmi && Cpu().avx512vbmi2;
+    // Also asked by a static initialiser, which may run before the runtime
+    // has read the processor's features.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2");
 }
 #endif
 
