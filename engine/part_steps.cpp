@@ -106,8 +106,11 @@ void EndOnReadFailure() {
 
 bool AskAndOpenOutput(int part_type, const PartProposal& proposal, char* chosen_path,
                       std::size_t capacity) {
-    std::memcpy(chosen_path, proposal.output_path,
-                capacity < sizeof proposal.output_path ? capacity : sizeof proposal.output_path);
+    // The proposal and its terminator, not the whole of its 4 KiB buffer.
+    std::size_t room =
+        capacity < sizeof proposal.output_path ? capacity : sizeof proposal.output_path;
+    std::size_t length = strnlen(proposal.output_path, room);
+    std::memcpy(chosen_path, proposal.output_path, length < room ? length + 1 : room);
     chosen_path[capacity - 1] = '\0';
     bool chosen = AskSavePath(part_type, chosen_path, capacity, proposal.input.directory);
     chosen_path[capacity - 1] = '\0';
