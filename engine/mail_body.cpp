@@ -565,8 +565,7 @@ std::size_t PeekBase64Body(void (*decode)(), unsigned char* bytes, std::size_t c
     // fields that counting bytes changes are set aside.
     unsigned char output[kOutputStateBytes];
     std::memcpy(output, &app.output, kOutputStateBytes);
-    std::memset(&app.output, 0, kOutputStateBytes);
-    app.output.error = kNoError;
+    std::memset(&app.output, 0, kOutputStateBytes);  // (no error, no descriptor)
     app.output.is_open = 1;
     app.output.discard = 1;
     app.output.data = room;

@@ -977,6 +977,15 @@ void NoteWriteFailure(OutputFile& out) {
     }
 }
 
+namespace {
+
+// Whether the watcher is handed the part's bytes as they are written out.
+bool HandsBytes(const OutputFile& out) {
+    return output_watcher && output_watcher->bytes && !out.bytes_unwatched;
+}
+
+}  // namespace
+
 bool OutputFlush(OutputFile& out) {
     if (out.fill == 0) return !out.write_failed;
     if (out.written_ahead > 0) {
@@ -987,8 +996,7 @@ bool OutputFlush(OutputFile& out) {
         // Written behind by the writer thread while the next buffer fills: a
         // failure shows at a later flush (one or two buffers on) or at the
         // commit, never as a part committed.
-        if (output_watcher && output_watcher->bytes && !out.bytes_unwatched)
-            output_watcher->bytes(out.data, out.fill);
+        if (HandsBytes(out)) output_watcher->bytes(out.data, out.fill);
         out.data = WriteBehindHand(out.data, out.fill);
         NoteWriteFailure(out);
     }
@@ -999,7 +1007,7 @@ bool OutputFlush(OutputFile& out) {
 bool OutputWriteOut(OutputFile& out) {
     std::size_t from = out.written_ahead;
     if (!out.discard && !out.write_failed) {
-        if (out.fill > from && output_watcher && output_watcher->bytes && !out.bytes_unwatched)
+        if (out.fill > from && HandsBytes(out))
             output_watcher->bytes(out.data + from, out.fill - from);
         if (!WriteBehindFinish(out.data + from, out.fill - from)) NoteWriteFailure(out);
     }

@@ -303,9 +303,10 @@ TEST(CliMailbox, DedupeComparesTheBytesOfLargePartsAlikeAtTheStart) {
                          dir / "out/a.pdf" + "; not saved again\n");
 }
 
-// The index hashes a small part from a copy of its bytes and a large one
-// from its file: both ways, and a large part between small ones, give the
-// files' own SHA-256.
+// The index hashes each part from copies of its bytes, a small part's
+// handed on at once and a large one's block by block as the workers write
+// it: both, and a large part between small ones, give the files' own
+// SHA-256.
 constexpr char kCheckHashes[] = R"(
 import csv, hashlib, sys
 rows = list(csv.DictReader(open(sys.argv[1], newline="", encoding="utf-8")))
