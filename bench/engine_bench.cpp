@@ -12,7 +12,9 @@
 //                     [--only kernel]
 // DIR (default /dev/shm) takes the messages and the decoded files; NAME is
 // the fast decoder's variant (avx512vbmi, avx2, ssse3,
-// portable; default the best).
+// portable; default the best). --only kernel times the decoder alone, its
+// host calls made: first on one small part (28 KB, as bench/many_parts.py's,
+// hot in the caches; microseconds per part), then on each size's body.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -221,6 +223,39 @@ double RunKernelOnce(const std::string& body) {
     return std::chrono::duration<double>(end - start).count();
 }
 
+// The decoder alone on a small body held in memory, `times` times over, as
+// korvex-cli decodes a mail's part: the bar's step set from the message's
+// size, and the calls of a front end that looks only at the bar and the
+// abort (`progress_only`) or at everything. Returns the seconds per body.
+double RunSmallKernel(const std::string& body, std::uint64_t message_size, bool progress_only,
+                      int times) {
+    static unsigned char output[kOutputBlockSize + kOutputSlack];
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < times; ++i) {
+        app.rules = kMailRules;
+        app.input.fd = -1;
+        app.input.data = reinterpret_cast<const unsigned char*>(body.data());
+        app.input.pos = 0;
+        app.input.end = body.size() - kInputSlack;
+        app.output.fd = -1;
+        app.output.discard = 1;
+        app.output.data = output;
+        app.output.capacity = kOutputBlockSize;
+        app.output.fill = 0;
+        app.output.bytes = 0;
+        app.bit_buffer = 0;
+        app.bit_count = 0;
+        app.char_count = 0;
+        app.progress = 0;
+        app.stop = 0;
+        app.progress_step = message_size / kProgressDivisor;
+        app.calls_see_progress_only = progress_only ? 1 : 0;
+        DecodeBase64Body();
+    }
+    auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(end - start).count() / times;
+}
+
 struct Kind {
     const char* name;
     bool reference;
@@ -289,6 +324,27 @@ int main(int argc, char** argv) {
     if (std::system(("mkdir -p '" + work + "'").c_str()) != 0) return 1;
 
     std::printf("fast decoder variant: %s\n", FastDecoderVariant());
+    if (kernel_only) {
+        // A part of bench/many_parts.py's messages: 20 KB decoded, hot in
+        // the cache, as each of many small parts is.
+        std::string message = MakeMessage(28 * 1024);
+        std::string body = message.substr(message.find("\r\n\r\n") + 4);
+        body.append(kInputSlack, '\0');
+        UseReferenceDecoder(false);
+        pump_kind = PumpKind::kNothing;
+        for (bool progress_only : {true, false}) {
+            app = AppState{};
+            std::vector<double> runs;
+            for (int r = 0; r < repeat; ++r)
+                runs.push_back(RunSmallKernel(body, message.size(), progress_only, 2000));
+            std::sort(runs.begin(), runs.end());
+            double bytes = static_cast<double>(body.size() - kInputSlack);
+            std::printf(
+                "body 28 KB   kernel, %-13s %6.2f us  %5.0f MB/s   (median of %d; best %.2f us)\n",
+                progress_only ? "bar calls" : "full calls", runs[runs.size() / 2] * 1e6,
+                bytes / runs[runs.size() / 2] / 1e6, repeat, runs.front() * 1e6);
+        }
+    }
     for (std::size_t mb : sizes_mb) {
         if (mail_only) break;
         std::size_t size = mb << 20;

@@ -17,6 +17,10 @@ constexpr std::size_t kTitleTextCapacity = 128;
 
 // Full width of the progress bar in pixels.
 constexpr int kFullProgress = 296;
+// A file run divides its input's length into this many steps of the bar,
+// a few more than the bar is wide, so that it never quite fills before the
+// part's end sets it full.
+constexpr std::uint64_t kProgressDivisor = 302;
 
 // Handles the desktop front end keeps here; the engine never looks at them.
 using InstanceHandle = void*;

@@ -12,10 +12,6 @@
 
 namespace {
 
-// Input length is divided into this many steps; the bar is 296 wide, so it
-// never quite fills before the part's end sets it full.
-constexpr std::uint64_t kProgressDivisor = 302;
-
 // The descriptor RunOpenFile hands to the run's first step, or -1, and
 // (RunOpenedFile) the status its opener found, the path naming it.
 int handed_over_fd = -1;
