@@ -390,7 +390,18 @@ AVX2_TARGET inline unsigned CollectChunk(const unsigned char* in, std::size_t av
 AVX2_TARGET inline void DecodeValues(const unsigned char* values, std::uint32_t count,
                                      unsigned char* out) {
     for (std::uint32_t i = 0; i < count; i += 32, out += 24) {
-        __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        std::uint32_t left = count - i;
+        // A short last load takes only the groups there are. The lanes past
+        // them would hold whatever the stack held; each group's arithmetic
+        // stays in its own lane and they are never stored, but valgrind
+        // cannot follow that through the multiply-adds and would take the
+        // whole chunk for uninitialised.
+        __m256i chunk = left >= 32
+                            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i))
+                            : _mm256_maskload_epi32(
+                                  reinterpret_cast<const int*>(values + i),
+                                  _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left / 4)),
+                                                     _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
         // Pairs of six bits into twelve, pairs of twelve into 24, then the
         // three bytes of each group in order, the halves side by side.
         __m256i pairs = _mm256_maddubs_epi16(chunk, _mm256_set1_epi32(0x01400140));
@@ -399,7 +410,6 @@ AVX2_TARGET inline void DecodeValues(const unsigned char* values, std::uint32_t 
             groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1,
                                      0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
         packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-        std::uint32_t left = count - i;
         if (left >= 32) {
             _mm256_maskstore_epi32(reinterpret_cast<int*>(out),
                                    _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), packed);
