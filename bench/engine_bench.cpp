@@ -202,52 +202,50 @@ double RunOnce(const std::string& input, const std::string& output, std::int16_t
     return std::chrono::duration<double>(end - start).count();
 }
 
-// The decoder alone on a body held in memory, with its host calls, into an
-// output buffer that is never written: what the kernel itself does. Returns
-// the seconds of one run over `body` (which has kInputSlack bytes of room
-// past its end).
-double RunKernelOnce(const std::string& body) {
+// Points the engine at `body`, held in memory with kInputSlack bytes of room
+// past its end, to be decoded from its start into an output buffer that is
+// never written.
+void StartBodyInMemory(const std::string& body) {
     static unsigned char output[kOutputBlockSize + kOutputSlack];
-    app = AppState{};
-    app.rules = kClassicRules;
     app.input.fd = -1;
     app.input.data = reinterpret_cast<const unsigned char*>(body.data());
+    app.input.pos = 0;
     app.input.end = body.size() - kInputSlack;
     app.output.fd = -1;
     app.output.discard = 1;
     app.output.data = output;
     app.output.capacity = kOutputBlockSize;
+    app.output.fill = 0;
+    app.output.bytes = 0;
+    app.bit_buffer = 0;
+    app.bit_count = 0;
+    app.char_count = 0;
+    app.progress = 0;
+    app.stop = 0;
+}
+
+// The decoder alone on a body held in memory, with its host calls: what the
+// kernel itself does. Returns the seconds of one run over `body`.
+double RunKernelOnce(const std::string& body) {
+    app = AppState{};
+    app.rules = kClassicRules;
+    StartBodyInMemory(body);
     auto start = std::chrono::steady_clock::now();
     DecodeBase64Body();
     auto end = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(end - start).count();
 }
 
-// The decoder alone on a small body held in memory, `times` times over, as
-// korvex-cli decodes a mail's part: the bar's step set from the message's
-// size, and the calls of a front end that looks only at the bar and the
-// abort (`progress_only`) or at everything. Returns the seconds per body.
+// The same on a small body, `times` times over, as korvex-cli decodes a
+// mail's part: the bar's step set from the message's size, and the calls of
+// a front end that looks only at the bar and the abort (`progress_only`) or
+// at everything. Returns the seconds per body.
 double RunSmallKernel(const std::string& body, std::uint64_t message_size, bool progress_only,
                       int times) {
-    static unsigned char output[kOutputBlockSize + kOutputSlack];
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < times; ++i) {
         app.rules = kMailRules;
-        app.input.fd = -1;
-        app.input.data = reinterpret_cast<const unsigned char*>(body.data());
-        app.input.pos = 0;
-        app.input.end = body.size() - kInputSlack;
-        app.output.fd = -1;
-        app.output.discard = 1;
-        app.output.data = output;
-        app.output.capacity = kOutputBlockSize;
-        app.output.fill = 0;
-        app.output.bytes = 0;
-        app.bit_buffer = 0;
-        app.bit_count = 0;
-        app.char_count = 0;
-        app.progress = 0;
-        app.stop = 0;
+        StartBodyInMemory(body);
         app.progress_step = message_size / kProgressDivisor;
         app.calls_see_progress_only = progress_only ? 1 : 0;
         DecodeBase64Body();
